@@ -1,0 +1,35 @@
+#pragma once
+
+// A timer of the main loop: OnTimer runs on the main thread every Interval milliseconds while
+// Enabled, Interval is not 0 and OnTimer is set. Each setter re-arms the timer when the value
+// changes.
+
+#include "platform/Types.h"
+
+namespace zv {
+
+class TMyTimer : public TObject {
+ public:
+  TMyTimer();
+  ~TMyTimer() override;
+
+  Cardinal Interval() const { return FInterval; }
+  bool Enabled() const { return FEnabled; }
+  const TNotifyEvent& OnTimer() const { return FOnTimer; }
+
+  void SetEnabled(bool Value);
+  void SetInterval(Cardinal Value);
+  // Handlers have no identity to compare: setting one always re-arms.
+  void SetOnTimer(TNotifyEvent Handler);
+
+ private:
+  void Rearm();
+  void Fire();
+
+  Cardinal FInterval = 1000;
+  bool FEnabled = true;
+  TNotifyEvent FOnTimer;
+  int TimerId = 0;
+};
+
+}  // namespace zv

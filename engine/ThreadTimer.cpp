@@ -1,0 +1,121 @@
+#include "engine/ThreadTimer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/MainThread.h"
+
+namespace zv {
+
+struct TTHreadTimer::TTrigger {
+  std::mutex Mutex;
+  std::condition_variable Cv;
+  bool Enabled = false;      // false: the trigger stands still where it is
+  bool Terminate = false;
+  bool Finished = false;
+  Integer Interval = 100;
+  TNotifyEvent OnTimer;      // main thread only
+  TTHreadTimer* Owner = nullptr;  // main thread only; null once the timer is gone
+  bool InHandler = false;         // main thread only
+  std::thread Thread;
+
+  // Sleeps Ms milliseconds of enabled time. False when told to terminate.
+  bool Sleep(Integer Ms) {
+    std::unique_lock<std::mutex> lock(Mutex);
+    auto wake = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    for (;;) {
+      if (Terminate) return false;
+      if (!Enabled) {
+        auto left = wake - std::chrono::steady_clock::now();
+        Cv.wait(lock, [&] { return Terminate || Enabled; });
+        wake = std::chrono::steady_clock::now() + left;  // resume where it stood
+        continue;
+      }
+      if (std::chrono::steady_clock::now() >= wake) return true;
+      Cv.wait_until(lock, wake);
+    }
+  }
+
+  static void Body(std::shared_ptr<TTrigger> Self) {
+    for (;;) {
+      Integer slice;
+      {
+        std::lock_guard<std::mutex> lock(Self->Mutex);
+        slice = Self->Interval / 10;
+      }
+      bool go = true;
+      for (int i = 0; i < 10 && go; ++i) go = Self->Sleep(slice > 0 ? slice : 0);
+      if (!go) break;
+      Synchronize([&Self] {
+        if (!Self->Owner || !Self->OnTimer) return;
+        TNotifyEvent handler = Self->OnTimer;
+        Self->InHandler = true;
+        try {
+          handler(Self->Owner);
+        } catch (...) {
+        }
+        Self->InHandler = false;
+      });
+    }
+    {
+      std::lock_guard<std::mutex> lock(Self->Mutex);
+      Self->Finished = true;
+    }
+    NotifyMainThread();
+  }
+};
+
+TTHreadTimer::TTHreadTimer() : Trigger(std::make_shared<TTrigger>()) {
+  Trigger->Owner = this;
+  Trigger->Thread = std::thread(&TTrigger::Body, Trigger);
+}
+
+TTHreadTimer::~TTHreadTimer() {
+  Trigger->Owner = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(Trigger->Mutex);
+    Trigger->Terminate = true;
+  }
+  Trigger->Cv.notify_all();
+  if (Trigger->InHandler || !IsMainThread()) {
+    // Inside our own handler the trigger waits for us: let it end by itself.
+    Trigger->Thread.detach();
+    return;
+  }
+  std::shared_ptr<TTrigger> t = Trigger;
+  ServeHandOffsUntil([&t] {
+    std::lock_guard<std::mutex> lock(t->Mutex);
+    return t->Finished;
+  });
+  t->Thread.join();
+}
+
+bool TTHreadTimer::Enabled() const {
+  std::lock_guard<std::mutex> lock(Trigger->Mutex);
+  return Trigger->Enabled;
+}
+
+Integer TTHreadTimer::Interval() const {
+  std::lock_guard<std::mutex> lock(Trigger->Mutex);
+  return Trigger->Interval;
+}
+
+void TTHreadTimer::SetEnabled(bool Value) {
+  {
+    std::lock_guard<std::mutex> lock(Trigger->Mutex);
+    if (Trigger->Enabled == Value) return;
+    Trigger->Enabled = Value;
+  }
+  Trigger->Cv.notify_all();
+}
+
+void TTHreadTimer::SetInterval(Integer Value) {
+  std::lock_guard<std::mutex> lock(Trigger->Mutex);
+  Trigger->Interval = Value;
+}
+
+void TTHreadTimer::SetOnTimer(TNotifyEvent Handler) { Trigger->OnTimer = std::move(Handler); }
+
+}  // namespace zv

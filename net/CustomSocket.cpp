@@ -1,0 +1,381 @@
+#include "net/CustomSocket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/MainThread.h"
+
+namespace zv {
+
+namespace {
+// Letters, digits, '-', '_' and dots: anything else is no host name and is not looked up.
+bool LooksLikeHostName(std::string_view Name) {
+  if (Name.empty() || Name.size() > 253) return false;
+  for (char c : Name) {
+    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+              c == '-' || c == '_' || c == '.';
+    if (!ok) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::uint32_t ResolveHost(std::string_view Name) {
+  if (!LooksLikeHostName(Name)) return AddrNone;
+  std::string name(Name);
+  in_addr addr{};
+  if (inet_aton(name.c_str(), &addr) != 0) return addr.s_addr;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* result = nullptr;
+  if (getaddrinfo(name.c_str(), nullptr, &hints, &result) != 0 || result == nullptr)
+    return AddrNone;
+  std::uint32_t found = reinterpret_cast<sockaddr_in*>(result->ai_addr)->sin_addr.s_addr;
+  freeaddrinfo(result);
+  return found;
+}
+
+bool WaitReadable(int Handle, long Microseconds) {
+  if (Handle < 0) return false;
+  pollfd pfd{Handle, POLLIN, 0};
+  timespec ts{Microseconds / 1000000, (Microseconds % 1000000) * 1000};
+  int r = ppoll(&pfd, 1, &ts, nullptr);
+  return r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+TCustomSocket::TCustomSocket()
+    : RecvArea(new std::uint8_t[TNetBuffer::MaxChunk]),
+      SendArea(new std::uint8_t[TNetBuffer::MaxChunk]) {
+  WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TCustomSocket::~TCustomSocket() {
+  StopThread();
+  if (WakeFd >= 0) close(WakeFd);
+}
+
+void TCustomSocket::StopThread() {
+  if (Stopped) return;
+  Stopped = true;
+  if (Thread.joinable() && Thread.get_id() == std::this_thread::get_id()) {
+    // A dropped socket freeing itself at the end of its own worker.
+    Thread.detach();
+  } else {
+    Destroying = true;  // reports still on their way are not delivered any more
+    if (EventDepth > 0) {
+      std::fprintf(stderr, "fatal: a socket was destroyed inside one of its own events\n");
+      std::abort();
+    }
+    Close();
+    Buffer.Lock();
+    Buffer.Clear();
+    Buffer.Unlock();
+    if (Thread.joinable()) {
+      if (IsMainThread())
+        ServeHandOffsUntil([this] { return !Running(); });
+      Thread.join();
+    }
+  }
+  std::lock_guard<std::mutex> lock(LifeMutex);
+  if (Fd >= 0) {
+    close(Fd);
+    Fd = -1;
+  }
+}
+
+bool TCustomSocket::Running() const {
+  std::lock_guard<std::mutex> lock(LifeMutex);
+  return ThreadRunning;
+}
+
+void TCustomSocket::SignalWake() {
+  if (WakeFd < 0) return;
+  std::uint64_t one = 1;
+  ssize_t r = write(WakeFd, &one, sizeof one);
+  (void)r;  // a full counter is still a pending wake-up
+}
+
+void TCustomSocket::DrainWake() {
+  std::uint64_t value;
+  ssize_t r = read(WakeFd, &value, sizeof value);
+  (void)r;
+}
+
+void TCustomSocket::Connect() {
+  if (Active) return;
+  Active = true;
+  Outgoing = true;
+  Connected = false;
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (s < 0 || WakeFd < 0) {
+    int code = s < 0 ? errno : EMFILE;
+    if (s >= 0) close(s);
+    LastError = static_cast<std::int16_t>(code);
+    ErrorMsg = ErrorText(ErrorLanguage, ERR_CREATE_SOCKET);
+    HandleError();
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(LifeMutex);
+    Fd = s;
+  }
+  Handle = s;
+  StartThread();
+}
+
+void TCustomSocket::AttachSocket(int Socket) {
+  if (Active) return;
+  Active = true;
+  Outgoing = false;
+  Connected = false;
+  int flags = fcntl(Socket, F_GETFL, 0);
+  if (flags >= 0) fcntl(Socket, F_SETFL, flags | O_NONBLOCK);
+  {
+    std::lock_guard<std::mutex> lock(LifeMutex);
+    Fd = Socket;
+  }
+  Handle = Socket;
+  StartThread();
+}
+
+void TCustomSocket::StartThread() {
+  {
+    std::lock_guard<std::mutex> lock(LifeMutex);
+    ThreadRunning = true;
+  }
+  Thread = std::thread([this] { ThreadMain(); });
+}
+
+void TCustomSocket::Close() {
+  TerminateRequest = true;
+  {
+    std::lock_guard<std::mutex> lock(LifeMutex);
+    // The worker closes the descriptor when it ends; shutting it down makes any wait fail now.
+    if (Fd >= 0) {
+      if (ThreadRunning) {
+        shutdown(Fd, SHUT_RDWR);
+      } else {
+        close(Fd);
+        Fd = -1;
+      }
+    }
+  }
+  SignalWake();
+  Handle = -1;
+  Active = false;
+}
+
+void TCustomSocket::SendData(const void* Data, std::size_t Len) {
+  if (Len == 0) return;
+  const auto* p = static_cast<const std::uint8_t*>(Data);
+  Buffer.Lock();
+  AllSentNotified = false;
+  while (Len > 0) {  // a block above one chunk's size goes out as several chunks, in order
+    std::size_t n = Len > TNetBuffer::MaxChunk ? TNetBuffer::MaxChunk : Len;
+    Buffer.Append(p, n);
+    p += n;
+    Len -= n;
+  }
+  Buffer.Unlock();
+  SignalWake();
+}
+
+void TCustomSocket::SendStr(std::string_view Text) { SendData(Text.data(), Text.size()); }
+
+void TCustomSocket::Drop(std::unique_ptr<TCustomSocket> Socket) {
+  if (!Socket) return;
+  TCustomSocket* s = Socket.release();
+  s->TerminateRequest = true;
+  s->SignalWake();
+  bool freeNow;
+  {
+    std::lock_guard<std::mutex> lock(s->LifeMutex);
+    freeNow = !s->ThreadRunning;
+    if (!freeNow) s->FreeOnTerminate = true;
+  }
+  if (freeNow) delete s;
+}
+
+void TCustomSocket::ThreadMain() {
+  Execute();
+  bool freeSelf;
+  {
+    std::lock_guard<std::mutex> lock(LifeMutex);
+    if (Fd >= 0) {
+      close(Fd);
+      Fd = -1;
+    }
+    ThreadRunning = false;
+    freeSelf = FreeOnTerminate;
+  }
+  if (freeSelf) {
+    delete this;
+    return;
+  }
+  NotifyMainThread();  // a destructor may be waiting for this worker
+}
+
+void TCustomSocket::HandOff(void (TCustomSocket::*Report)()) {
+  Synchronize([this, Report] {
+    if (Destroying) return;
+    ++EventDepth;
+    try {
+      (this->*Report)();
+    } catch (...) {
+      --EventDepth;
+      throw;
+    }
+    --EventDepth;
+  });
+}
+
+void TCustomSocket::ReportError(int Number, int Code) {
+  LastError = static_cast<std::int16_t>(Code);
+  ErrorMsg = ErrorText(ErrorLanguage, Number);
+  HandOff(&TCustomSocket::HandleError);
+}
+
+bool TCustomSocket::ConnectToHost() {
+  ResolvedAddr = ResolveHost(Host);
+  if (ResolvedAddr == AddrNone) {
+    if (!Terminated()) ReportError(ERR_RESOLVE, EHOSTUNREACH);
+    return false;
+  }
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(Port);
+  addr.sin_addr.s_addr = ResolvedAddr;
+  int code = 0;
+  if (connect(Fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    code = errno;
+    if (code == EINPROGRESS) {
+      for (;;) {
+        pollfd fds[2] = {{Fd, POLLOUT, 0}, {WakeFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+          if (errno == EINTR) continue;
+          code = errno;
+          break;
+        }
+        if (fds[1].revents) DrainWake();  // queued data or a close: only a close matters here
+        if (Terminated()) return false;
+        if (fds[0].revents) {
+          socklen_t len = sizeof code;
+          if (getsockopt(Fd, SOL_SOCKET, SO_ERROR, &code, &len) != 0) code = errno;
+          break;
+        }
+      }
+    }
+  }
+  if (code != 0) {
+    LastError = static_cast<std::int16_t>(code);
+    ErrorMsg = ErrorText(ErrorLanguage, ERR_CONNECT);
+    if (!Terminated()) HandOff(&TCustomSocket::HandleConnectError);
+    return false;
+  }
+  return true;
+}
+
+void TCustomSocket::Execute() {
+  if (Outgoing) {
+    if (Terminated()) return;
+    if (!ConnectToHost()) return;
+  }
+  Connected = true;
+  HandOff(&TCustomSocket::HandleConnected);
+  ServeConnection();
+}
+
+void TCustomSocket::ServeConnection() {
+  for (;;) {
+    // Queued bytes leave first; an empty queue is reported once after each drain (and once
+    // right after the connection comes up).
+    SendPump();
+    if (Terminated()) return;
+    pollfd fds[2] = {{Fd, static_cast<short>(POLLIN | (WantWrite ? POLLOUT : 0)), 0},
+                     {WakeFd, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      if (!Terminated()) ReportError(ERR_RECV, errno);
+      return;
+    }
+    if (fds[1].revents) DrainWake();
+    if (Terminated()) return;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    ssize_t n = recv(Fd, RecvArea.get(), TNetBuffer::MaxChunk, 0);
+    if (n > 0) {
+      RecvData = RecvArea.get();
+      RecvLen = static_cast<std::size_t>(n);
+      HandOff(&TCustomSocket::HandleDataAvailable);
+      RecvData = nullptr;
+      RecvLen = 0;
+      continue;
+    }
+    if (n == 0) {
+      if (!Terminated()) HandOff(&TCustomSocket::HandleDisconnected);
+      return;
+    }
+    int code = errno;
+    if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) continue;
+    if (Terminated()) return;
+    if (code == ECONNRESET || code == ECONNABORTED)
+      HandOff(&TCustomSocket::HandleDisconnected);
+    else
+      ReportError(ERR_RECV, code);
+    return;
+  }
+}
+
+void TCustomSocket::SendPump() {
+  for (;;) {
+    if (Terminated()) return;
+    std::size_t n;
+    bool notify = false;
+    Buffer.Lock();
+    n = Buffer.Peek(SendArea.get());
+    if (n == 0) {
+      notify = !AllSentNotified;
+      AllSentNotified = true;
+    }
+    Buffer.Unlock();
+    if (n == 0) {
+      WantWrite = false;
+      if (notify) HandOff(&TCustomSocket::HandleDataSent);
+      return;
+    }
+    ssize_t sent = send(Fd, SendArea.get(), n, MSG_NOSIGNAL);
+    if (sent < 0) {
+      int code = errno;
+      if (code == EINTR) continue;
+      if (code == EAGAIN || code == EWOULDBLOCK) {
+        WantWrite = true;  // wait for room
+        return;
+      }
+      if (!Terminated()) ReportError(ERR_SEND, code);
+      return;
+    }
+    Buffer.Lock();
+    if (Buffer.Advance(static_cast<std::size_t>(sent))) Buffer.DropHead();
+    Buffer.Unlock();
+  }
+}
+
+void TCustomSocket::HandleError() { Close(); }
+void TCustomSocket::HandleConnected() {}
+void TCustomSocket::HandleConnectError() { Close(); }
+void TCustomSocket::HandleDisconnected() { Close(); }
+void TCustomSocket::HandleDataAvailable() {}
+void TCustomSocket::HandleDataSent() {}
+
+}  // namespace zv

@@ -1,0 +1,7 @@
+#pragma once
+
+// The network transport: sockets on worker threads, their send queues and events.
+#include "net/CustomSocket.h"
+#include "net/EventSocket.h"
+#include "net/NetBuffer.h"
+#include "net/ProxySocket.h"

@@ -1,0 +1,42 @@
+#include "net/NetBuffer.h"
+
+#include <cstring>
+
+namespace zv {
+
+void TNetBuffer::Append(const void* Data, std::size_t Len) {
+  if (Len == 0) return;
+  if (Len > MaxChunk) Len = MaxChunk;
+  const auto* p = static_cast<const std::uint8_t*>(Data);
+  Chunks.push_back(TChunk{std::vector<std::uint8_t>(p, p + Len), 0});
+}
+
+std::size_t TNetBuffer::Peek(std::uint8_t* Dest) const {
+  if (Chunks.empty()) return 0;
+  const TChunk& head = Chunks.front();
+  if (head.ReadPos >= head.Bytes.size()) return 0;
+  std::size_t n = head.Bytes.size() - head.ReadPos;
+  std::memcpy(Dest, head.Bytes.data() + head.ReadPos, n);
+  return n;
+}
+
+bool TNetBuffer::Advance(std::size_t N) {
+  if (Chunks.empty()) return true;
+  TChunk& head = Chunks.front();
+  head.ReadPos += N;
+  return head.ReadPos >= head.Bytes.size();
+}
+
+void TNetBuffer::DropHead() {
+  if (!Chunks.empty()) Chunks.pop_front();
+}
+
+void TNetBuffer::Clear() { Chunks.clear(); }
+
+std::size_t TNetBuffer::TotalSize() const {
+  std::size_t total = 0;
+  for (const TChunk& c : Chunks) total += c.Bytes.size();
+  return total;
+}
+
+}  // namespace zv

@@ -1,0 +1,42 @@
+#pragma once
+
+// The send queue of a socket, shared by the main thread (which appends) and the socket's worker
+// (which sends). Each Append is one chunk; chunks are never merged. Every operation but
+// Lock/Unlock is called with the lock held.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace zv {
+
+class TNetBuffer {
+ public:
+  static constexpr std::size_t MaxChunk = 65535;
+
+  void Lock() { Mutex.lock(); }
+  void Unlock() { Mutex.unlock(); }
+
+  // A new chunk at the tail holding the block; a block above 65,535 bytes is cut to that.
+  void Append(const void* Data, std::size_t Len);
+  // Copies the unread part of the head chunk into Dest (room for MaxChunk bytes); its size.
+  std::size_t Peek(std::uint8_t* Dest) const;
+  // Moves the head chunk's read position by N; true when the chunk is used up (or none).
+  bool Advance(std::size_t N);
+  void DropHead();
+  void Clear();
+  // Sum of the chunk lengths (read positions not subtracted).
+  std::size_t TotalSize() const;
+
+ private:
+  struct TChunk {
+    std::vector<std::uint8_t> Bytes;
+    std::size_t ReadPos = 0;
+  };
+  std::mutex Mutex;
+  std::deque<TChunk> Chunks;
+};
+
+}  // namespace zv

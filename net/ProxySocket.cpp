@@ -1,0 +1,13 @@
+#include "net/ProxySocket.h"
+
+namespace zv {
+
+TProxySocket::~TProxySocket() { StopThread(); }
+
+void TProxySocket::Execute() {
+  // The handshake sends the destination's address unless the proxy resolves the name itself.
+  if (!ProxyResolve && !DestHost.empty() && !Terminated()) DestAddr = ResolveHost(DestHost);
+  TCustomSocket::Execute();
+}
+
+}  // namespace zv

@@ -1,0 +1,15 @@
+#include "platform/Clock.h"
+
+#include <time.h>
+
+namespace zv {
+
+std::uint32_t GetTickCount() {
+  timespec ts{};
+  clock_gettime(CLOCK_BOOTTIME, &ts);
+  std::uint64_t ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
+                     static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+}  // namespace zv

@@ -1,0 +1,20 @@
+#pragma once
+
+// The network code page: the engine keeps every text as bytes in this code page, as they travel.
+// A process-wide setting, Windows-1251 unless set otherwise. Conversions use iconv; a character
+// the target cannot hold becomes '?', an invalid input byte is skipped.
+
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// Sets the code page by its iconv name ("CP1251") or Windows number ("1251"). False, and no
+// change, when iconv does not know it.
+bool SetNetworkCodePage(std::string_view Name);
+std::string NetworkCodePage();
+
+std::string CodePageToUTF8(std::string_view Text);
+std::string UTF8ToCodePage(std::string_view Text);
+
+}  // namespace zv

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/ICQSock.h"
+#include "platform/CodePage.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/Wait.h"
+
+namespace zv {
+namespace {
+
+using test::PumpFor;
+using test::WaitFor;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+
+// A socket that counts the live instances, to prove that dropped sockets free themselves.
+class TCountedSocket : public TEventSocket {
+ public:
+  TCountedSocket() { ++Alive; }
+  ~TCountedSocket() override {
+    StopThread();
+    --Alive;
+  }
+  static std::atomic<int> Alive;
+};
+std::atomic<int> TCountedSocket::Alive{0};
+
+// Writes down every event of a socket.
+struct TRecorder {
+  std::vector<std::string> Events;
+  std::string Data;
+  std::vector<size_t> Reads;
+  std::string ErrorMsg;
+  int ErrorType = -1;
+
+  void Bind(TEventSocket& S) {
+    S.OnConnect = [this](TObject*) { Events.push_back("connect"); };
+    S.OnError = [this](TObject*, TErrorType T, const std::string& M) {
+      Events.push_back("error");
+      ErrorType = T;
+      ErrorMsg = M;
+    };
+    S.OnDisconnect = [this](TObject*) { Events.push_back("disconnect"); };
+    S.OnConnectError = [this](TObject*) { Events.push_back("connecterror"); };
+    S.OnDataAvailable = [this](TObject*, const void* B, size_t N) {
+      Events.push_back("data");
+      Data.append(static_cast<const char*>(B), N);
+      Reads.push_back(N);
+    };
+    S.OnDataSent = [this](TObject*) { Events.push_back("sent"); };
+  }
+  int Count(const std::string& E) const {
+    int n = 0;
+    for (const auto& e : Events) n += e == E;
+    return n;
+  }
+};
+
+class EventSocketTest : public ::testing::Test {
+ protected:
+  // A socket connected to the listener, with its peer; waits until connect and the first
+  // empty-queue report have come.
+  void ConnectPair(TEventSocket& S) {
+    Rec.Bind(S);
+    S.Host = "127.0.0.1";
+    S.Port = Listener.Port();
+    S.HandshakeDone = true;
+    S.Connect();
+    ASSERT_TRUE(WaitFor([&] {
+      if (!Peer) Peer = Listener.Accept();
+      return Peer && Rec.Count("sent") == 1;
+    }));
+  }
+
+  void TearDown() override { EXPECT_TRUE(WaitFor([] { return TCountedSocket::Alive == 0; })); }
+
+  test::TLoopbackListener Listener;
+  std::unique_ptr<test::TPeer> Peer;
+  TRecorder Rec;
+};
+
+TEST_F(EventSocketTest, ConnectReportsConnectThenOneEmptyQueue) {
+  TEventSocket s;
+  ConnectPair(s);
+  EXPECT_EQ(Rec.Events, (std::vector<std::string>{"connect", "sent"}));
+  EXPECT_TRUE(s.Connected);
+  EXPECT_TRUE(s.Active);
+  EXPECT_NE(s.Handle, -1);
+  EXPECT_EQ(s.ResolvedAddr, htonl(INADDR_LOOPBACK));
+  PumpFor(30ms);  // idle: nothing more
+  EXPECT_EQ(Rec.Events.size(), 2u);
+
+  s.Connect();  // already active: nothing happens
+  PumpFor(20ms);
+  EXPECT_EQ(Rec.Events.size(), 2u);
+}
+
+TEST_F(EventSocketTest, FrameSplitOverManyReadsArrivesAsTheReadsReturnIt) {
+  TEventSocket s;
+  ConnectPair(s);
+  const std::string frame = "\x2a\x02\x00\x01\x00\x0a"s + "0123456789";
+  size_t expected = 0;
+  for (size_t i = 0; i < frame.size(); i += 3) {
+    std::string piece = frame.substr(i, 3);
+    ASSERT_TRUE(Peer->Send(piece));
+    expected += piece.size();
+    ASSERT_TRUE(WaitFor([&] { return Rec.Data.size() == expected; }));
+  }
+  EXPECT_EQ(Rec.Data, frame);
+  EXPECT_EQ(Rec.Reads.size(), 6u);  // one event per read, none empty
+  for (size_t n : Rec.Reads) EXPECT_GT(n, 0u);
+}
+
+TEST_F(EventSocketTest, FrameSentInManyPiecesLeavesWholeAndInOrder) {
+  TEventSocket s;
+  ConnectPair(s);
+  const std::string frame = "\x2a\x02\x00\x07\x00\x0c"s + "hello, world";
+  for (size_t i = 0; i < frame.size(); i += 2) s.SendStr(frame.substr(i, 2));
+  s.SendData("x", 0);  // nothing
+  ASSERT_TRUE(WaitFor([&] {
+    Peer->Poll();
+    return Peer->Received.size() >= frame.size();
+  }));
+  EXPECT_EQ(Peer->Received, frame);
+}
+
+TEST_F(EventSocketTest, OneMebibyteInManySendsArrivesWholeAndInOrder) {
+  TEventSocket s;
+  ConnectPair(s);
+  std::string payload;
+  payload.reserve(1 << 20);
+  for (size_t i = 0; payload.size() < (1u << 20); ++i) payload += static_cast<char>(i * 7 + i / 251);
+  payload.resize(1 << 20);
+  size_t sizes[] = {1, 700, 4096, 65535, 13, 30000};
+  size_t pos = 0;
+  for (size_t k = 0; pos < payload.size(); ++k) {
+    size_t n = std::min(sizes[k % 6], payload.size() - pos);
+    s.SendData(payload.data() + pos, n);
+    pos += n;
+  }
+  // One block larger than a chunk goes out too, after everything before it.
+  std::string tail(100000, 'T');
+  s.SendStr(tail);
+  ASSERT_TRUE(WaitFor([&] {
+    Peer->Poll();
+    return Peer->Received.size() >= payload.size() + tail.size();
+  }, 30s));
+  EXPECT_TRUE(Peer->Received == payload + tail);
+  EXPECT_TRUE(WaitFor([&] { return Rec.Events.back() == "sent"; }));
+  EXPECT_EQ(Rec.Count("error"), 0);
+}
+
+TEST_F(EventSocketTest, DataSentComesOncePerDrain) {
+  TEventSocket s;
+  ConnectPair(s);
+  s.SendStr("first");
+  ASSERT_TRUE(WaitFor([&] {
+    Peer->Poll();
+    return Peer->Received == "first" && Rec.Count("sent") == 2;
+  }));
+  PumpFor(30ms);
+  EXPECT_EQ(Rec.Count("sent"), 2);
+  s.SendStr("second");
+  ASSERT_TRUE(WaitFor([&] { return Rec.Count("sent") == 3; }));
+  PumpFor(30ms);
+  EXPECT_EQ(Rec.Count("sent"), 3);
+}
+
+TEST_F(EventSocketTest, DataSentHandlerMaySendAgain) {
+  TEventSocket s;
+  int rounds = 0;
+  ConnectPair(s);
+  auto record = s.OnDataSent;
+  s.OnDataSent = [&](TObject* o) {
+    record(o);
+    if (++rounds <= 3) s.SendStr("r" + std::to_string(rounds));
+  };
+  s.SendStr("go");
+  ASSERT_TRUE(WaitFor([&] {
+    Peer->Poll();
+    return Peer->Received == "gor1r2r3";
+  }));
+  EXPECT_TRUE(WaitFor([&] { return rounds == 4; }));
+}
+
+TEST_F(EventSocketTest, PeerCloseAndResetGiveDisconnectNotError) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "close");
+    Rec = TRecorder();
+    Peer.reset();
+    TEventSocket s;
+    ConnectPair(s);
+    if (reset)
+      Peer->Reset();
+    else
+      Peer->Close();
+    ASSERT_TRUE(WaitFor([&] { return Rec.Count("disconnect") == 1; }));
+    EXPECT_EQ(Rec.Count("error"), 0);
+    EXPECT_FALSE(s.Active);
+    EXPECT_EQ(s.Handle, -1);
+    EXPECT_TRUE(WaitFor([&] { return !s.Running(); }));
+  }
+}
+
+TEST_F(EventSocketTest, CloseWhileWaitingGivesNoEvent) {
+  TEventSocket s;
+  ConnectPair(s);
+  s.Close();
+  EXPECT_FALSE(s.Active);
+  EXPECT_TRUE(WaitFor([&] { return !s.Running(); }));
+  Peer->Send("late data");
+  Peer->Close();
+  PumpFor(50ms);
+  EXPECT_EQ(Rec.Events, (std::vector<std::string>{"connect", "sent"}));
+}
+
+TEST_F(EventSocketTest, HandlerMayCloseItsOwnSocket) {
+  TEventSocket s;
+  ConnectPair(s);
+  s.OnDataAvailable = [&](TObject*, const void*, size_t) {
+    Rec.Events.push_back("data");
+    s.Close();
+  };
+  Peer->Send("one");
+  ASSERT_TRUE(WaitFor([&] { return Rec.Count("data") == 1 && !s.Running(); }));
+  Peer->Send("two");
+  PumpFor(30ms);
+  EXPECT_EQ(Rec.Count("data"), 1);
+}
+
+struct TFailureCase {
+  TICQLangType Lang;
+  const char* ResolveText;  // UTF-8
+  const char* ConnectText;
+};
+
+TEST_F(EventSocketTest, ResolveFailureAndRefusedConnectInBothLanguages) {
+  const TFailureCase cases[] = {
+      {LANG_EN, "Could not resolve host", "Could not connect"},
+      {LANG_RU, "Невозможно получить IP хоста", "Невозможно подключиться"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Lang);
+    {
+      TRecorder rec;
+      TEventSocket s;
+      rec.Bind(s);
+      s.ErrorLanguage = c.Lang;
+      s.Host = "no such host!";  // not a host name: refused without a look-up
+      s.Port = 5190;
+      s.HandshakeDone = true;
+      s.Connect();
+      ASSERT_TRUE(WaitFor([&] { return !rec.Events.empty() && !s.Running(); }));
+      EXPECT_EQ(rec.Events, (std::vector<std::string>{"error"}));
+      EXPECT_EQ(rec.ErrorType, E_SOCKET);
+      EXPECT_EQ(rec.ErrorMsg, UTF8ToCodePage(c.ResolveText));
+      EXPECT_EQ(s.ResolvedAddr, AddrNone);
+      EXPECT_FALSE(s.Active);
+    }
+    {
+      TRecorder rec;
+      TEventSocket s;
+      rec.Bind(s);
+      s.ErrorLanguage = c.Lang;
+      s.Host = "127.0.0.1";
+      s.Port = test::UnusedPort();
+      s.HandshakeDone = true;
+      s.Connect();
+      ASSERT_TRUE(WaitFor([&] { return !rec.Events.empty() && !s.Running(); }));
+      EXPECT_EQ(rec.Events, (std::vector<std::string>{"connecterror"}));
+      EXPECT_EQ(s.ErrorMsg, UTF8ToCodePage(c.ConnectText));
+      EXPECT_EQ(s.LastError, ECONNREFUSED);
+      EXPECT_FALSE(s.Active);
+    }
+  }
+}
+
+TEST_F(EventSocketTest, BeforeTheHandshakeNothingReachesTheOwner) {
+  TEventSocket s;
+  Rec.Bind(s);
+  s.Host = "127.0.0.1";
+  s.Port = Listener.Port();
+  s.Connect();  // HandshakeDone is false: a proxy class would consume what comes
+  ASSERT_TRUE(WaitFor([&] {
+    if (!Peer) Peer = Listener.Accept();
+    return Peer && Rec.Count("sent") == 1 && s.Connected;
+  }));
+  Peer->Send("proxy reply");
+  PumpFor(50ms);
+  EXPECT_EQ(Rec.Events, (std::vector<std::string>{"sent"}));
+}
+
+TEST_F(EventSocketTest, AttachedSocketServesAnAcceptedConnection) {
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(Listener.Port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  test::TPeer clientPeer(client);
+  std::unique_ptr<test::TPeer> accepted;
+  ASSERT_TRUE(WaitFor([&] { return (accepted = Listener.Accept()) != nullptr; }));
+  int fd = dup(accepted->Fd());
+  accepted.reset();
+
+  TEventSocket s;
+  Rec.Bind(s);
+  s.HandshakeDone = true;
+  s.AttachSocket(fd);
+  ASSERT_TRUE(WaitFor([&] { return Rec.Count("connect") == 1; }));
+  EXPECT_FALSE(s.Outgoing);
+  s.SendStr("ping");
+  clientPeer.Send("pong");
+  ASSERT_TRUE(WaitFor([&] {
+    clientPeer.Poll();
+    return clientPeer.Received == "ping" && Rec.Data == "pong";
+  }));
+}
+
+TEST_F(EventSocketTest, DroppedFromInsideItsOwnEventFreesItself) {
+  auto owned = std::make_unique<TCountedSocket>();
+  TCountedSocket* s = owned.get();
+  ConnectPair(*s);
+  int dataEvents = 0;
+  s->OnDataAvailable = [&](TObject*, const void*, size_t) {
+    ++dataEvents;
+    TCustomSocket::Drop(std::move(owned));
+  };
+  Peer->Send("bye");
+  ASSERT_TRUE(WaitFor([] { return TCountedSocket::Alive == 0; }));
+  EXPECT_EQ(dataEvents, 1);
+}
+
+TEST_F(EventSocketTest, ReleasedAfterItsOwnEventReturns) {
+  auto owned = std::make_unique<TCountedSocket>();
+  TCountedSocket* s = owned.get();
+  ConnectPair(*s);
+  s->OnDisconnect = [&](TObject*) { ReleaseLater(std::move(owned)); };
+  Peer->Close();
+  ASSERT_TRUE(WaitFor([] { return TCountedSocket::Alive == 0; }));
+}
+
+TEST_F(EventSocketTest, DroppedOrDestroyedFromOutsideWhileBusy) {
+  for (bool drop : {true, false}) {
+    SCOPED_TRACE(drop ? "drop" : "destroy");
+    Rec = TRecorder();
+    Peer.reset();
+    auto owned = std::make_unique<TCountedSocket>();
+    ConnectPair(*owned);
+    // Keep the worker busy in both directions when it goes.
+    std::string block(60000, 'z');
+    for (int i = 0; i < 20; ++i) owned->SendStr(block);
+    Peer->Send(std::string(100000, 'y'));
+    if (drop)
+      TCustomSocket::Drop(std::move(owned));
+    else
+      owned.reset();
+    ASSERT_TRUE(WaitFor([] { return TCountedSocket::Alive == 0; }));
+  }
+}
+
+TEST(Resolve, DottedQuadsWithoutLookupAndBadNamesRefused) {
+  EXPECT_EQ(ResolveHost("127.0.0.1"), htonl(0x7F000001));
+  EXPECT_EQ(ResolveHost("127.1"), htonl(0x7F000001));  // the classic short forms
+  EXPECT_EQ(ResolveHost(""), AddrNone);
+  EXPECT_EQ(ResolveHost("bad host"), AddrNone);
+  EXPECT_EQ(ResolveHost("a;rm -rf"), AddrNone);
+}
+
+TEST(Resolve, WaitReadable) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  EXPECT_FALSE(WaitReadable(sv[0], 1000));
+  ASSERT_EQ(write(sv[1], "x", 1), 1);
+  EXPECT_TRUE(WaitReadable(sv[0], 1000000));
+  EXPECT_FALSE(WaitReadable(-1, 10));
+  close(sv[0]);
+  close(sv[1]);
+}
+
+}  // namespace
+}  // namespace zv

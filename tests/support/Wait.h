@@ -1,0 +1,21 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+
+#include "platform/EventLoop.h"
+
+namespace zv::test {
+
+// Pumps the main loop until Pred holds; false when the deadline passes first.
+inline bool WaitFor(const std::function<bool()>& Pred,
+                    std::chrono::milliseconds Deadline = std::chrono::seconds(10)) {
+  return DefaultEventLoop().RunUntil(Pred, Deadline, std::chrono::milliseconds(2));
+}
+
+// Pumps the main loop for Span, for checks that nothing more happens.
+inline void PumpFor(std::chrono::milliseconds Span) {
+  DefaultEventLoop().RunUntil([] { return false; }, Span, std::chrono::milliseconds(2));
+}
+
+}  // namespace zv::test
