@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -283,6 +284,26 @@ TEST_F(EventSocketTest, ResolveFailureAndRefusedConnectInBothLanguages) {
       EXPECT_FALSE(s.Active);
     }
   }
+}
+
+TEST_F(EventSocketTest, NoSocketToCreateIsReportedAtOnceOnTheCaller) {
+  TEventSocket s;
+  Rec.Bind(s);
+  s.Host = "127.0.0.1";
+  s.Port = Listener.Port();
+  s.HandshakeDone = true;
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;  // no new descriptor can be had
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  s.Connect();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(Rec.Events, (std::vector<std::string>{"error"}));  // before any pumping
+  EXPECT_EQ(Rec.ErrorMsg, "Could not create stream socket");
+  EXPECT_EQ(s.LastError, EMFILE);
+  EXPECT_FALSE(s.Active);
+  EXPECT_FALSE(s.Running());
 }
 
 TEST_F(EventSocketTest, BeforeTheHandshakeNothingReachesTheOwner) {
