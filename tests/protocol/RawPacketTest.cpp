@@ -6,34 +6,13 @@
 #include <vector>
 
 #include "protocol/RawPacket.h"
+#include "tests/support/Hex.h"
 
 namespace zv {
 namespace {
 
-// "2a 05 00 01" → bytes.
-std::string Bytes(const std::string& Hex) {
-  std::string out;
-  for (size_t i = 0; i < Hex.size();) {
-    if (Hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(Hex.substr(i, 2), nullptr, 16)));
-    i += 2;
-  }
-  return out;
-}
-
-std::string Hex(const TRawPacket& P) {
-  static const char d[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < P.Len; ++i) {
-    if (i) out += ' ';
-    out += d[P.Data[i] >> 4];
-    out += d[P.Data[i] & 15];
-  }
-  return out;
-}
+using test::Bytes;
+using test::Hex;
 
 TRawPacket Loaded(const std::string& Hex) {
   TRawPacket p;

@@ -1,0 +1,33 @@
+#pragma once
+
+// Text converters: rich text to plain text, the network code page to and from UTF-8, the value
+// of an XML element, the time text of an SMS, and two file look-ups.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zv {
+
+// Plain text of an RTF message ("{\rtf1..."); any other text comes back unchanged.
+std::string RTFToPlainText(std::string_view Text);
+// The whole text, from the network code page to UTF-8.
+std::string AnsiToUTF8(std::string_view Text);
+// UTF-8 to the network code page. Bytes 0x80..0xBF outside a sequence are kept as they are; a
+// character the code page lacks becomes '?'; a sequence cut off by the end is dropped.
+std::string UTF8ToAnsi(std::string_view Text);
+// The text between the first <Name> and the first </Name> of Doc; empty when either is missing.
+std::string XMLTagValue(std::string_view Name, std::string_view Doc);
+// Escapes &, < and > for insertion into an XML element.
+std::string XMLEscape(std::string_view Text);
+// The current UTC time as "05 Mar 2003 14:07:09 GMT" (English month names).
+std::string SMSTimeText();
+// The same form for a given time (seconds since the epoch).
+std::string SMSTimeText(std::int64_t UnixTime);
+// True when Path names something that exists and is not a directory.
+bool IsExistingFile(const std::string& Path);
+// The size of the file in bytes, or -1 when it cannot be opened for reading (a missing file is
+// not created).
+std::int64_t FileSizeOf(const std::string& Path);
+
+}  // namespace zv

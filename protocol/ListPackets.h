@@ -1,0 +1,52 @@
+#pragma once
+
+// The server-stored contact list (family 0x13), authorization, and the client-side contact,
+// visible and invisible lists (families 0x03 and 0x09).
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "platform/StringList.h"
+#include "protocol/RawPacket.h"
+
+namespace zv {
+
+// Item types of the server-stored list.
+enum : std::uint16_t {
+  SSL_CONTACT = 0x0000,
+  SSL_GROUP = 0x0001,
+  SSL_VISIBLE = 0x0002,
+  SSL_INVISIBLE = 0x0003,
+  SSL_IGNORE = 0x000E,
+};
+
+void BuildReqRoster(TRawPacket& Pkt, std::uint16_t& Seq);
+void BuildAddStart(TRawPacket& Pkt, bool Import, std::uint16_t& Seq);
+void BuildAddEnd(TRawPacket& Pkt, std::uint16_t& Seq);
+// Name, Nick and Mobile in the network code page; they go out in UTF-8.
+void BuildRosterItem(TRawPacket& Pkt, std::uint16_t SubType, std::string_view Name,
+                     std::string_view Nick, std::string_view Mobile, std::uint16_t GroupId,
+                     std::uint16_t ItemId, std::uint16_t ItemType, bool AwaitingAuth,
+                     std::uint16_t& Seq);
+void BuildAddBuddy(TRawPacket& Pkt, std::string_view Name, std::string_view Nick,
+                   std::string_view Mobile, std::uint16_t GroupId, std::uint16_t ItemId,
+                   std::uint16_t ItemType, bool AwaitingAuth, std::uint16_t& Seq);
+void BuildUpdateItem(TRawPacket& Pkt, std::string_view Name, std::string_view Nick,
+                     std::string_view Mobile, std::uint16_t GroupId, std::uint16_t ItemId,
+                     std::uint16_t ItemType, bool AwaitingAuth, std::uint16_t& Seq);
+void BuildDeleteBuddy(TRawPacket& Pkt, std::string_view Name, std::string_view Nick,
+                      std::string_view Mobile, std::uint16_t GroupId, std::uint16_t ItemId,
+                      std::uint16_t ItemType, bool AwaitingAuth, std::uint16_t& Seq);
+void BuildReqAuth(TRawPacket& Pkt, std::uint32_t UIN, std::string_view Reason, std::uint16_t& Seq);
+void BuildAuthorize(TRawPacket& Pkt, std::uint32_t UIN, bool Granted, std::string_view Reason,
+                    std::uint16_t& Seq);
+void BuildAddContact(TRawPacket& Pkt, std::string_view UIN, std::uint16_t& Seq);
+void BuildAddContacts(TRawPacket& Pkt, std::span<const std::uint32_t> UINs, std::uint16_t& Seq);
+void BuildRemoveContact(TRawPacket& Pkt, std::uint32_t UIN, std::uint16_t& Seq);
+void BuildAddVisible(TRawPacket& Pkt, const TStringList& UINs, std::uint16_t& Seq);
+void BuildRemVisible(TRawPacket& Pkt, std::uint32_t UIN, std::uint16_t& Seq);
+void BuildAddInvisible(TRawPacket& Pkt, const TStringList& UINs, std::uint16_t& Seq);
+void BuildRemInvisible(TRawPacket& Pkt, std::uint32_t UIN, std::uint16_t& Seq);
+
+}  // namespace zv
