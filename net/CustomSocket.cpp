@@ -18,9 +18,7 @@
 
 namespace zv {
 
-namespace {
-// Letters, digits, '-', '_' and dots: anything else is no host name and is not looked up.
-bool LooksLikeHostName(std::string_view Name) {
+bool IsHostName(std::string_view Name) {
   if (Name.empty() || Name.size() > 253) return false;
   for (char c : Name) {
     bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
@@ -29,10 +27,9 @@ bool LooksLikeHostName(std::string_view Name) {
   }
   return true;
 }
-}  // namespace
 
 std::uint32_t ResolveHost(std::string_view Name) {
-  if (!LooksLikeHostName(Name)) return AddrNone;
+  if (!IsHostName(Name)) return AddrNone;
   std::string name(Name);
   in_addr addr{};
   if (inet_aton(name.c_str(), &addr) != 0) return addr.s_addr;

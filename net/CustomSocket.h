@@ -32,6 +32,9 @@ namespace zv {
 // INADDR_NONE: a host that cannot be resolved.
 constexpr std::uint32_t AddrNone = 0xFFFFFFFFu;
 
+// Letters, digits, '-', '_' and dots only: anything else is no host name (and is never looked
+// up or put into a request).
+bool IsHostName(std::string_view Name);
 // The IPv4 address of Name in network order: a dotted quad directly, otherwise the first address
 // DNS gives; AddrNone when neither works.
 std::uint32_t ResolveHost(std::string_view Name);

@@ -5,3 +5,4 @@
 #include "net/EventSocket.h"
 #include "net/NetBuffer.h"
 #include "net/ProxySocket.h"
+#include "net/ProxySockets.h"
