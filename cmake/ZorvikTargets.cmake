@@ -6,13 +6,18 @@ function(zv_library name)
   target_link_libraries(${name} PUBLIC zv_warnings ${ARG_DEPS})
 endfunction()
 
-# zv_test(NAME SOURCES... DEPS ... [LABELS ...]): one GoogleTest program per component, run by ctest.
+# zv_test(NAME SOURCES... DEPS ... [LABELS ...] [LAUNCHER script]): one GoogleTest program per
+# component, run by ctest (through LAUNCHER when one is given).
 function(zv_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LAUNCHER" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest zv_warnings)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${name} COMMAND ${name})
+  if(ARG_LAUNCHER)
+    add_test(NAME ${name} COMMAND ${ARG_LAUNCHER} $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT 300)
   if(ARG_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")

@@ -68,6 +68,7 @@ TGatewayFixture::~TGatewayFixture() {
     Stop = true;
     for (auto& s : SessionList)
       if (s->Upstream >= 0) shutdown(s->Upstream, SHUT_RDWR);
+    for (int fd : OpenFds) shutdown(fd, SHUT_RDWR);
   }
   Cv.notify_all();
   shutdown(ListenFd, SHUT_RDWR);
@@ -132,6 +133,7 @@ void TGatewayFixture::AcceptLoop() {
       return;
     }
     if (c < 0) continue;
+    OpenFds.push_back(c);
     Workers.emplace_back([this, c] { Serve(c); });
   }
 }
@@ -159,6 +161,8 @@ void TGatewayFixture::Serve(int Fd) {
     if (in.size() >= headEnd + 4 + contentLength) break;
   }
   if (headEnd == std::string::npos) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    std::erase(OpenFds, Fd);
     close(Fd);
     return;
   }
@@ -184,6 +188,8 @@ void TGatewayFixture::Serve(int Fd) {
   pollfd p{Fd, POLLIN, 0};
   while (poll(&p, 1, 2000) > 0 && recv(Fd, buf, sizeof buf, 0) > 0) {
   }
+  std::lock_guard<std::mutex> lock(Mutex);
+  std::erase(OpenFds, Fd);
   close(Fd);
 }
 

@@ -71,6 +71,7 @@ class TGatewayFixture {
   std::vector<std::string> Posted;
   std::vector<std::unique_ptr<TSession>> SessionList;
   std::vector<std::thread> Workers;
+  std::vector<int> OpenFds;  // connections being served, shut down when the fixture goes
   std::thread Acceptor;
 };
 
