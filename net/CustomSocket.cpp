@@ -294,12 +294,31 @@ void TCustomSocket::Execute() {
   ServeConnection();
 }
 
+void TCustomSocket::FlushQuietly() {
+  // A socket dropped without Close still sends what its owner queued last (a goodbye frame,
+  // say), as far as the socket takes it at once; nothing is reported any more.
+  for (;;) {
+    Buffer.Lock();
+    std::size_t n = Buffer.Peek(SendArea.get());
+    Buffer.Unlock();
+    if (n == 0) return;
+    ssize_t sent = send(Fd, SendArea.get(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent <= 0) return;
+    Buffer.Lock();
+    if (Buffer.Advance(static_cast<std::size_t>(sent))) Buffer.DropHead();
+    Buffer.Unlock();
+  }
+}
+
 void TCustomSocket::ServeConnection() {
   for (;;) {
     // Queued bytes leave first; an empty queue is reported once after each drain (and once
     // right after the connection comes up).
     SendPump();
-    if (Terminated()) return;
+    if (Terminated()) {
+      if (Active) FlushQuietly();  // dropped, not closed
+      return;
+    }
     pollfd fds[2] = {{Fd, static_cast<short>(POLLIN | (WantWrite ? POLLOUT : 0)), 0},
                      {WakeFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
@@ -308,7 +327,7 @@ void TCustomSocket::ServeConnection() {
       return;
     }
     if (fds[1].revents) DrainWake();
-    if (Terminated()) return;
+    if (Terminated()) continue;  // back to the top, which ends the loop
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     ssize_t n = recv(Fd, RecvArea.get(), TNetBuffer::MaxChunk, 0);
     if (n > 0) {

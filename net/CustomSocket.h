@@ -98,6 +98,7 @@ class TCustomSocket : public TObject {
   void SendPump();
   // Worker: the receive and send loop once the connection stands.
   void ServeConnection();
+  void FlushQuietly();
   // Worker: sets ErrorMsg to message Number and LastError to Code, then reports HandleError.
   void ReportError(int Number, int Code);
 

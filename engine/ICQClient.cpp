@@ -1,0 +1,257 @@
+#include "engine/ICQClient.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/MainThread.h"
+
+namespace zv {
+
+namespace {
+Word SharedPortFirst = 3000;
+Word SharedPortLast = 50000;
+}  // namespace
+
+void FreeServerList(TServerList& List) { List.clear(); }
+
+Word TICQClient::PortRangeFirst() { return SharedPortFirst; }
+Word TICQClient::PortRangeLast() { return SharedPortLast; }
+void TICQClient::SetPortRange(Word First, Word Last) {
+  SharedPortFirst = First;
+  SharedPortLast = Last;
+}
+
+TICQClient::TICQClient()
+    : Net(std::make_unique<TICQNet>()),
+      ConnTimer(std::make_unique<TMyTimer>()),
+      Random(static_cast<std::mt19937::result_type>(
+          std::chrono::high_resolution_clock::now().time_since_epoch().count())) {
+  SetPortRange(3000, 50000);
+  Net->OnError = [this](TObject*, TErrorType Type, const std::string& Msg) {
+    if (OnError) OnError(this, Type, Msg);
+  };
+  Net->OnHandlePkt = [this](const TFlapHeader& H, const std::uint8_t* D) { HandlePacket(H, D); };
+  Net->OnClosed = [this](TObject*) { Closed(); };
+  Net->OnConnectionLost = [this](TObject*) { ConnectionLost(); };
+  Net->OnPktParse = [this](TObject*, const void* B, Cardinal L, bool In) {
+    if (OnPktParse) OnPktParse(this, B, L, In);
+  };
+  if (ICQPort == 0) ICQPort = DefaultICQPort;
+  if (ICQServer.empty()) ICQServer = DefaultICQServer;
+  ConnTimer->SetEnabled(false);
+  ConnTimer->SetOnTimer([this](TObject*) { Timeout(); });
+  FFlapSeq = static_cast<Word>(std::uniform_int_distribution<int>(0, 0xAAA9)(Random));
+}
+
+TICQClient::~TICQClient() {
+  FDirectControl.reset();
+  Net->OnClosed = nullptr;
+  Net->OnConnectionLost = nullptr;
+  Net->OnError = nullptr;
+  Net.reset();
+  ConnTimer->SetOnTimer(nullptr);
+  ConnTimer.reset();
+}
+
+void TICQClient::SetErrorLanguage(TICQLangType Value) {
+  FErrorLanguage = Value;
+  Net->ErrorLanguage = Value;
+}
+
+void TICQClient::Send(const TRawPacket& Pkt) { Net->SendData(Pkt.Data, Pkt.Len); }
+
+void TICQClient::CopySettingsToNet() {
+  Net->Host = ICQServer;
+  Net->Port = ICQPort;
+  Net->ProxyType = ProxyType;
+  Net->ProxyHost = ProxyHost;
+  Net->ProxyPort = ProxyPort;
+  Net->ProxyUserID = ProxyUserID;
+  Net->ProxyAuth = ProxyAuth;
+  Net->ProxyPass = ProxyPass;
+  Net->ProxyResolve = ProxyResolve;
+  Net->ErrorLanguage = FErrorLanguage;
+}
+
+void TICQClient::Login(Cardinal NewStatus, bool Birthday) {
+  FDirectControl.reset();
+  if (!DisableDirectConnections && DirectControlFactory) FDirectControl = DirectControlFactory(UIN);
+  DirectSeq = static_cast<Word>(std::uniform_int_distribution<int>(0, 65534)(Random));
+  FMetaSeq = 2;
+  LoginCookie.clear();
+  FirstConnect = true;
+  FStatus = NewStatus;
+  if (Birthday) FStatus |= S_BIRTHDAY;
+  FLoggedIn = false;
+  Registering = false;
+  CopySettingsToNet();
+  ConnTimer->SetInterval(static_cast<Cardinal>(ConnectionTimeout) * 1000);
+  ConnTimer->SetEnabled(false);
+  if (ConnectionTimeout != 0) ConnTimer->SetEnabled(true);
+  Net->Connect();
+}
+
+void TICQClient::LogOff() {
+  TRawPacket p;
+  BuildSignOff(p, FFlapSeq);
+  Send(p);
+  // A short pause that keeps serving the sockets, so the sign-off leaves before the drop.
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+  while (std::chrono::steady_clock::now() < until) {
+    ProcessHandOffs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  Disconnect();
+  FDirectControl.reset();
+  ConnTimer->SetEnabled(false);
+  if (OnLogOff) OnLogOff(this);
+}
+
+void TICQClient::Disconnect() {
+  ConnTimer->SetEnabled(false);
+  Net->Disconnect();
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+void TICQClient::SendKeepAlive() {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildKeepAlive(p, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::ConnectionLost() {
+  FLoggedIn = false;
+  ConnTimer->SetEnabled(false);
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+void TICQClient::Closed() {
+  ConnTimer->SetEnabled(false);
+  if (FLoggedIn) {
+    FLoggedIn = false;
+    if (OnConnectionFailed) OnConnectionFailed(this);
+  }
+}
+
+void TICQClient::Timeout() {
+  ConnTimer->SetEnabled(false);
+  Net->Disconnect();
+  if (OnError) OnError(this, E_TIMEOUT, ErrorText(FErrorLanguage, ERR_TIMEOUT));
+  if (OnConnectionFailed) OnConnectionFailed(this);
+}
+
+void TICQClient::ReportFailure(TErrorType Type, int Number) {
+  if (OnError) OnError(this, Type, ErrorText(FErrorLanguage, Number));
+  ConnectionLost();
+}
+
+void TICQClient::HandleServerHello(const TFlapHeader& Header) {
+  if (Header.DataLen != 4) {
+    FirstConnect = false;
+    return;
+  }
+  TRawPacket p;
+  if (Registering) {
+    BuildHello(p, FFlapSeq);
+    Send(p);
+    BuildRegisterUser(p, RegPassword, FFlapSeq);
+    Send(p);
+    return;
+  }
+  if (FirstConnect)
+    BuildLogin(p, UIN, Password, FFlapSeq);
+  else
+    BuildCookie(p, LoginCookie, FFlapSeq);
+  Send(p);
+  FirstConnect = false;
+}
+
+void TICQClient::HandleLoginReply(TRawPacket& Pkt) {
+  std::uint16_t type = 0;
+  ReadTLVText(Pkt, type);
+  if (type != 1) {
+    ReportFailure(E_PROTOCOL, ERR_MALFORMED_LOGIN);
+    Net->Disconnect();
+    return;
+  }
+  std::string bos = ReadTLVText(Pkt, type);
+  if (type == 4) {
+    ReportFailure(E_LOGIN, ERR_BAD_PASSWORD);
+    return;
+  }
+  if (type == 8) {
+    ReportFailure(E_LOGIN, ERR_TOO_OFTEN);
+    return;
+  }
+  if (type != 5) {
+    ReportFailure(E_PROTOCOL, ERR_MALFORMED_LOGIN);
+    Net->Disconnect();
+    return;
+  }
+  LoginCookie = ReadTLVText(Pkt, type);
+  if (type != 6) {
+    ReportFailure(E_PROTOCOL, ERR_MALFORMED_LOGIN);
+    Net->Disconnect();
+    return;
+  }
+  // Redirect: say goodbye to the login service, then go to the session server.
+  TRawPacket bye;
+  BeginFLAP(bye, 4, FFlapSeq);
+  EndFLAP(bye);
+  Send(bye);
+  Net->Disconnect();
+  CopySettingsToNet();
+  std::size_t colon = bos.find(':');
+  std::string host = colon == std::string::npos ? std::string() : bos.substr(0, colon);
+  std::string port = colon == std::string::npos ? std::string() : bos.substr(colon + 1);
+  bool portOk = !port.empty() && port.size() <= 5 &&
+                port.find_first_not_of("0123456789") == std::string::npos;
+  unsigned long portValue = portOk ? std::stoul(port) : 0;
+  if (!portOk || portValue < 1 || portValue > 65535) {
+    ReportFailure(E_PROTOCOL, ERR_MALFORMED_LOGIN);
+    return;
+  }
+  Net->Host = host;
+  Net->Port = static_cast<Word>(portValue);
+  Net->Connect();
+}
+
+void TICQClient::SendStatusPacket() {
+  DCCookie = static_cast<Cardinal>(std::uniform_int_distribution<std::uint32_t>(0, 0x7FFFFFFE)(Random));
+  TRawPacket p;
+  if (FDirectControl) {
+    BuildSetStatus(p, FStatus, FDirectControl->LocalIP(),
+                   ProxyType == P_NONE ? FDirectControl->ListenPort() : 0, DCCookie, ProxyType,
+                   FFlapSeq);
+  } else {
+    BuildSetStatus(p, FStatus, 0, 0, 0, ProxyType, FFlapSeq);
+  }
+  Send(p);
+}
+
+void TICQClient::FinishSignOn() {
+  TRawPacket p;
+  BuildSetUserInfo(p, FFlapSeq);
+  Send(p);
+  for (const std::string& uin : ContactList.Strings()) {
+    BuildAddContact(p, uin, FFlapSeq);
+    Send(p);
+  }
+  if ((FStatus & 0xCFFCFFFF) == S_INVISIBLE)
+    BuildAddVisible(p, VisibleList, FFlapSeq);
+  else
+    BuildAddInvisible(p, InvisibleList, FFlapSeq);
+  Send(p);
+  SendStatusPacket();
+  BuildReady(p, FFlapSeq);
+  Send(p);
+  BuildReqOfflineMsgs(p, UIN, FFlapSeq, FMetaSeq);
+  Send(p);
+  FLoggedIn = true;
+  ConnTimer->SetEnabled(false);
+  InfoRequests.Clear();
+  if (OnLogin) OnLogin(this);
+}
+
+}  // namespace zv

@@ -1,0 +1,298 @@
+#pragma once
+
+// The protocol engine as one component: the application sets its properties, binds its events
+// and calls its operations; it signs on through the login service and the session server,
+// routes every incoming frame and reports everything as events. Its areas live in their own
+// sources: sign-on and sign-off (ICQClient.cpp), dispatch (Dispatch.cpp), presence
+// (Presence.cpp), messaging (Messaging.cpp), the server-stored list (ServerList.cpp) and the
+// meta service with registration (Meta.cpp).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/DirectSeam.h"
+#include "engine/ICQNet.h"
+#include "engine/MyTimer.h"
+#include "platform/StringList.h"
+#include "platform/Types.h"
+#include "protocol/ICQWorks.h"
+
+namespace zv {
+
+// The default login service: the host the ICQ service publishes, and its port.
+inline constexpr const char* DefaultICQServer = "login.icq.com";
+inline constexpr Word DefaultICQPort = 5190;
+
+enum TInfoType : std::uint8_t { INFO_GENERAL = 0, INFO_MORE = 1, INFO_ABOUT = 2, INFO_PASSWORD = 3 };
+
+struct TFTRequestRec {
+  bool ThroughServer = false;
+  Cardinal Cookie1 = 0;
+  Cardinal Cookie2 = 0;
+  Cardinal UIN = 0;
+  std::string Description;
+  std::string FileName;
+  Cardinal FileSize = 0;
+  Word Seq = 0;
+  Word Port = 0;
+};
+
+struct TServerListRecord {
+  Cardinal UIN = 0;  // a group: its ID; otherwise the name as a number (0 when it is none)
+  std::string Nick;  // at most 255 bytes, like every text of the record
+  Word ItemType = 0;
+  Word ItemID = 0;
+  Word GroupID = 0;
+  std::string GroupName;
+  std::string Cellular;
+  bool Authorized = true;
+};
+using TServerList = std::vector<TServerListRecord>;
+// The records belong to whoever took them with OnServerListRecv; this empties the list.
+void FreeServerList(TServerList& List);
+
+class TICQClient : public TObject {
+ public:
+  TICQClient();
+  ~TICQClient() override;
+
+  // ---- Published properties ---------------------------------------------------------------
+  bool DisableDirectConnections = false;
+  TProxyType ProxyType = P_NONE;
+  std::string ProxyHost;
+  Word ProxyPort = 0;
+  std::string ProxyUserID;
+  bool ProxyResolve = false;
+  bool ProxyAuth = false;
+  std::string ProxyPass;
+  Cardinal UIN = 0;
+  std::string Password;
+  TICQLangType ErrorLanguage() const { return FErrorLanguage; }
+  void SetErrorLanguage(TICQLangType Value);
+  std::string ICQServer = DefaultICQServer;
+  Word ICQPort = DefaultICQPort;
+  // Shared by every engine of the process; each new engine resets them to 3000 and 50000.
+  static Word PortRangeFirst();
+  static Word PortRangeLast();
+  static void SetPortRange(Word First, Word Last);
+  bool ConvertToPlaintext = false;
+  TStringList ContactList;
+  TStringList VisibleList;
+  TStringList InvisibleList;
+  std::string AutoAwayMessage;
+  Byte ConnectionTimeout = 0;
+  // Where the HTTP gateway is published (the server connection's setting).
+  std::string& GatewayServiceHost() { return Net->GatewayServiceHost; }
+  // Supplies the direct-connection manager at every sign-on; none when unset.
+  TDirectManagerFactory DirectControlFactory;
+
+  // ---- Public state -------------------------------------------------------------------------
+  bool LoggedIn() const { return FLoggedIn; }
+  Cardinal Status() const { return FStatus; }
+  Word FlapSeq() const { return FFlapSeq; }
+  Word MetaSeq() const { return FMetaSeq; }
+  TDirectManager* DirectControl() const { return FDirectControl.get(); }
+
+  // ---- Events (Sender first; an unset one is skipped) ------------------------------------
+  using TStr = const std::string&;
+  TNotifyEvent OnLogin;
+  TNotifyEvent OnLogOff;
+  std::function<void(TObject*, TStr Msg, TStr UIN)> OnMessageRecv;
+  std::function<void(TObject*, TStr Description, TStr URL, TStr UIN)> OnURLRecv;
+  std::function<void(TObject*, TStr Msg, TStr UIN)> OnOfflineMsgRecv;
+  std::function<void(TObject*, TStr Description, TStr URL, TStr UIN)> OnOfflineURLRecv;
+  std::function<void(TObject*, const void* Buffer, Cardinal BufLen, bool Incoming)> OnPktParse;
+  std::function<void(TObject*, const void* Buffer, Cardinal BufLen, bool Incoming, Cardinal UIN)>
+      OnPktDirectParse;
+  TNotifyEvent OnConnectionFailed;
+  std::function<void(TObject*, TStr UIN, Cardinal Status)> OnStatusChange;
+  std::function<void(TObject*, TStr UIN)> OnUserOffline;
+  std::function<void(TObject*, TStr UIN)> OnAddedYou;
+  std::function<void(TObject*, TStr UIN, TStr NickName, TStr FirstName, TStr LastName, TStr Email,
+                     TStr City, TStr State, TStr Phone, TStr Fax, TStr Street, TStr Cellular,
+                     TStr Zip, TStr Country, Byte TimeZone, bool PublishEmail)>
+      OnUserGeneralInfo;
+  std::function<void(TObject*, TStr UIN, TStr WCity, TStr WState, TStr WPhone, TStr WFax,
+                     TStr FAddress, TStr WZip, TStr WCountry, TStr WCompany, TStr WDepartment,
+                     TStr WPosition, TStr WOccupation, TStr WHomePage)>
+      OnUserWorkInfo;
+  std::function<void(TObject*, TStr UIN, Word Age, Byte Gender, TStr HomePage, Word BirthYear,
+                     Word BirthMonth, Word BirthDay, TStr Lang1, TStr Lang2, TStr Lang3)>
+      OnUserInfoMore;
+  std::function<void(TObject*, TStr UIN, TStr About)> OnUserInfoAbout;
+  std::function<void(TObject*, TStr UIN, TStringList Interests)> OnUserInfoInterests;
+  std::function<void(TObject*, TStr UIN, TStringList Emails)> OnUserInfoMoreEmails;
+  std::function<void(TObject*, TStr UIN, TStringList Pasts, TStringList Affiliations)>
+      OnUserInfoBackground;
+  std::function<void(TObject*, TStr UIN, TStr Nick, TStr FirstName, TStr LastName, TStr Email,
+                     Word Status, Byte Gender, Byte Age, bool SearchComplete, bool Authorize)>
+      OnUserFound;
+  TNotifyEvent OnUserNotFound;
+  std::function<void(TObject*, TServerList SrvContactList)> OnServerListRecv;
+  std::function<void(TObject*, TStr UIN, Word ID, Byte AcceptType, TStr AcceptMsg)>
+      OnAdvancedMsgAck;
+  std::function<void(TObject*, TStr UIN, Word ID)> OnMsgAck;
+  std::function<void(TObject*, TStr UIN)> OnNewUINRegistered;
+  TNotifyEvent OnNewUINRefused;
+  std::function<void(TObject*, TStr UIN, Word ID, Byte RespStatus, TStr Msg)> OnAutoMsgResponse;
+  TNotifyEvent OnUnregisterOk;
+  TNotifyEvent OnUnregisterBadPassword;
+  std::function<void(TObject*, TStr UIN, TStringList ContactList)> OnContactListRecv;
+  std::function<void(TObject*, TStr UIN, TStr Reason)> OnContactListRequest;
+  std::function<void(TObject*, Word ID)> OnDirectPacketAck;
+  TNotifyEvent OnSMSRefused;
+  std::function<void(TObject*, TStr Source, TStr Network, TStr MsgId, bool Deliverable)> OnSMSAck;
+  std::function<void(TObject*, TStr UIN, Word Port, TStr InternalIP, TStr ExternalIP,
+                     Byte ProtoVer, Byte UserCaps)>
+      OnOnlineInfo;
+  std::function<void(TObject*, TErrorType ErrorType, TStr ErrorMsg)> OnError;
+  std::function<void(TObject*, TStr Source, TStr SmsSender, TStr Time, TStr Text)> OnSMSReply;
+  std::function<void(TObject*, TInfoType InfoType, bool ChangedOk)> OnInfoChanged;
+  TNotifyEvent OnAuthorizationChangedOk;
+  std::function<void(TObject*, TStr UIN, bool Granted, TStr Reason)> OnAuthResponse;
+  std::function<void(TObject*, TStr UIN, std::string& Reason, bool& Authorize)> OnAuthRequest;
+  std::function<void(TObject*, Word ErrorCode)> OnSSLChangeResponse;
+  std::function<void(TObject*, const TFTRequestRec& RequestRec)> OnFTRequest;
+  std::function<void(TObject*, TStr UIN, TStr NickName, TStr FirstName, TStr LastName, TStr Email,
+                     bool UserFound, bool AuthRequired)>
+      OnUserInfoShort;
+
+  // ---- Sign-on and connection (ICQClient.cpp) -----------------------------------------------
+  void Login(Cardinal Status, bool Birthday = false);
+  void LogOff();
+  void Disconnect();
+  void SendKeepAlive();
+
+  // ---- Presence (Presence.cpp) ----------------------------------------------------------------
+  void SetStatus(Cardinal NewStatus);
+  void AddContacts(const std::vector<Cardinal>& UINs);
+  bool AddContactVisible(Cardinal UIN);
+  bool AddContactInvisible(Cardinal UIN);
+  void RemoveContact(Cardinal UIN);
+  void RemoveContactVisible(Cardinal UIN);
+  void RemoveContactInvisible(Cardinal UIN);
+
+  // ---- Messaging (Messaging.cpp) --------------------------------------------------------------
+  void SendMessage(Cardinal UIN, const std::string& Msg);
+  void SendURL(Cardinal UIN, const std::string& URL, const std::string& Description);
+  bool SendContacts(Cardinal UIN, const TStringList& Contacts, Word ID);
+  bool RequestContacts(Cardinal UIN, const std::string& Reason, Word ID);
+  void RequestAwayMsg(Cardinal UIN, Word ID, Byte MsgType);
+  void SendAuthRequest(Cardinal UIN, const std::string& Reason);
+
+  // ---- Server-stored list (ServerList.cpp) ----------------------------------------------------
+  void RequestContactList();
+  void SSLEditStart(bool Import = false);
+  void SSLEditEnd();
+  void SSLAddGroup(const std::string& Name, Word GroupID);
+  void SSLDeleteGroup(const std::string& Name, Word GroupID);
+  void SSLAddContact(Word GroupID, Word ItemID, const std::string& UIN, const std::string& Nick,
+                     const std::string& Cellular, bool AwaitAuth, bool Update);
+  void SSLDeleteContact(Word GroupID, Word ItemID, const std::string& UIN,
+                        const std::string& Nick, const std::string& Cellular, bool AwaitAuth);
+  void SSLAddListEntry(Word ItemID, const std::string& UIN, Word ItemType);
+  void SSLDeleteListEntry(Word ItemID, const std::string& UIN, Word ItemType);
+
+  // ---- Meta service and registration (Meta.cpp) -----------------------------------------------
+  void RequestInfo(Cardinal UIN);
+  void SearchByUIN(Cardinal UIN);
+  void SearchByMail(const std::string& Email);
+  void SearchByName(const std::string& FirstName, const std::string& LastName,
+                    const std::string& NickName, const std::string& Email);
+  void SearchRandom(Word Group);
+  void SearchWhitePages(const std::string& FirstName, const std::string& LastName,
+                        const std::string& NickName, const std::string& Email, Word MinAge,
+                        Word MaxAge, Byte Gender, const std::string& Language,
+                        const std::string& City, const std::string& Country,
+                        const std::string& Company, const std::string& Department,
+                        const std::string& Position, const std::string& Occupation,
+                        const std::string& Organization, const std::string& OrganizationKeywords,
+                        const std::string& Past, const std::string& PastKeywords,
+                        const std::string& Keywords, bool OnlineOnly);
+  void SetSelfInfoGeneral(const std::string& NickName, const std::string& FirstName,
+                          const std::string& LastName, const std::string& Email,
+                          const std::string& City, const std::string& State,
+                          const std::string& Phone, const std::string& Fax,
+                          const std::string& Street, const std::string& Cellular,
+                          const std::string& Zip, const std::string& Country, Byte TimeZone,
+                          bool PublishEmail);
+  void SetSelfInfoMore(Word Age, Byte Gender, const std::string& HomePage, Word BirthYear,
+                       Byte BirthMonth, Byte BirthDay, const std::string& Lang1,
+                       const std::string& Lang2, const std::string& Lang3);
+  void SetSelfInfoAbout(const std::string& About);
+  void ChangePassword(const std::string& NewPassword);
+  void SetAuthorization(bool AuthRequired, bool WebAware);
+  void UnregisterUIN(const std::string& Password);
+  void SendSMS(const std::string& Destination, const std::string& Text);
+  void RegisterNewUIN(const std::string& Password);
+
+ private:
+  // Sign-on (ICQClient.cpp).
+  void CopySettingsToNet();
+  void Send(const TRawPacket& Pkt);
+  void ReportFailure(TErrorType Type, int Number);
+  void ConnectionLost();
+  void Closed();
+  void Timeout();
+  void HandleServerHello(const TFlapHeader& Header);
+  void HandleLoginReply(TRawPacket& Pkt);
+  void FinishSignOn();
+  void SendStatusPacket();
+
+  // Dispatch (Dispatch.cpp).
+  void HandlePacket(const TFlapHeader& Header, const std::uint8_t* Data);
+  void HandleSNAC(TRawPacket& Pkt, const TFlapHeader& Header);
+
+  // Presence (Presence.cpp).
+  void HandleUserOnline(TRawPacket& Pkt);
+  void HandleUserOffline(TRawPacket& Pkt);
+
+  // Messaging (Messaging.cpp).
+  void HandleIncomingMessage(TRawPacket& Pkt, const TFlapHeader& Header);
+  void HandleChannel1Message(TRawPacket& Pkt, const std::string& UIN);
+  void HandleChannel2Message(TRawPacket& Pkt, const std::string& UIN, std::uint32_t Cookie1,
+                             std::uint16_t Cookie2, const TFlapHeader& Header);
+  void HandleChannel4Message(TRawPacket& Pkt, const std::string& UIN);
+  void HandlePeerAck(TRawPacket& Pkt);
+  void HandleServerAck(TRawPacket& Pkt);
+  void HandleOfflineMessage(TRawPacket& Pkt);
+  void HandleOfflineDone();
+  void HandleAuthRequest(TRawPacket& Pkt);
+  void HandleAuthResponse(TRawPacket& Pkt);
+  void HandleAddedYou(TRawPacket& Pkt);
+  void ReportMessage(Byte Type, std::string Msg, const std::string& UIN, bool Offline);
+
+  // Server-stored list (ServerList.cpp).
+  void HandleServerList(TRawPacket& Pkt);
+  void HandleSSLChange(TRawPacket& Pkt);
+
+  // Meta service (Meta.cpp).
+  void HandleMetaReply(TRawPacket& Pkt);
+  void HandleInfoReply(TRawPacket& Pkt);
+  void HandleRegistrationRefused();
+  void HandleNewUIN(TRawPacket& Pkt);
+  std::string RequestedUIN(Word Seq) const;
+
+  std::unique_ptr<TICQNet> Net;
+  std::unique_ptr<TMyTimer> ConnTimer;
+  std::unique_ptr<TDirectManager> FDirectControl;
+  TICQLangType FErrorLanguage = LANG_EN;
+  bool FLoggedIn = false;
+  Cardinal FStatus = 0;
+  Word FFlapSeq = 0;
+  Word FMetaSeq = 2;
+  Word DirectSeq = 0;
+  std::string LoginCookie;
+  bool FirstConnect = false;
+  bool Registering = false;
+  std::string RegPassword;
+  Cardinal DCCookie = 0;
+  TStringList InfoRequests;
+  std::mt19937 Random;
+};
+
+}  // namespace zv

@@ -1,0 +1,396 @@
+#include "engine/ICQClient.h"
+#include "platform/CodePage.h"
+
+namespace zv {
+
+namespace {
+
+// Skips Count bytes under the read bound rule.
+void Skip(TRawPacket& Pkt, std::uint32_t Count) {
+  if (Count) ReadBE(Pkt, static_cast<int>(Count));
+}
+
+void SplitURL(const std::string& Text, std::string& Description, std::string& URL) {
+  std::size_t fe = Text.find('\xFE');
+  if (fe == std::string::npos) {
+    Description.clear();
+    URL = Text;
+  } else {
+    Description = Text.substr(0, fe);
+    URL = Text.substr(fe + 1);
+  }
+}
+
+bool Contains(const std::string& Text, const std::string& Utf8Needle) {
+  return Text.find(Utf8Needle) != std::string::npos;
+}
+
+}  // namespace
+
+// ---- Sending -----------------------------------------------------------------------------------
+
+void TICQClient::SendMessage(Cardinal ToUIN, const std::string& Msg) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildSendMessage(p, 0, std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFA9)(Random), ToUIN,
+                   Msg, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SendURL(Cardinal ToUIN, const std::string& URL, const std::string& Description) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildSendURL(p, 0, std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFA9)(Random), UIN,
+               ToUIN, URL, Description, FFlapSeq);
+  Send(p);
+}
+
+bool TICQClient::SendContacts(Cardinal ToUIN, const TStringList& Contacts, Word ID) {
+  if (!FLoggedIn) return false;
+  TRawPacket p;
+  BuildSendContacts(p, ID, ToUIN, Contacts, FFlapSeq);
+  Send(p);
+  return true;
+}
+
+bool TICQClient::RequestContacts(Cardinal ToUIN, const std::string& Reason, Word ID) {
+  if (!FLoggedIn) return false;
+  TRawPacket p;
+  BuildRequestContacts(p, ID, ToUIN, Reason, FFlapSeq);
+  Send(p);
+  return true;
+}
+
+void TICQClient::RequestAwayMsg(Cardinal ToUIN, Word ID, Byte MsgType) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildAutoMsgRequest(p, ID, ToUIN, MsgType, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SendAuthRequest(Cardinal ToUIN, const std::string& Reason) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildReqAuth(p, ToUIN, Reason, FFlapSeq);
+  Send(p);
+}
+
+// ---- Incoming messages (SNAC 04,07) ------------------------------------------------------------
+
+void TICQClient::ReportMessage(Byte Type, std::string Msg, const std::string& FromUIN,
+                               bool Offline) {
+  if (Type == 1) {
+    if (ConvertToPlaintext) Msg = RTFToPlainText(Msg);
+    if (Offline) {
+      if (OnOfflineMsgRecv) OnOfflineMsgRecv(this, Msg, FromUIN);
+    } else if (OnMessageRecv) {
+      OnMessageRecv(this, Msg, FromUIN);
+    }
+  } else if (Type == 4) {
+    std::string description, url;
+    SplitURL(Msg, description, url);
+    if (Offline) {
+      if (OnOfflineURLRecv) OnOfflineURLRecv(this, description, url, FromUIN);
+    } else if (OnURLRecv) {
+      OnURLRecv(this, description, url, FromUIN);
+    }
+  }
+}
+
+void TICQClient::HandleIncomingMessage(TRawPacket& Pkt, const TFlapHeader& Header) {
+  std::uint32_t cookie1 = ReadBE(Pkt, 4);
+  std::uint16_t cookie2 = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
+  Skip(Pkt, 2);
+  std::uint32_t channel = ReadBE(Pkt, 2);
+  std::string from = ReadText8(Pkt);
+  switch (channel) {
+    case 1:
+      HandleChannel1Message(Pkt, from);
+      break;
+    case 2:
+      HandleChannel2Message(Pkt, from, cookie1, cookie2, Header);
+      break;
+    case 4:
+      HandleChannel4Message(Pkt, from);
+      break;
+    default:
+      break;
+  }
+}
+
+void TICQClient::HandleChannel1Message(TRawPacket& Pkt, const std::string& From) {
+  Skip(Pkt, 2);  // warning level
+  std::uint32_t tlvs = ReadBE(Pkt, 2);
+  for (std::uint32_t i = 0; i < tlvs && Pkt.Len <= ReadBound; ++i) {
+    Skip(Pkt, 2);
+    Skip(Pkt, ReadBE(Pkt, 2));
+  }
+  if (ReadBE(Pkt, 2) != 2) return;
+  Skip(Pkt, 4);                   // TLV length and fragment 05 01
+  Skip(Pkt, ReadBE(Pkt, 2));      // capabilities
+  Skip(Pkt, 2);                   // fragment 01 01
+  std::uint32_t len = ReadBE(Pkt, 2);
+  Skip(Pkt, 4);                   // character set and subset
+  std::string text = len >= 4 ? ReadText(Pkt, static_cast<std::uint16_t>(len - 4)) : std::string();
+  if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, From);
+}
+
+void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
+                                       std::uint32_t Cookie1, std::uint16_t Cookie2,
+                                       const TFlapHeader&) {
+  // The cookie and channel as received, for the acknowledgement.
+  const std::string cookieAndChannel(reinterpret_cast<const char*>(Pkt.Data + 10), 10);
+  Skip(Pkt, 4);  // warning level and TLV count
+  bool found = false;
+  for (int i = 0; i < 6 && !found; ++i) {
+    std::uint32_t type = ReadBE(Pkt, 2);
+    if (type == 5) {
+      found = true;
+    } else {
+      Skip(Pkt, ReadBE(Pkt, 2));
+    }
+  }
+  if (!found) return;
+  Skip(Pkt, 2);  // length
+  if (ReadBE(Pkt, 2) != 0) return;  // a cancel or an acknowledgement
+  Skip(Pkt, 24);
+  found = false;
+  for (int i = 0; i < 6 && !found; ++i) {
+    std::uint32_t type = ReadBE(Pkt, 2);
+    if (type == 0x2711) {
+      found = true;
+    } else if (type == 5) {
+      Skip(Pkt, 2);
+    } else if (type == 3) {
+      Skip(Pkt, 4);
+    } else {
+      Skip(Pkt, ReadBE(Pkt, 2));
+    }
+  }
+  if (!found) return;
+  Skip(Pkt, 2);  // length
+  if (Pkt.Len > ReadBound) return;
+  const std::string echoed(reinterpret_cast<const char*>(Pkt.Data + Pkt.Len), 47);
+  if (ReadBE(Pkt, 1) != 0x1B) return;
+  Skip(Pkt, 26);
+  Word seq = static_cast<Word>(ReadBE(Pkt, 2));
+  Skip(Pkt, 16);
+  Byte msgType = static_cast<Byte>(ReadBE(Pkt, 1));
+  Skip(Pkt, 5);
+
+  std::string msg;
+  auto fileRequest = [&](const std::string& Description, const std::string& FileName,
+                         Cardinal FileSize, Word Port) {
+    TFTRequestRec rec;
+    rec.ThroughServer = true;
+    rec.Cookie1 = Cookie1;
+    rec.Cookie2 = Cookie2;
+    rec.UIN = TextToUIN(From);
+    rec.Description = Description;
+    rec.FileName = FileName;
+    rec.FileSize = FileSize;
+    rec.Seq = seq;
+    rec.Port = Port;
+    if (OnFTRequest) OnFTRequest(this, rec);
+  };
+  if (msgType == 3) {
+    std::string description = ReadTextZ(Pkt);
+    Skip(Pkt, 4);
+    std::string fileName = ReadTextZ(Pkt);
+    Cardinal size = ReadLE(Pkt, 4);
+    fileRequest(description, fileName, size, 0);
+    return;  // no acknowledgement for a file request
+  }
+  if (msgType == M_PLUGIN) {
+    ReadTextZ(Pkt);
+    Skip(Pkt, 20);
+    std::string name = ReadText32LE(Pkt);
+    if (Contains(name, "File") || Contains(name, UTF8ToCodePage("Файл"))) {
+      Skip(Pkt, 19);
+      std::string description = ReadText32LE(Pkt);
+      Word port = static_cast<Word>(ReadBE(Pkt, 2));
+      Skip(Pkt, 2);
+      std::string fileName = ReadTextZ(Pkt);
+      Cardinal size = ReadLE(Pkt, 4);
+      fileRequest(description, fileName, size, port);
+      return;
+    }
+    if (Contains(name, "Request For Contacts") ||
+        Contains(name, UTF8ToCodePage("Запрос Контактов"))) {
+      Skip(Pkt, 19);
+      std::string reason = ReadText32LE(Pkt);
+      if (OnContactListRequest) OnContactListRequest(this, From, reason);
+    } else if (Contains(name, "Contacts") || Contains(name, UTF8ToCodePage("Контакты"))) {
+      // The plug-in header's tail and the content length, as every plug-in message has them.
+      Skip(Pkt, 19);
+      TStringList list;
+      DecodeContactList(ReadText32LE(Pkt), list);
+      if (OnContactListRecv) OnContactListRecv(this, From, std::move(list));
+    } else if (Contains(name, "Web Page Address (URL)") ||
+               Contains(name, UTF8ToCodePage("Послать Ссылку на веб-страницу"))) {
+      Skip(Pkt, 19);
+      std::string text = ReadText32LE(Pkt);
+      std::size_t fe = text.find('\xFE');
+      if (fe != std::string::npos && OnURLRecv)
+        OnURLRecv(this, text.substr(0, fe), text.substr(fe + 1, 255), From);
+    }
+  } else {
+    msg = ReadTextZ(Pkt);
+  }
+
+  // The acknowledgement, before the message is reported.
+  TRawPacket ack;
+  BeginFLAP(ack, 2, FFlapSeq);
+  WriteSNACHeader(ack, 0x04, 0x0B, 0, 0);
+  WriteBytes(ack, cookieAndChannel.data(), cookieAndChannel.size());
+  WriteText8(ack, From);
+  WriteBE(ack, 0x0003, 2);
+  WriteBytes(ack, echoed.data(), echoed.size());
+  WriteBE(ack, 0, 4);
+  if ((msgType & 0xE0) == 0xE0) {
+    WriteTextZ(ack, AutoAwayMessage);
+  } else {
+    WriteBytes(ack, "\x01\x00\x00", 3);
+    WriteBytes(ack, "\x00\x00\x00\x00", 4);
+    WriteBytes(ack, "\xFF\xFF\xFF\x00", 4);
+  }
+  EndFLAP(ack);
+  Send(ack);
+
+  if (!msg.empty()) ReportMessage(msgType, msg, From, false);
+}
+
+void TICQClient::HandleChannel4Message(TRawPacket& Pkt, const std::string& From) {
+  bool found = false;
+  for (int attempt = 0; attempt < 5 && !found; ++attempt) {
+    std::uint32_t b = ReadBE(Pkt, 1);
+    if (b == 5) {
+      Skip(Pkt, 40);
+      found = true;
+      break;
+    }
+    std::uint32_t c = ReadBE(Pkt, 1);
+    if (b == 0 && c == 5) {
+      Skip(Pkt, 2);
+      found = true;
+      break;
+    }
+    Skip(Pkt, ReadBE(Pkt, 2));
+  }
+  if (!found) return;
+  Skip(Pkt, 4);  // the sender's UIN
+  std::uint32_t typeWord = ReadLE(Pkt, 2);
+  std::string msg = ReadTextZ(Pkt);
+  if (typeWord == 0x001A) {
+    Skip(Pkt, 20);
+    if (ReadText32LE(Pkt) != "ICQSMS") return;
+    Skip(Pkt, 7);
+    std::string xml = ReadText32LE(Pkt);
+    if (OnSMSReply)
+      OnSMSReply(this, XMLTagValue("source", xml), XMLTagValue("sender", xml),
+                 XMLTagValue("time", xml), UTF8ToAnsi(XMLTagValue("text", xml)));
+    return;
+  }
+  if (!msg.empty() && (typeWord == 1 || typeWord == 4))
+    ReportMessage(static_cast<Byte>(typeWord), msg, From, false);
+}
+
+// ---- Acknowledgements ----------------------------------------------------------------------------
+
+void TICQClient::HandlePeerAck(TRawPacket& Pkt) {
+  Skip(Pkt, 4);
+  Word id = static_cast<Word>(ReadBE(Pkt, 2));
+  Skip(Pkt, 4);
+  std::string from = ReadText8(Pkt);
+  Skip(Pkt, 47);
+  Byte msgType = static_cast<Byte>(ReadBE(Pkt, 1));
+  Skip(Pkt, 1);
+  Byte ackStatus = static_cast<Byte>(ReadBE(Pkt, 1));
+  Skip(Pkt, 3);
+  switch (ackStatus) {
+    case 0:
+    case 4:
+    case 9:
+    case 10:
+    case 12:
+    case 14:
+      break;
+    default:
+      return;
+  }
+  if ((msgType & 0xE0) == 0xE0) {
+    std::string msg = ReadTextZ(Pkt);
+    if (OnAutoMsgResponse) OnAutoMsgResponse(this, from, id, msgType, msg);
+  } else {
+    std::string msg = ackStatus != 0 ? ReadTextZ(Pkt) : std::string();
+    if (OnAdvancedMsgAck) OnAdvancedMsgAck(this, from, id, ackStatus, msg);
+  }
+}
+
+void TICQClient::HandleServerAck(TRawPacket& Pkt) {
+  Skip(Pkt, 4);
+  std::uint32_t low = ReadBE(Pkt, 4);
+  Skip(Pkt, 2);
+  std::string from = ReadText8(Pkt);
+  if (OnMsgAck) OnMsgAck(this, from, static_cast<Word>(low & 0xFFFF));
+}
+
+// ---- Offline messages (meta replies 0x41 and 0x42) ----------------------------------------------
+
+void TICQClient::HandleOfflineMessage(TRawPacket& Pkt) {
+  Skip(Pkt, 2);  // meta sequence
+  std::string from = UINToText(ReadLE(Pkt, 4));
+  Skip(Pkt, 6);  // date and time: not reported
+  std::uint32_t typeWord = ReadLE(Pkt, 2);
+  std::string msg = ReadTextZ(Pkt);
+  if (ConvertToPlaintext) msg = RTFToPlainText(msg);
+  if (typeWord == 1) {
+    if (OnOfflineMsgRecv) OnOfflineMsgRecv(this, msg, from);
+  } else if (typeWord == 4) {
+    std::string description, url;
+    SplitURL(msg, description, url);
+    if (OnOfflineURLRecv) OnOfflineURLRecv(this, description, url, from);
+  }
+}
+
+void TICQClient::HandleOfflineDone() {
+  FMetaSeq = 2;
+  TRawPacket p;
+  BuildAckOfflineMsgs(p, UIN, FFlapSeq, FMetaSeq);
+  Send(p);
+}
+
+// ---- Authorization -------------------------------------------------------------------------------
+
+void TICQClient::HandleAuthRequest(TRawPacket& Pkt) {
+  Skip(Pkt, 8);
+  std::string from = ReadText8(Pkt);
+  std::string reason = ReadText16(Pkt);
+  bool authorize = false;
+  if (!OnAuthRequest) return;  // left unanswered
+  OnAuthRequest(this, from, reason, authorize);
+  TRawPacket p;
+  BuildAuthorize(p, TextToUIN(from), authorize, authorize ? std::string() : reason, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::HandleAuthResponse(TRawPacket& Pkt) {
+  Skip(Pkt, 2);
+  Skip(Pkt, 2);
+  Skip(Pkt, ReadBE(Pkt, 2));
+  std::string from = ReadText8(Pkt);
+  bool granted = ReadBE(Pkt, 1) == 1;
+  std::string reason = ReadText16(Pkt);
+  if (OnAuthResponse) OnAuthResponse(this, from, granted, reason);
+}
+
+void TICQClient::HandleAddedYou(TRawPacket& Pkt) {
+  Skip(Pkt, 2);
+  std::uint32_t type = ReadBE(Pkt, 2);
+  Skip(Pkt, ReadBE(Pkt, 2));
+  if (type != 1) return;
+  std::string from = ReadText8(Pkt);
+  if (OnAddedYou) OnAddedYou(this, from);
+}
+
+}  // namespace zv

@@ -1,0 +1,169 @@
+#include <arpa/inet.h>
+
+#include <cstring>
+
+#include "engine/ICQClient.h"
+
+namespace zv {
+
+namespace {
+
+bool IsInvisible(Cardinal Status) { return (Status & 0xCFFCFFFF) == S_INVISIBLE; }
+
+std::string Dotted(std::uint32_t NetworkOrder) {
+  char text[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = NetworkOrder;
+  inet_ntop(AF_INET, &a, text, sizeof text);
+  return text;
+}
+
+// The capability identifiers a contact may announce, and the bit each sets.
+struct TCapability {
+  Byte Bit;
+  std::uint8_t Id[16];
+};
+const TCapability kCapabilities[] = {
+    {0x01, {0x09, 0x46, 0x13, 0x44, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0, 0}},
+    {0x02, {0x97, 0xB1, 0x27, 0x51, 0x24, 0x3C, 0x43, 0x34, 0xAD, 0x22, 0xD6, 0xAB, 0xF7, 0x3F, 0x14, 0x92}},
+    {0x04, {0x09, 0x46, 0x13, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0, 0}},
+    {0x08, {0x2E, 0x7A, 0x64, 0x75, 0xFA, 0xDF, 0x4D, 0xC8, 0x88, 0x6F, 0xEA, 0x35, 0x95, 0xFD, 0xB6, 0xDF}},
+    {0x10, {0x09, 0x46, 0x14, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x55, 0x53, 0x54, 0, 0}},
+};
+
+int FindLine(const TStringList& List, Cardinal UIN) { return List.IndexOf(UINToText(UIN)); }
+
+}  // namespace
+
+void TICQClient::SetStatus(Cardinal NewStatus) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  if (IsInvisible(FStatus) && !IsInvisible(NewStatus)) {
+    BuildAddInvisible(p, InvisibleList, FFlapSeq);
+    Send(p);
+  } else if (IsInvisible(NewStatus) && !IsInvisible(FStatus)) {
+    BuildAddVisible(p, VisibleList, FFlapSeq);
+    Send(p);
+  }
+  BuildSetStatusShort(p, NewStatus, FFlapSeq);
+  Send(p);
+  FStatus = NewStatus;
+}
+
+void TICQClient::AddContacts(const std::vector<Cardinal>& UINs) {
+  for (Cardinal uin : UINs) ContactList.Add(UINToText(uin));
+  TRawPacket p;
+  BuildAddContacts(p, UINs, FFlapSeq);
+  Send(p);  // dropped by the connection when there is none
+}
+
+bool TICQClient::AddContactVisible(Cardinal UIN) {
+  if (FindLine(VisibleList, UIN) >= 0) return false;
+  VisibleList.Add(UINToText(UIN));
+  if (FLoggedIn) {
+    TStringList one;
+    one.Add(UINToText(UIN));
+    TRawPacket p;
+    BuildAddVisible(p, one, FFlapSeq);
+    Send(p);
+  }
+  return true;
+}
+
+bool TICQClient::AddContactInvisible(Cardinal UIN) {
+  if (FindLine(InvisibleList, UIN) >= 0) return false;
+  InvisibleList.Add(UINToText(UIN));
+  if (FLoggedIn) {
+    TStringList one;
+    one.Add(UINToText(UIN));
+    TRawPacket p;
+    BuildAddInvisible(p, one, FFlapSeq);
+    Send(p);
+  }
+  return true;
+}
+
+void TICQClient::RemoveContact(Cardinal UIN) {
+  ContactList.Delete(FindLine(ContactList, UIN));
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildRemoveContact(p, UIN, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::RemoveContactVisible(Cardinal UIN) {
+  VisibleList.Delete(FindLine(VisibleList, UIN));
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildRemVisible(p, UIN, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::RemoveContactInvisible(Cardinal UIN) {
+  InvisibleList.Delete(FindLine(InvisibleList, UIN));
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildRemInvisible(p, UIN, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
+  std::string uin = ReadText8(Pkt);
+  ReadBE(Pkt, 2);  // warning level
+  std::uint32_t count = ReadBE(Pkt, 2);
+  if (count == 0) return;
+  std::uint32_t status = 0, internalIP = 0, externalIP = 0, cookie = 0;
+  std::uint16_t port = 0, protoVer = 0;
+  std::uint8_t connType = 0;
+  Byte caps = 0;
+  for (std::uint32_t i = 0; i < count && Pkt.Len <= ReadBound; ++i) {
+    std::uint16_t type = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
+    std::uint16_t len = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
+    switch (type) {
+      case 0x0006:
+        status = ReadBE(Pkt, 4);
+        break;
+      case 0x000C: {
+        std::uint32_t ip = ReadBE(Pkt, 4);
+        internalIP = htonl(ip);
+        port = static_cast<std::uint16_t>(ReadBE(Pkt, 4));
+        connType = static_cast<std::uint8_t>(ReadBE(Pkt, 1));
+        protoVer = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
+        cookie = ReadLE(Pkt, 4);
+        ReadBE(Pkt, 22);
+        break;
+      }
+      case 0x000A:
+        externalIP = htonl(ReadBE(Pkt, 4));
+        if (FDirectControl) {
+          if (connType == 4 || connType == 2)
+            FDirectControl->AddUser(TextToUIN(uin), internalIP, port, externalIP, cookie);
+          else if (OnError)
+            OnError(this, E_PEERSETUP, ErrorText(FErrorLanguage, ERR_UNKNOWN_PROXY));
+        }
+        break;
+      case 0x000D: {
+        std::string value = ReadText(Pkt, len);
+        for (const TCapability& c : kCapabilities)
+          if (value.find(std::string(reinterpret_cast<const char*>(c.Id), 16)) !=
+              std::string::npos)
+            caps |= c.Bit;
+        break;
+      }
+      default:
+        ReadBE(Pkt, len);  // skipped by its length (sizes above 4 only move the cursor)
+        break;
+    }
+  }
+  if (OnStatusChange) OnStatusChange(this, uin, status);
+  if (OnOnlineInfo)
+    OnOnlineInfo(this, uin, port, Dotted(internalIP), Dotted(externalIP),
+                 static_cast<Byte>(protoVer & 0xFF), caps);
+}
+
+void TICQClient::HandleUserOffline(TRawPacket& Pkt) {
+  std::string uin = ReadText8(Pkt);
+  if (OnUserOffline) OnUserOffline(this, uin);
+}
+
+}  // namespace zv

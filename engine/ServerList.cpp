@@ -1,0 +1,146 @@
+#include "engine/ICQClient.h"
+
+namespace zv {
+
+namespace {
+std::string Cut255(std::string S) {
+  if (S.size() > 255) S.resize(255);
+  return S;
+}
+}  // namespace
+
+void TICQClient::RequestContactList() {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildReqRoster(p, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SSLEditStart(bool Import) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildAddStart(p, Import, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SSLEditEnd() {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildAddEnd(p, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SSLAddGroup(const std::string& Name, Word GroupID) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildAddBuddy(p, Name, "", "", GroupID, 0, SSL_GROUP, false, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SSLDeleteGroup(const std::string& Name, Word GroupID) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildDeleteBuddy(p, Name, "", "", GroupID, 0, SSL_GROUP, false, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SSLAddContact(Word GroupID, Word ItemID, const std::string& ContactUIN,
+                               const std::string& Nick, const std::string& Cellular,
+                               bool AwaitAuth, bool Update) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  if (Update)
+    BuildUpdateItem(p, ContactUIN, Nick, Cellular, GroupID, ItemID, SSL_CONTACT, AwaitAuth,
+                    FFlapSeq);
+  else
+    BuildAddBuddy(p, ContactUIN, Nick, Cellular, GroupID, ItemID, SSL_CONTACT, AwaitAuth,
+                  FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SSLDeleteContact(Word GroupID, Word ItemID, const std::string& ContactUIN,
+                                  const std::string& Nick, const std::string& Cellular,
+                                  bool AwaitAuth) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildDeleteBuddy(p, ContactUIN, Nick, Cellular, GroupID, ItemID, SSL_CONTACT, AwaitAuth,
+                   FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SSLAddListEntry(Word ItemID, const std::string& EntryUIN, Word ItemType) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildAddBuddy(p, EntryUIN, "", "", 0, ItemID, ItemType, false, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::SSLDeleteListEntry(Word ItemID, const std::string& EntryUIN, Word ItemType) {
+  if (!FLoggedIn) return;
+  TRawPacket p;
+  BuildDeleteBuddy(p, EntryUIN, "", "", 0, ItemID, ItemType, false, FFlapSeq);
+  Send(p);
+}
+
+void TICQClient::HandleServerList(TRawPacket& Pkt) {
+  if (ReadBE(Pkt, 2) != 0x0006) return;
+  std::uint32_t n = ReadBE(Pkt, 2);
+  if (n) ReadBE(Pkt, static_cast<int>(n));
+  ReadBE(Pkt, 4);
+  std::uint32_t count = ReadBE(Pkt, 2);
+  if (count == 0) return;
+  TStringList groups;
+  TServerList list;
+  for (std::uint32_t i = 0; i < count && Pkt.Len <= ReadBound; ++i) {
+    std::string name = ReadText16(Pkt);
+    Word groupId = static_cast<Word>(ReadBE(Pkt, 2));
+    Word itemId = static_cast<Word>(ReadBE(Pkt, 2));
+    Word itemType = static_cast<Word>(ReadBE(Pkt, 2));
+    std::int32_t left = static_cast<std::int32_t>(ReadBE(Pkt, 2));
+    std::string nick, cellular;
+    bool authorized = true;
+    while (left > 0 && Pkt.Len <= ReadBound) {
+      std::uint32_t type = ReadBE(Pkt, 2);
+      std::uint32_t len = ReadBE(Pkt, 2);
+      if (type == 0x0131)
+        nick = UTF8ToAnsi(ReadText(Pkt, static_cast<std::uint16_t>(len)));
+      else if (type == 0x013A)
+        cellular = UTF8ToAnsi(ReadText(Pkt, static_cast<std::uint16_t>(len)));
+      else {
+        if (type == 0x0066) authorized = false;
+        if (len) ReadBE(Pkt, static_cast<int>(len));
+      }
+      left -= static_cast<std::int32_t>(len + 4);
+    }
+    if (!name.empty() && groupId != 0 && itemId == 0)
+      groups.SetValue(std::to_string(groupId), UTF8ToAnsi(name));
+    if (itemType == SSL_CONTACT || itemType == SSL_GROUP || itemType == SSL_VISIBLE ||
+        itemType == SSL_INVISIBLE || itemType == SSL_IGNORE) {
+      TServerListRecord r;
+      r.UIN = itemType == SSL_GROUP ? groupId : TextToUIN(name);
+      if (itemType != SSL_GROUP && name.find_first_not_of("0123456789") != std::string::npos)
+        r.UIN = 0;  // a name that is not a number
+      r.Nick = Cut255(nick);
+      r.ItemType = itemType;
+      r.ItemID = itemId;
+      r.GroupID = groupId;
+      r.Cellular = Cut255(cellular);
+      r.Authorized = authorized;
+      list.push_back(std::move(r));
+    }
+  }
+  for (TServerListRecord& r : list) r.GroupName = Cut255(groups.Values(std::to_string(r.GroupID)));
+  if (OnServerListRecv) OnServerListRecv(this, std::move(list));
+}
+
+void TICQClient::HandleSSLChange(TRawPacket& Pkt) {
+  ReadBE(Pkt, 2);
+  ReadBE(Pkt, 2);
+  std::uint32_t len = ReadBE(Pkt, 2);
+  if (len) ReadBE(Pkt, static_cast<int>(len));
+  Word code = static_cast<Word>(ReadBE(Pkt, 2));
+  if (code != 0 && code != 2 && code != 3 && code != 14) code = 10;
+  if (OnSSLChangeResponse) OnSSLChangeResponse(this, code);
+}
+
+}  // namespace zv
