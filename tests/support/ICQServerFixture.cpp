@@ -172,7 +172,7 @@ std::string TICQServerFixture::PeerAck(const std::string& From, std::uint16_t Id
   std::string echoed = std::string(45, '\0');
   return Snac(0x04, 0x0B,
               BE32(0) + BE16(Id) + BE16(0) + BE16(2) + Text8(From) + BE16(3) + echoed +
-                  std::string(1, static_cast<char>(MsgType)) + "\x00" +
+                  std::string(1, static_cast<char>(MsgType)) + std::string(1, '\0') +
                   std::string(1, static_cast<char>(Status)) + std::string(3, '\0') + TextZ(Text));
 }
 
