@@ -1,0 +1,173 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/CodePage.h"
+#include "protocol/RawPacket.h"
+#include "tests/support/ICQServerFixture.h"
+#include "tests/support/Wait.h"
+
+namespace zv {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+using TSF = TICQServerFixture;
+
+// zorvik-cli as a child process with pipes for its input and output.
+class TCli {
+ public:
+  TCli(std::vector<std::string> Args, const std::string& Password) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    Pid = fork();
+    if (Pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      close(in[1]);
+      close(out[0]);
+      setenv("ZV_PASSWORD", Password.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(ZV_CLI_PATH)};
+      for (auto& a : Args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(ZV_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    In = in[1];
+    Out = out[0];
+    fcntl(Out, F_SETFL, O_NONBLOCK);
+  }
+  ~TCli() {
+    if (In >= 0) close(In);
+    if (Out >= 0) close(Out);
+    if (Pid > 0 && Status < 0) {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  }
+  void Send(const std::string& Line) {
+    std::string l = Line + "\n";
+    ASSERT_EQ(write(In, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+  }
+  void CloseInput() {
+    close(In);
+    In = -1;
+  }
+  // The lines printed so far (complete ones).
+  std::vector<std::string> Lines() {
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(Out, buf, sizeof buf)) > 0) Pending.append(buf, static_cast<size_t>(n));
+    size_t nl;
+    while ((nl = Pending.find('\n')) != std::string::npos) {
+      Got.push_back(Pending.substr(0, nl));
+      Pending.erase(0, nl + 1);
+    }
+    return Got;
+  }
+  bool WaitLine(const std::string& Line) {
+    return WaitFor([&] {
+      for (const auto& l : Lines())
+        if (l == Line) return true;
+      return false;
+    });
+  }
+  bool Exited() {
+    if (Status >= 0) return true;
+    int st;
+    if (waitpid(Pid, &st, WNOHANG) == Pid) Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
+    return Status >= 0;
+  }
+  int Status = -1;
+
+ private:
+  pid_t Pid = -1;
+  int In = -1, Out = -1;
+  std::string Pending;
+  std::vector<std::string> Got;
+};
+
+std::vector<std::string> Args(const TICQServerFixture& S, std::uint32_t UIN) {
+  return {"--server", "127.0.0.1", "--port", std::to_string(S.Login.Port()), "--uin",
+          std::to_string(UIN), "--timeout", "10"};
+}
+
+TEST(ZorvikCli, SignsOnAndExchangesMessages) {
+  TICQServerFixture service;
+  service.AddAccount(123456, UTF8ToCodePage("пароль"));  // the service keeps it as sent
+  TCli cli(Args(service, 123456), "пароль");
+  ASSERT_TRUE(cli.WaitLine("Login"));
+  // The password left in the network code page, scrambled.
+  ASSERT_FALSE(service.Login.Frames().empty());
+  EXPECT_NE(service.Login.Frames()[0].find(
+                TSF::TLV(2, ScramblePassword(UTF8ToCodePage("пароль")))),
+            std::string::npos);
+
+  service.BOS.SendFrame(2, TSF::Channel1Message("1001", UTF8ToCodePage("Привет")));
+  EXPECT_TRUE(cli.WaitLine("MessageRecv UIN=1001 Msg=Привет"));
+
+  cli.Send("msg 1001 Привет, мир");
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& f : service.BOS.Frames())
+      if (TSF::IsSnac(f, 0x04, 0x06)) return true;
+    return false;
+  }));
+  std::string sent;
+  for (const auto& f : service.BOS.Frames())
+    if (TSF::IsSnac(f, 0x04, 0x06)) sent = f;
+  EXPECT_NE(sent.find(UTF8ToCodePage("Привет, мир")), std::string::npos);
+
+  cli.Send("frobnicate now");
+  EXPECT_TRUE(cli.WaitLine("error: unknown command frobnicate (try help)"));
+  cli.Send("msg notanumber hi");
+  EXPECT_TRUE(cli.WaitLine("error: usage: msg UIN TEXT"));
+  cli.Send("quit");
+  ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
+  EXPECT_EQ(cli.Status, 0);
+}
+
+TEST(ZorvikCli, FailedSignOnExitsWithAnError) {
+  TICQServerFixture service;
+  service.AddAccount(123456, "right");
+  TCli cli(Args(service, 123456), "wrong");
+  ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
+  EXPECT_NE(cli.Status, 0);
+  auto lines = cli.Lines();
+  EXPECT_EQ(lines, (std::vector<std::string>{"Error ErrorType=6 ErrorMsg=\"Bad password\"",
+                                             "ConnectionFailed"}));
+}
+
+TEST(ZorvikCli, EndOfInputEndsTheSession) {
+  TICQServerFixture service;
+  service.AddAccount(7, "pw");
+  TCli cli(Args(service, 7), "pw");
+  cli.Send("status away");
+  cli.CloseInput();
+  ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
+  EXPECT_EQ(cli.Status, 0);
+  bool statusSent = false;
+  for (const auto& f : service.BOS.Frames())
+    statusSent |= TSF::IsSnac(f, 0x01, 0x1E) && TSF::SnacData(f) == TSF::TLV(6, TSF::BE32(1));
+  EXPECT_TRUE(statusSent);
+}
+
+TEST(ZorvikCli, RegistersANewUIN) {
+  TICQServerFixture service;
+  service.NextNewUIN = 555000;
+  TCli cli({"--server", "127.0.0.1", "--port", std::to_string(service.Login.Port()), "--register"},
+           "newpass");
+  ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
+  EXPECT_EQ(cli.Status, 0);
+  EXPECT_EQ(cli.Lines(), (std::vector<std::string>{"NewUINRegistered UIN=555000"}));
+}
+
+}  // namespace
+}  // namespace zv
