@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -148,6 +149,9 @@ void TCustomSocket::AttachSocket(int Socket) {
 }
 
 void TCustomSocket::StartThread() {
+  // Frames are small and often sent in bursts: no waiting for acknowledgements to batch them.
+  int one = 1;
+  setsockopt(Handle, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   {
     std::lock_guard<std::mutex> lock(LifeMutex);
     ThreadRunning = true;

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "engine/ICQClient.h"
 #include "engine/ICQNet.h"
 #include "net/ICQSock.h"
 #include "tests/support/FlapServer.h"
 #include "tests/support/GatewayFixture.h"
+#include "tests/support/ICQServerFixture.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ProxyProcess.h"
 #include "tests/support/Socks4aFixtureProxy.h"
@@ -164,6 +166,32 @@ TEST_F(RealProxyTest, Socks5ThroughMicrosocks) {
                          "Auth methods are not supported by SOCKS5 server");
   Refusal<TSOCKS5Socket>(open, {P_SOCKS5, 0, false}, "127.0.0.1", test::UnusedPort(),
                          "connecterror", "SOCKS5 server cannot connect to remote server");
+}
+
+TEST_F(RealProxyTest, WholeSignOnThroughSocks5) {
+  if (!TProxyProcess::Installed("microsocks")) GTEST_SKIP() << "microsocks is not installed";
+  std::uint16_t port = TProxyProcess::FreePort();
+  auto proxy = Microsocks(port, "bob", "s3cr3t");
+  test::TICQServerFixture service;
+  service.AddAccount(123456, "pw");
+  TICQClient client;
+  bool loggedIn = false, failed = false;
+  client.OnLogin = [&](TObject*) { loggedIn = true; };
+  client.OnConnectionFailed = [&](TObject*) { failed = true; };
+  client.UIN = 123456;
+  client.Password = "pw";
+  client.ICQServer = "127.0.0.1";
+  client.ICQPort = service.Login.Port();
+  client.ProxyType = P_SOCKS5;
+  client.ProxyHost = "127.0.0.1";
+  client.ProxyPort = port;
+  client.ProxyAuth = true;
+  client.ProxyUserID = "bob";
+  client.ProxyPass = "s3cr3t";
+  client.Login(0);
+  ASSERT_TRUE(WaitFor([&] { return loggedIn || failed; }, 20s));
+  EXPECT_TRUE(loggedIn);
+  EXPECT_EQ(service.BOS.Connections(), 1);
 }
 
 TEST_F(RealProxyTest, Socks4AndSocks5ThroughDante) {
