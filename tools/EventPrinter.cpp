@@ -62,6 +62,21 @@ std::string FrameName(const void* Data, Cardinal Len) {
   return name;
 }
 
+// Frames that carry a password (the sign-on, a registration, a password change, an account
+// removal) are never printed: the sign-on's scrambling is no protection.
+bool CarriesPassword(const void* Data, Cardinal Len) {
+  const auto* p = static_cast<const unsigned char*>(Data);
+  if (Len >= 14 && p[1] == 1 && p[10] == 0x00 && p[11] == 0x01) return true;  // sign-on TLVs
+  if (Len < 16 || p[1] != 2) return false;
+  if (p[6] == 0 && p[7] == 0x17 && p[8] == 0 && p[9] == 0x04) return true;
+  if (p[6] == 0 && p[7] == 0x15 && Len >= 32) {
+    std::uint16_t command = static_cast<std::uint16_t>(p[26] | p[27] << 8);
+    std::uint16_t sub = static_cast<std::uint16_t>(p[30] | p[31] << 8);
+    return command == 2000 && (sub == 0x042E || sub == 0x04C4);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string Pair(const std::string& Name, const std::string& Value) {
@@ -130,7 +145,8 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
                .V("Incoming", B(In))
                .V("Name", FrameName(Buf, Len))
                .V("BufLen", N(Len))
-               .V("Hex", Hex(Buf, Len)));
+               .V("Hex", !In && CarriesPassword(Buf, Len) ? "withheld (carries a password)"
+                                                          : Hex(Buf, Len)));
     };
   } else {
     C.OnPktParse = nullptr;
