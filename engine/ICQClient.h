@@ -234,6 +234,14 @@ class TICQClient : public TObject {
   // Sign-on (ICQClient.cpp).
   void CopySettingsToNet();
   void Send(const TRawPacket& Pkt);
+  // Builds one frame with Build and sends it, only while signed on.
+  template <class TBuild>
+  void SendOnline(TBuild Build) {
+    if (!FLoggedIn) return;
+    TRawPacket p;
+    Build(p);
+    Send(p);
+  }
   void ReportFailure(TErrorType Type, int Number);
   void ConnectionLost();
   void Closed();

@@ -30,19 +30,17 @@ bool Contains(const std::string& Text, const std::string& Utf8Needle) {
 // ---- Sending -----------------------------------------------------------------------------------
 
 void TICQClient::SendMessage(Cardinal ToUIN, const std::string& Msg) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildSendMessage(p, 0, std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFA9)(Random), ToUIN,
-                   Msg, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildSendMessage(p, 0, std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFA9)(Random), ToUIN,
+                     Msg, FFlapSeq);
+  });
 }
 
 void TICQClient::SendURL(Cardinal ToUIN, const std::string& URL, const std::string& Description) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildSendURL(p, 0, std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFA9)(Random), UIN,
-               ToUIN, URL, Description, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildSendURL(p, 0, std::uniform_int_distribution<std::uint32_t>(0, 0xFFFFA9)(Random), UIN,
+                 ToUIN, URL, Description, FFlapSeq);
+  });
 }
 
 bool TICQClient::SendContacts(Cardinal ToUIN, const TStringList& Contacts, Word ID) {
@@ -62,17 +60,15 @@ bool TICQClient::RequestContacts(Cardinal ToUIN, const std::string& Reason, Word
 }
 
 void TICQClient::RequestAwayMsg(Cardinal ToUIN, Word ID, Byte MsgType) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildAutoMsgRequest(p, ID, ToUIN, MsgType, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildAutoMsgRequest(p, ID, ToUIN, MsgType, FFlapSeq);
+  });
 }
 
 void TICQClient::SendAuthRequest(Cardinal ToUIN, const std::string& Reason) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildReqAuth(p, ToUIN, Reason, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildReqAuth(p, ToUIN, Reason, FFlapSeq);
+  });
 }
 
 // ---- Incoming messages (SNAC 04,07) ------------------------------------------------------------

@@ -34,32 +34,28 @@ void TICQClient::RequestInfo(Cardinal Who) {
 }
 
 void TICQClient::SearchByUIN(Cardinal Who) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildSearchByUIN(p, UIN, Who, FFlapSeq, FMetaSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildSearchByUIN(p, UIN, Who, FFlapSeq, FMetaSeq);
+  });
 }
 
 void TICQClient::SearchByMail(const std::string& Email) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildSearchByMail(p, UIN, Email, FFlapSeq, FMetaSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildSearchByMail(p, UIN, Email, FFlapSeq, FMetaSeq);
+  });
 }
 
 void TICQClient::SearchByName(const std::string& FirstName, const std::string& LastName,
                               const std::string& NickName, const std::string& Email) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildSearchByName(p, UIN, FirstName, LastName, NickName, Email, FFlapSeq, FMetaSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildSearchByName(p, UIN, FirstName, LastName, NickName, Email, FFlapSeq, FMetaSeq);
+  });
 }
 
 void TICQClient::SearchRandom(Word Group) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildSearchRandom(p, UIN, Group, FFlapSeq, FMetaSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildSearchRandom(p, UIN, Group, FFlapSeq, FMetaSeq);
+  });
 }
 
 void TICQClient::SearchWhitePages(
@@ -146,31 +142,27 @@ void TICQClient::SetSelfInfoMore(Word Age, Byte Gender, const std::string& HomeP
 }
 
 void TICQClient::SetSelfInfoAbout(const std::string& About) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildMetaSetAbout(p, UIN, About, FFlapSeq, FMetaSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildMetaSetAbout(p, UIN, About, FFlapSeq, FMetaSeq);
+  });
 }
 
 void TICQClient::ChangePassword(const std::string& NewPassword) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildMetaSetPassword(p, UIN, NewPassword, FFlapSeq, FMetaSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildMetaSetPassword(p, UIN, NewPassword, FFlapSeq, FMetaSeq);
+  });
 }
 
 void TICQClient::SetAuthorization(bool AuthRequired, bool WebAware) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildMetaSetAuth(p, UIN, AuthRequired, WebAware, FFlapSeq, FMetaSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildMetaSetAuth(p, UIN, AuthRequired, WebAware, FFlapSeq, FMetaSeq);
+  });
 }
 
 void TICQClient::UnregisterUIN(const std::string& ThePassword) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildMetaUnregister(p, UIN, ThePassword, FFlapSeq, FMetaSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildMetaUnregister(p, UIN, ThePassword, FFlapSeq, FMetaSeq);
+  });
 }
 
 void TICQClient::SendSMS(const std::string& Destination, const std::string& Text) {

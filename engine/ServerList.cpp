@@ -10,38 +10,33 @@ std::string Cut255(std::string S) {
 }  // namespace
 
 void TICQClient::RequestContactList() {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildReqRoster(p, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildReqRoster(p, FFlapSeq);
+  });
 }
 
 void TICQClient::SSLEditStart(bool Import) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildAddStart(p, Import, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildAddStart(p, Import, FFlapSeq);
+  });
 }
 
 void TICQClient::SSLEditEnd() {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildAddEnd(p, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildAddEnd(p, FFlapSeq);
+  });
 }
 
 void TICQClient::SSLAddGroup(const std::string& Name, Word GroupID) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildAddBuddy(p, Name, "", "", GroupID, 0, SSL_GROUP, false, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildAddBuddy(p, Name, "", "", GroupID, 0, SSL_GROUP, false, FFlapSeq);
+  });
 }
 
 void TICQClient::SSLDeleteGroup(const std::string& Name, Word GroupID) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildDeleteBuddy(p, Name, "", "", GroupID, 0, SSL_GROUP, false, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildDeleteBuddy(p, Name, "", "", GroupID, 0, SSL_GROUP, false, FFlapSeq);
+  });
 }
 
 void TICQClient::SSLAddContact(Word GroupID, Word ItemID, const std::string& ContactUIN,
@@ -61,25 +56,22 @@ void TICQClient::SSLAddContact(Word GroupID, Word ItemID, const std::string& Con
 void TICQClient::SSLDeleteContact(Word GroupID, Word ItemID, const std::string& ContactUIN,
                                   const std::string& Nick, const std::string& Cellular,
                                   bool AwaitAuth) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildDeleteBuddy(p, ContactUIN, Nick, Cellular, GroupID, ItemID, SSL_CONTACT, AwaitAuth,
-                   FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildDeleteBuddy(p, ContactUIN, Nick, Cellular, GroupID, ItemID, SSL_CONTACT, AwaitAuth,
+                     FFlapSeq);
+  });
 }
 
 void TICQClient::SSLAddListEntry(Word ItemID, const std::string& EntryUIN, Word ItemType) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildAddBuddy(p, EntryUIN, "", "", 0, ItemID, ItemType, false, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildAddBuddy(p, EntryUIN, "", "", 0, ItemID, ItemType, false, FFlapSeq);
+  });
 }
 
 void TICQClient::SSLDeleteListEntry(Word ItemID, const std::string& EntryUIN, Word ItemType) {
-  if (!FLoggedIn) return;
-  TRawPacket p;
-  BuildDeleteBuddy(p, EntryUIN, "", "", 0, ItemID, ItemType, false, FFlapSeq);
-  Send(p);
+  SendOnline([&](TRawPacket& p) {
+    BuildDeleteBuddy(p, EntryUIN, "", "", 0, ItemID, ItemType, false, FFlapSeq);
+  });
 }
 
 void TICQClient::HandleServerList(TRawPacket& Pkt) {

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "tests/support/Loopback.h"
+
 namespace zv::test {
 
 std::string TFlapServer::Frame(std::uint8_t Channel, std::uint16_t Seq,
@@ -21,16 +23,7 @@ std::string TFlapServer::Frame(std::uint8_t Channel, std::uint16_t Seq,
 }
 
 TFlapServer::TFlapServer(bool GreetClients) : Greet(GreetClients) {
-  ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (ListenFd < 0 || bind(ListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(ListenFd, 16) != 0)
-    throw std::runtime_error("FLAP server: cannot listen on 127.0.0.1");
-  socklen_t len = sizeof a;
-  getsockname(ListenFd, reinterpret_cast<sockaddr*>(&a), &len);
-  PortValue = ntohs(a.sin_port);
+  ListenFd = ListenLoopback(0, true, PortValue);
   WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   Thread = std::thread([this] { Run(); });
 }

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "tests/support/Loopback.h"
+
 namespace zv::test {
 
 namespace {
@@ -46,19 +48,7 @@ std::string TGatewayFixture::Packet(std::uint16_t Type, const std::string& Paylo
 
 TGatewayFixture::TGatewayFixture(std::uint16_t Port, std::string AdvertisedHost)
     : Advertised(std::move(AdvertisedHost)) {
-  ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  int one = 1;
-  setsockopt(ListenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(Port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (ListenFd < 0 || bind(ListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      listen(ListenFd, 64) != 0)
-    throw std::runtime_error("gateway fixture: cannot listen on 127.0.0.1");
-  socklen_t len = sizeof a;
-  getsockname(ListenFd, reinterpret_cast<sockaddr*>(&a), &len);
-  PortValue = ntohs(a.sin_port);
+  ListenFd = ListenLoopback(Port, false, PortValue);
   Acceptor = std::thread([this] { AcceptLoop(); });
 }
 

@@ -72,17 +72,22 @@ void TPeer::Reset() {
   Close();
 }
 
-TLoopbackListener::TLoopbackListener() {
-  Fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+int ListenLoopback(std::uint16_t Port, bool NonBlocking, std::uint16_t& Bound) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (NonBlocking ? SOCK_NONBLOCK : 0), 0);
   int one = 1;
-  setsockopt(Fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a = Loopback(0);
-  if (Fd < 0 || bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(Fd, 64) != 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1");
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a = Loopback(Port);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 64) != 0) {
+    if (fd >= 0) close(fd);
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(Port));
+  }
   socklen_t len = sizeof a;
-  getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len);
-  PortValue = ntohs(a.sin_port);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  Bound = ntohs(a.sin_port);
+  return fd;
 }
+
+TLoopbackListener::TLoopbackListener() { Fd = ListenLoopback(0, true, PortValue); }
 
 TLoopbackListener::~TLoopbackListener() { Close(); }
 

@@ -54,4 +54,8 @@ class TLoopbackListener {
 // A port on 127.0.0.1 where nothing listens (bound, then released).
 std::uint16_t UnusedPort();
 
+// A listening socket on 127.0.0.1:Port (0: any free port); the port it got goes to Bound.
+// Throws when it cannot listen.
+int ListenLoopback(std::uint16_t Port, bool NonBlocking, std::uint16_t& Bound);
+
 }  // namespace zv::test

@@ -9,18 +9,12 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "tests/support/Loopback.h"
+
 namespace zv::test {
 
 TSocks4aFixtureProxy::TSocks4aFixtureProxy() {
-  ListenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(ListenFd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(ListenFd, 16) != 0)
-    throw std::runtime_error("SOCKS4a fixture: cannot listen");
-  socklen_t len = sizeof a;
-  getsockname(ListenFd, reinterpret_cast<sockaddr*>(&a), &len);
-  PortValue = ntohs(a.sin_port);
+  ListenFd = ListenLoopback(0, false, PortValue);
   Acceptor = std::thread([this] {
     for (;;) {
       int c = accept4(ListenFd, nullptr, nullptr, SOCK_CLOEXEC);
