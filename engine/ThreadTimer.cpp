@@ -50,6 +50,12 @@ struct TTHreadTimer::TTrigger {
       if (!go) break;
       Synchronize([&Self] {
         if (!Self->Owner || !Self->OnTimer) return;
+        {
+          // Disabled while this call was on its way: once SetEnabled(false) has returned,
+          // the handler is not called again.
+          std::lock_guard<std::mutex> lock(Self->Mutex);
+          if (!Self->Enabled) return;
+        }
         TNotifyEvent handler = Self->OnTimer;
         Self->InHandler = true;
         try {

@@ -121,11 +121,18 @@ TEST_F(IncomingTest, RelayedForms) {
     SCOPED_TRACE(c.Name);
     Expect(TSF::Channel2Message("1001", 7, 0x1A, Plugin(c.Name, c.Tail)), c.Expected);
   }
-  // A file request sends no acknowledgement; the contacts message above did.
-  size_t acks = Sent(0x04, 0x0B, Conn()).size();
-  Expect(TSF::Channel2Message("1001", 7, 0x1A, Plugin("File Transfer", file)), cases[7].Expected);
-  PumpFor(30ms);
-  EXPECT_EQ(Sent(0x04, 0x0B, Conn()).size(), acks);
+  // A file request sends no acknowledgement: the next message's is the first one after it.
+  Expect(TSF::Channel2Message("1001", 77, 0x1A, Plugin("File Transfer", file)),
+         "FTRequest ThroughServer=true Cookie1=287454020 Cookie2=21862 UIN=1001 "
+         "Description=holiday FileName=pics.zip FileSize=4096 Seq=77 Port=5000");
+  Expect(TSF::Channel2Message("1001", 78, 0x01, "\x00\x00\x00\x00\x00"s + TSF::TextZ("next")),
+         "MessageRecv UIN=1001 Msg=next");
+  auto ackSeq = [](const std::string& Frame) { return TSF::SnacData(Frame).substr(17 + 27, 2); };
+  ASSERT_TRUE(WaitFor([&] {
+    auto acks = Sent(0x04, 0x0B, Conn());
+    return !acks.empty() && ackSeq(acks.back()) == TSF::BE16(78);
+  }));
+  for (const auto& a : Sent(0x04, 0x0B, Conn())) EXPECT_NE(ackSeq(a), TSF::BE16(77));
   // The old file request form.
   Expect(TSF::Channel2Message("1001", 9, 0x03,
                               "\x00\x00\x00\x00\x00"s + TSF::TextZ("old") + TSF::LE32(0) +
@@ -164,8 +171,8 @@ TEST_F(IncomingTest, OfflineMessagesAndTheirEnd) {
                         TSF::LE16(3) + TSF::LE32(2002) + stamp + TSF::LE16(4) +
                             TSF::TextZ("d\xFEhttp://o")),
          "OfflineURLRecv UIN=2002 Description=d URL=http://o");
-  Client.RequestInfo(5);  // meta sequence 3 is used up
   size_t metas = Sent(0x15, 0x02, Conn()).size() + 1;
+  Client.RequestInfo(5);  // meta sequence 3 is used up
   ASSERT_TRUE(WaitSent(0x15, 0x02, metas, Conn()));
   Push(TSF::MetaReply(kOwnUIN, 0x42, TSF::LE16(3) + "\x00"s));
   ASSERT_TRUE(WaitSent(0x15, 0x02, metas + 1, Conn()));

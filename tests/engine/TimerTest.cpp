@@ -93,7 +93,6 @@ TEST(ThreadTimer, FiresOnTheMainThreadOnlyWhileEnabled) {
   t.SetEnabled(true);
   ASSERT_TRUE(WaitFor([&] { return fired >= 3; }));
   t.SetEnabled(false);
-  PumpFor(10ms);  // a call already handed over may still land
   int atStop = fired;
   PumpFor(80ms);
   EXPECT_EQ(fired, atStop);

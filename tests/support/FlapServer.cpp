@@ -47,6 +47,11 @@ void TFlapServer::Wake() {
   (void)r;
 }
 
+void TFlapServer::SetOnFrame(std::function<void(int, const std::string&)> Handler) {
+  std::lock_guard<std::mutex> lock(Mutex);
+  OnFrame = std::move(Handler);
+}
+
 int TFlapServer::Connections() const {
   std::lock_guard<std::mutex> lock(Mutex);
   return static_cast<int>(Clients.size());
@@ -122,8 +127,10 @@ void TFlapServer::Run() {
       }
     }
     std::vector<std::pair<int, std::string>> received;
+    std::function<void(int, const std::string&)> onFrame;
     {
       std::lock_guard<std::mutex> lock(Mutex);
+      onFrame = OnFrame;
       for (size_t i = 0; i + 2 < fds.size() && i < Clients.size(); ++i) {
         TClient& c = Clients[i];
         short ev = fds[i + 2].revents;
@@ -152,8 +159,8 @@ void TFlapServer::Run() {
         }
       }
     }
-    if (OnFrame)
-      for (auto& [conn, frame] : received) OnFrame(conn, frame);
+    if (onFrame)
+      for (auto& [conn, frame] : received) onFrame(conn, frame);
   }
 }
 

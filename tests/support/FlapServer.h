@@ -34,7 +34,7 @@ class TFlapServer {
   void Close(int Conn = 0);
 
   // Called on the server's thread for every whole frame received; it may call SendRaw.
-  std::function<void(int Conn, const std::string& Frame)> OnFrame;
+  void SetOnFrame(std::function<void(int Conn, const std::string& Frame)> Handler);
 
   static std::string Frame(std::uint8_t Channel, std::uint16_t Seq, const std::string& Payload);
 
@@ -57,6 +57,7 @@ class TFlapServer {
   mutable std::mutex Mutex;
   std::vector<TClient> Clients;
   bool Stop = false;
+  std::function<void(int Conn, const std::string& Frame)> OnFrame;  // guarded by Mutex
   std::thread Thread;
 };
 

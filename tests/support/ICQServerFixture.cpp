@@ -56,11 +56,12 @@ std::string TICQServerFixture::SnacData(const std::string& Frame) {
 }
 
 TICQServerFixture::TICQServerFixture() {
-  Login.OnFrame = [this](int Conn, const std::string& Frame) { OnLogin(Conn, Frame); };
-  BOS.OnFrame = [this](int Conn, const std::string& Frame) { OnBOS(Conn, Frame); };
+  Login.SetOnFrame([this](int Conn, const std::string& Frame) { OnLogin(Conn, Frame); });
+  BOS.SetOnFrame([this](int Conn, const std::string& Frame) { OnBOS(Conn, Frame); });
 }
 
 void TICQServerFixture::AddAccount(std::uint32_t UIN, const std::string& Password) {
+  std::lock_guard<std::mutex> lock(AccountsMutex);
   Accounts[UIN] = Password;
 }
 
@@ -95,6 +96,7 @@ void TICQServerFixture::OnLogin(int Conn, const std::string& Frame) {
       reply = TLV(1, uin) + TLV(4, "http://www.icq.com/password");
       break;
     case TLoginMode::Redirect: {
+      std::lock_guard<std::mutex> lock(AccountsMutex);
       auto it = Accounts.find(static_cast<std::uint32_t>(std::stoul("0" + uin)));
       bool good = it != Accounts.end() && ScramblePassword(it->second) == tlvs[2];
       reply = good ? TLV(1, uin) + TLV(5, "127.0.0.1:" + std::to_string(BOS.Port())) +

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "tests/support/FlapServer.h"
@@ -29,9 +30,6 @@ class TICQServerFixture {
 
   TICQServerFixture();
 
-  TFlapServer Login;  // the login service
-  TFlapServer BOS;    // the session server
-
   // Accounts the login service knows: UIN → password.
   void AddAccount(std::uint32_t UIN, const std::string& Password);
   std::atomic<TLoginMode> Mode{TLoginMode::Redirect};
@@ -39,6 +37,16 @@ class TICQServerFixture {
   std::atomic<bool> RegistrationRefused{false};
   std::atomic<std::uint32_t> NextNewUIN{777000};
   std::string Cookie = std::string("\x01\x02\x03\x04 cookie \xFF", 13);
+
+ private:
+  // Before the servers: their threads use these until the servers are gone.
+  std::mutex AccountsMutex;
+  std::map<std::uint32_t, std::string> Accounts;
+  std::atomic<std::uint16_t> Seq{0x3000};  // both servers' threads number their frames
+
+ public:
+  TFlapServer Login;  // the login service
+  TFlapServer BOS;    // the session server
 
   // Whether a frame is the SNAC Family/SubType, and its SNAC data.
   static bool IsSnac(const std::string& Frame, std::uint16_t Family, std::uint16_t SubType);
@@ -78,8 +86,6 @@ class TICQServerFixture {
  private:
   void OnLogin(int Conn, const std::string& Frame);
   void OnBOS(int Conn, const std::string& Frame);
-  std::map<std::uint32_t, std::string> Accounts;
-  std::uint16_t Seq = 0x3000;
 };
 
 }  // namespace zv::test
