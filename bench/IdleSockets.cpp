@@ -1,16 +1,16 @@
 // Ten connected sockets left idle for ten seconds: what does waiting cost? Prints the process's
 // CPU time (user + system) over that span.
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <memory>
-#include <vector>
 
 #include "net/ICQSock.h"
 #include "platform/EventLoop.h"

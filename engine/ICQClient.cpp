@@ -218,7 +218,8 @@ void TICQClient::HandleLoginReply(TRawPacket& Pkt) {
 }
 
 void TICQClient::SendStatusPacket() {
-  DCCookie = static_cast<Cardinal>(std::uniform_int_distribution<std::uint32_t>(0, 0x7FFFFFFE)(Random));
+  DCCookie =
+      static_cast<Cardinal>(std::uniform_int_distribution<std::uint32_t>(0, 0x7FFFFFFE)(Random));
   TRawPacket p;
   if (FDirectControl) {
     BuildSetStatus(p, FStatus, FDirectControl->LocalIP(),

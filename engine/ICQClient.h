@@ -27,7 +27,12 @@ namespace zv {
 inline constexpr const char* DefaultICQServer = "login.icq.com";
 inline constexpr Word DefaultICQPort = 5190;
 
-enum TInfoType : std::uint8_t { INFO_GENERAL = 0, INFO_MORE = 1, INFO_ABOUT = 2, INFO_PASSWORD = 3 };
+enum TInfoType : std::uint8_t {
+  INFO_GENERAL = 0,
+  INFO_MORE = 1,
+  INFO_ABOUT = 2,
+  INFO_PASSWORD = 3
+};
 
 struct TFTRequestRec {
   bool ThroughServer = false;
@@ -146,8 +151,8 @@ class TICQClient : public TObject {
   std::function<void(TObject*, Word ID)> OnDirectPacketAck;
   TNotifyEvent OnSMSRefused;
   std::function<void(TObject*, TStr Source, TStr Network, TStr MsgId, bool Deliverable)> OnSMSAck;
-  std::function<void(TObject*, TStr UIN, Word Port, TStr InternalIP, TStr ExternalIP,
-                     Byte ProtoVer, Byte UserCaps)>
+  std::function<void(TObject*, TStr UIN, Word Port, TStr InternalIP, TStr ExternalIP, Byte ProtoVer,
+                     Byte UserCaps)>
       OnOnlineInfo;
   std::function<void(TObject*, TErrorType ErrorType, TStr ErrorMsg)> OnError;
   std::function<void(TObject*, TStr Source, TStr SmsSender, TStr Time, TStr Text)> OnSMSReply;
@@ -192,8 +197,8 @@ class TICQClient : public TObject {
   void SSLDeleteGroup(const std::string& Name, Word GroupID);
   void SSLAddContact(Word GroupID, Word ItemID, const std::string& UIN, const std::string& Nick,
                      const std::string& Cellular, bool AwaitAuth, bool Update);
-  void SSLDeleteContact(Word GroupID, Word ItemID, const std::string& UIN,
-                        const std::string& Nick, const std::string& Cellular, bool AwaitAuth);
+  void SSLDeleteContact(Word GroupID, Word ItemID, const std::string& UIN, const std::string& Nick,
+                        const std::string& Cellular, bool AwaitAuth);
   void SSLAddListEntry(Word ItemID, const std::string& UIN, Word ItemType);
   void SSLDeleteListEntry(Word ItemID, const std::string& UIN, Word ItemType);
 

@@ -162,13 +162,12 @@ void TICQNet::SocketConnect(TObject* Sender) {
     GatewayFlush();
   } else if (Sender == MainSocket.get() && MainSocket) {
     if (HelloSent) {
-      MainSocket->SendStr(HTTPRequest("GET",
-                                      "http://" + FGatewayHost + "/monitor?sid=" + FSessionID,
-                                      FGatewayHost, -1));
+      MainSocket->SendStr(HTTPRequest(
+          "GET", "http://" + FGatewayHost + "/monitor?sid=" + FSessionID, FGatewayHost, -1));
     } else {
       HelloSent = true;
-      MainSocket->SendStr(HTTPRequest("GET", "http://" + GatewayServiceHost + "/hello",
-                                      GatewayServiceHost, -1));
+      MainSocket->SendStr(
+          HTTPRequest("GET", "http://" + GatewayServiceHost + "/hello", GatewayServiceHost, -1));
     }
   }
 }

@@ -60,15 +60,11 @@ bool TICQClient::RequestContacts(Cardinal ToUIN, const std::string& Reason, Word
 }
 
 void TICQClient::RequestAwayMsg(Cardinal ToUIN, Word ID, Byte MsgType) {
-  SendOnline([&](TRawPacket& p) {
-    BuildAutoMsgRequest(p, ID, ToUIN, MsgType, FFlapSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildAutoMsgRequest(p, ID, ToUIN, MsgType, FFlapSeq); });
 }
 
 void TICQClient::SendAuthRequest(Cardinal ToUIN, const std::string& Reason) {
-  SendOnline([&](TRawPacket& p) {
-    BuildReqAuth(p, ToUIN, Reason, FFlapSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildReqAuth(p, ToUIN, Reason, FFlapSeq); });
 }
 
 // ---- Incoming messages (SNAC 04,07) ------------------------------------------------------------
@@ -122,11 +118,11 @@ void TICQClient::HandleChannel1Message(TRawPacket& Pkt, const std::string& From)
     Skip(Pkt, ReadBE(Pkt, 2));
   }
   if (ReadBE(Pkt, 2) != 2) return;
-  Skip(Pkt, 4);                   // TLV length and fragment 05 01
-  Skip(Pkt, ReadBE(Pkt, 2));      // capabilities
-  Skip(Pkt, 2);                   // fragment 01 01
+  Skip(Pkt, 4);               // TLV length and fragment 05 01
+  Skip(Pkt, ReadBE(Pkt, 2));  // capabilities
+  Skip(Pkt, 2);               // fragment 01 01
   std::uint32_t len = ReadBE(Pkt, 2);
-  Skip(Pkt, 4);                   // character set and subset
+  Skip(Pkt, 4);  // character set and subset
   std::string text = len >= 4 ? ReadText(Pkt, static_cast<std::uint16_t>(len - 4)) : std::string();
   if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, From);
 }
@@ -147,7 +143,7 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
     }
   }
   if (!found) return;
-  Skip(Pkt, 2);  // length
+  Skip(Pkt, 2);                     // length
   if (ReadBE(Pkt, 2) != 0) return;  // a cancel or an acknowledgement
   Skip(Pkt, 24);
   found = false;
@@ -291,7 +287,8 @@ void TICQClient::HandleChannel4Message(TRawPacket& Pkt, const std::string& From)
     ReportMessage(static_cast<Byte>(typeWord), msg, From, false);
 }
 
-// ---- Acknowledgements ----------------------------------------------------------------------------
+// ---- Acknowledgements
+// ----------------------------------------------------------------------------
 
 void TICQClient::HandlePeerAck(TRawPacket& Pkt) {
   Skip(Pkt, 4);
@@ -356,7 +353,8 @@ void TICQClient::HandleOfflineDone() {
   Send(p);
 }
 
-// ---- Authorization -------------------------------------------------------------------------------
+// ---- Authorization
+// -------------------------------------------------------------------------------
 
 void TICQClient::HandleAuthRequest(TRawPacket& Pkt) {
   Skip(Pkt, 8);

@@ -34,15 +34,11 @@ void TICQClient::RequestInfo(Cardinal Who) {
 }
 
 void TICQClient::SearchByUIN(Cardinal Who) {
-  SendOnline([&](TRawPacket& p) {
-    BuildSearchByUIN(p, UIN, Who, FFlapSeq, FMetaSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildSearchByUIN(p, UIN, Who, FFlapSeq, FMetaSeq); });
 }
 
 void TICQClient::SearchByMail(const std::string& Email) {
-  SendOnline([&](TRawPacket& p) {
-    BuildSearchByMail(p, UIN, Email, FFlapSeq, FMetaSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildSearchByMail(p, UIN, Email, FFlapSeq, FMetaSeq); });
 }
 
 void TICQClient::SearchByName(const std::string& FirstName, const std::string& LastName,
@@ -53,19 +49,19 @@ void TICQClient::SearchByName(const std::string& FirstName, const std::string& L
 }
 
 void TICQClient::SearchRandom(Word Group) {
-  SendOnline([&](TRawPacket& p) {
-    BuildSearchRandom(p, UIN, Group, FFlapSeq, FMetaSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildSearchRandom(p, UIN, Group, FFlapSeq, FMetaSeq); });
 }
 
-void TICQClient::SearchWhitePages(
-    const std::string& FirstName, const std::string& LastName, const std::string& NickName,
-    const std::string& Email, Word MinAge, Word MaxAge, Byte Gender, const std::string& Language,
-    const std::string& City, const std::string& Country, const std::string& Company,
-    const std::string& Department, const std::string& Position, const std::string& Occupation,
-    const std::string& Organization, const std::string& OrganizationKeywords,
-    const std::string& Past, const std::string& PastKeywords, const std::string& Keywords,
-    bool OnlineOnly) {
+void TICQClient::SearchWhitePages(const std::string& FirstName, const std::string& LastName,
+                                  const std::string& NickName, const std::string& Email,
+                                  Word MinAge, Word MaxAge, Byte Gender,
+                                  const std::string& Language, const std::string& City,
+                                  const std::string& Country, const std::string& Company,
+                                  const std::string& Department, const std::string& Position,
+                                  const std::string& Occupation, const std::string& Organization,
+                                  const std::string& OrganizationKeywords, const std::string& Past,
+                                  const std::string& PastKeywords, const std::string& Keywords,
+                                  bool OnlineOnly) {
   if (!FLoggedIn) return;
   TWhitePagesQuery q;
   q.First = FirstName;
@@ -121,10 +117,9 @@ void TICQClient::SetSelfInfoGeneral(const std::string& NickName, const std::stri
   Send(p);
 }
 
-void TICQClient::SetSelfInfoMore(Word Age, Byte Gender, const std::string& HomePage,
-                                 Word BirthYear, Byte BirthMonth, Byte BirthDay,
-                                 const std::string& Lang1, const std::string& Lang2,
-                                 const std::string& Lang3) {
+void TICQClient::SetSelfInfoMore(Word Age, Byte Gender, const std::string& HomePage, Word BirthYear,
+                                 Byte BirthMonth, Byte BirthDay, const std::string& Lang1,
+                                 const std::string& Lang2, const std::string& Lang3) {
   if (!FLoggedIn) return;
   TMetaMore m;
   m.Age = Age;
@@ -142,27 +137,20 @@ void TICQClient::SetSelfInfoMore(Word Age, Byte Gender, const std::string& HomeP
 }
 
 void TICQClient::SetSelfInfoAbout(const std::string& About) {
-  SendOnline([&](TRawPacket& p) {
-    BuildMetaSetAbout(p, UIN, About, FFlapSeq, FMetaSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildMetaSetAbout(p, UIN, About, FFlapSeq, FMetaSeq); });
 }
 
 void TICQClient::ChangePassword(const std::string& NewPassword) {
-  SendOnline([&](TRawPacket& p) {
-    BuildMetaSetPassword(p, UIN, NewPassword, FFlapSeq, FMetaSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildMetaSetPassword(p, UIN, NewPassword, FFlapSeq, FMetaSeq); });
 }
 
 void TICQClient::SetAuthorization(bool AuthRequired, bool WebAware) {
-  SendOnline([&](TRawPacket& p) {
-    BuildMetaSetAuth(p, UIN, AuthRequired, WebAware, FFlapSeq, FMetaSeq);
-  });
+  SendOnline(
+      [&](TRawPacket& p) { BuildMetaSetAuth(p, UIN, AuthRequired, WebAware, FFlapSeq, FMetaSeq); });
 }
 
 void TICQClient::UnregisterUIN(const std::string& ThePassword) {
-  SendOnline([&](TRawPacket& p) {
-    BuildMetaUnregister(p, UIN, ThePassword, FFlapSeq, FMetaSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildMetaUnregister(p, UIN, ThePassword, FFlapSeq, FMetaSeq); });
 }
 
 void TICQClient::SendSMS(const std::string& Destination, const std::string& Text) {
@@ -182,7 +170,8 @@ void TICQClient::RegisterNewUIN(const std::string& ThePassword) {
   Net->Connect();
 }
 
-// ---- Replies -------------------------------------------------------------------------------------
+// ---- Replies
+// -------------------------------------------------------------------------------------
 
 std::string TICQClient::RequestedUIN(Word Seq) const {
   return InfoRequests.Values(std::to_string(Seq));

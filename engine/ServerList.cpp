@@ -10,21 +10,15 @@ std::string Cut255(std::string S) {
 }  // namespace
 
 void TICQClient::RequestContactList() {
-  SendOnline([&](TRawPacket& p) {
-    BuildReqRoster(p, FFlapSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildReqRoster(p, FFlapSeq); });
 }
 
 void TICQClient::SSLEditStart(bool Import) {
-  SendOnline([&](TRawPacket& p) {
-    BuildAddStart(p, Import, FFlapSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildAddStart(p, Import, FFlapSeq); });
 }
 
 void TICQClient::SSLEditEnd() {
-  SendOnline([&](TRawPacket& p) {
-    BuildAddEnd(p, FFlapSeq);
-  });
+  SendOnline([&](TRawPacket& p) { BuildAddEnd(p, FFlapSeq); });
 }
 
 void TICQClient::SSLAddGroup(const std::string& Name, Word GroupID) {
@@ -40,16 +34,15 @@ void TICQClient::SSLDeleteGroup(const std::string& Name, Word GroupID) {
 }
 
 void TICQClient::SSLAddContact(Word GroupID, Word ItemID, const std::string& ContactUIN,
-                               const std::string& Nick, const std::string& Cellular,
-                               bool AwaitAuth, bool Update) {
+                               const std::string& Nick, const std::string& Cellular, bool AwaitAuth,
+                               bool Update) {
   if (!FLoggedIn) return;
   TRawPacket p;
   if (Update)
     BuildUpdateItem(p, ContactUIN, Nick, Cellular, GroupID, ItemID, SSL_CONTACT, AwaitAuth,
                     FFlapSeq);
   else
-    BuildAddBuddy(p, ContactUIN, Nick, Cellular, GroupID, ItemID, SSL_CONTACT, AwaitAuth,
-                  FFlapSeq);
+    BuildAddBuddy(p, ContactUIN, Nick, Cellular, GroupID, ItemID, SSL_CONTACT, AwaitAuth, FFlapSeq);
   Send(p);
 }
 

@@ -12,11 +12,11 @@ namespace zv {
 struct TTHreadTimer::TTrigger {
   std::mutex Mutex;
   std::condition_variable Cv;
-  bool Enabled = false;      // false: the trigger stands still where it is
+  bool Enabled = false;  // false: the trigger stands still where it is
   bool Terminate = false;
   bool Finished = false;
   Integer Interval = 100;
-  TNotifyEvent OnTimer;      // main thread only
+  TNotifyEvent OnTimer;           // main thread only
   TTHreadTimer* Owner = nullptr;  // main thread only; null once the timer is gone
   bool InHandler = false;         // main thread only
   std::thread Thread;

@@ -1,5 +1,10 @@
 #include "net/CustomSocket.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -9,11 +14,6 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 
 #include "platform/MainThread.h"
 
@@ -81,8 +81,7 @@ void TCustomSocket::StopThread() {
     Buffer.Clear();
     Buffer.Unlock();
     if (Thread.joinable()) {
-      if (IsMainThread())
-        ServeHandOffsUntil([this] { return !Running(); });
+      if (IsMainThread()) ServeHandOffsUntil([this] { return !Running(); });
       Thread.join();
     }
   }

@@ -1,10 +1,10 @@
 #include "net/ProxySockets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <algorithm>
 #include <cctype>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 namespace zv {
 

@@ -24,8 +24,8 @@ void TEventLoop::Wake() {
 int TEventLoop::StartTimer(unsigned IntervalMs, std::function<void()> Fn) {
   int id = NextTimerId++;
   if (NextTimerId <= 0) NextTimerId = 1;
-  Timers[id] = TTimer{IntervalMs, TClock::now() + std::chrono::milliseconds(IntervalMs),
-                      std::move(Fn)};
+  Timers[id] =
+      TTimer{IntervalMs, TClock::now() + std::chrono::milliseconds(IntervalMs), std::move(Fn)};
   return id;
 }
 

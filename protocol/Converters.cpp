@@ -1,11 +1,11 @@
 #include "protocol/Converters.h"
 
+#include <cstdio>
+#include <ctime>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <cstdio>
-#include <ctime>
 
 #include "platform/CodePage.h"
 
@@ -162,14 +162,14 @@ std::string SMSTimeText(std::int64_t UnixTime) {
 std::string SMSTimeText() { return SMSTimeText(static_cast<std::int64_t>(std::time(nullptr))); }
 
 bool IsExistingFile(const std::string& Path) {
-  struct stat st{};
+  struct stat st {};
   return !Path.empty() && stat(Path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
 std::int64_t FileSizeOf(const std::string& Path) {
   int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
-  struct stat st{};
+  struct stat st {};
   std::int64_t size = -1;
   if (fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode)) size = static_cast<std::int64_t>(st.st_size);
   close(fd);

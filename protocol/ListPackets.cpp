@@ -13,8 +13,8 @@ void UINSNAC(TRawPacket& Pkt, std::uint16_t Family, std::uint16_t SubType, std::
   EndFLAP(Pkt);
 }
 
-void ListSNAC(TRawPacket& Pkt, std::uint16_t Family, std::uint16_t SubType,
-              const TStringList& UINs, std::uint16_t& Seq) {
+void ListSNAC(TRawPacket& Pkt, std::uint16_t Family, std::uint16_t SubType, const TStringList& UINs,
+              std::uint16_t& Seq) {
   BeginSNAC(Pkt, Family, SubType, 0, Seq);
   for (const std::string& uin : UINs.Strings()) WriteText8(Pkt, uin);
   EndFLAP(Pkt);
@@ -76,8 +76,7 @@ void BuildDeleteBuddy(TRawPacket& Pkt, std::string_view Name, std::string_view N
   BuildRosterItem(Pkt, 0x0A, Name, Nick, Mobile, GroupId, ItemId, ItemType, AwaitingAuth, Seq);
 }
 
-void BuildReqAuth(TRawPacket& Pkt, std::uint32_t UIN, std::string_view Reason,
-                  std::uint16_t& Seq) {
+void BuildReqAuth(TRawPacket& Pkt, std::uint32_t UIN, std::string_view Reason, std::uint16_t& Seq) {
   BeginSNAC(Pkt, 0x13, 0x18, 0x00000018, Seq);
   WriteUINText8(Pkt, UIN);
   WriteText16(Pkt, AnsiToUTF8(Reason));

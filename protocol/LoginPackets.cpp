@@ -165,10 +165,10 @@ void BuildReady(TRawPacket& Pkt, std::uint16_t& Seq) {
 }
 
 void BuildRegisterUser(TRawPacket& Pkt, std::string_view Password, std::uint16_t& Seq) {
-  static const std::uint8_t kHead[] = {0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x03, 0x00,
-                                       0, 0, 0, 0, 0, 0, 0, 0,
-                                       0x9E, 0x27, 0x00, 0x00, 0x9E, 0x27, 0x00, 0x00,
-                                       0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const std::uint8_t kHead[] = {0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x03, 0x00, 0,    0,
+                                       0,    0,    0,    0,    0,    0,    0x9E, 0x27, 0x00, 0x00,
+                                       0x9E, 0x27, 0x00, 0x00, 0,    0,    0,    0,    0,    0,
+                                       0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
   static const std::uint8_t kTail[] = {0x9E, 0x27, 0x00, 0x00, 0x00, 0x00, 0x03, 0x02};
   TRawPacket value;
   PacketReset(value);

@@ -49,8 +49,8 @@ void WriteMessageBlock(TRawPacket& Pkt, std::uint16_t MsgSeq, std::uint8_t MsgTy
 }
 
 // SNAC 04/06 up to its TLVs: cookie, ICBM channel and the recipient.
-void BeginICBM(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cookie2,
-               std::uint16_t Channel, std::uint32_t UIN, std::uint16_t& Seq) {
+void BeginICBM(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cookie2, std::uint16_t Channel,
+               std::uint32_t UIN, std::uint16_t& Seq) {
   BeginSNAC(Pkt, 0x04, 0x06, 0, Seq);
   WriteBE(Pkt, Cookie1, 4);
   WriteBE(Pkt, Cookie2, 4);
@@ -195,8 +195,7 @@ void BuildSendContacts(TRawPacket& Pkt, std::uint16_t MsgId, std::uint32_t UIN,
 
 void BuildRequestContacts(TRawPacket& Pkt, std::uint16_t MsgId, std::uint32_t UIN,
                           std::string_view Reason, std::uint16_t& Seq) {
-  BuildPluginRelay(Pkt, 0, MsgId, 0xFFFF, UIN, 1, TPlugin::ContactsRequest, Text32LE(Reason),
-                   Seq);
+  BuildPluginRelay(Pkt, 0, MsgId, 0xFFFF, UIN, 1, TPlugin::ContactsRequest, Text32LE(Reason), Seq);
 }
 
 void BuildFileAcceptRelay(TRawPacket& Pkt, std::uint32_t Cookie, std::uint16_t CookieId,

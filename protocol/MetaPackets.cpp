@@ -96,15 +96,15 @@ void BuildAckOfflineMsgs(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint16_t& S
   BuildMetaRequest(Pkt, OwnUIN, META_ACKOFFLINEMSGS, nullptr, 0, Seq, MetaSeq);
 }
 
-void BuildMetaReqInfo(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint32_t UIN,
-                      std::uint16_t& Seq, std::uint16_t& MetaSeq) {
+void BuildMetaReqInfo(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint32_t UIN, std::uint16_t& Seq,
+                      std::uint16_t& MetaSeq) {
   TRawPacket d = SubCommand(META_REQINFO);
   WriteLE(d, UIN, 4);
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
 
-void BuildSearchByUIN(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint32_t UIN,
-                      std::uint16_t& Seq, std::uint16_t& MetaSeq) {
+void BuildSearchByUIN(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint32_t UIN, std::uint16_t& Seq,
+                      std::uint16_t& MetaSeq) {
   TRawPacket d = SubCommand(META_SEARCHBYUIN);
   WriteLE(d, C_UIN, 2);
   WriteLE(d, 4, 2);
@@ -185,8 +185,8 @@ void BuildMetaSetGeneral(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaGener
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
 
-void BuildMetaSetMore(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaMore& I,
-                      std::uint16_t& Seq, std::uint16_t& MetaSeq) {
+void BuildMetaSetMore(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaMore& I, std::uint16_t& Seq,
+                      std::uint16_t& MetaSeq) {
   TRawPacket d = SubCommand(META_SETMORE);
   WriteLE(d, I.Age, 2);
   WriteLE(d, (I.Gender == 1 || I.Gender == 2) ? I.Gender : 0, 1);

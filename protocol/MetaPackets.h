@@ -71,10 +71,10 @@ void BuildReqOfflineMsgs(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint16_t& S
                          std::uint16_t& MetaSeq);
 void BuildAckOfflineMsgs(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint16_t& Seq,
                          std::uint16_t& MetaSeq);
-void BuildMetaReqInfo(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint32_t UIN,
-                      std::uint16_t& Seq, std::uint16_t& MetaSeq);
-void BuildSearchByUIN(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint32_t UIN,
-                      std::uint16_t& Seq, std::uint16_t& MetaSeq);
+void BuildMetaReqInfo(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint32_t UIN, std::uint16_t& Seq,
+                      std::uint16_t& MetaSeq);
+void BuildSearchByUIN(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint32_t UIN, std::uint16_t& Seq,
+                      std::uint16_t& MetaSeq);
 void BuildSearchByMail(TRawPacket& Pkt, std::uint32_t OwnUIN, std::string_view Email,
                        std::uint16_t& Seq, std::uint16_t& MetaSeq);
 void BuildSearchByName(TRawPacket& Pkt, std::uint32_t OwnUIN, std::string_view First,

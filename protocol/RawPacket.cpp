@@ -40,7 +40,9 @@ void WriteBytes(TRawPacket& Pkt, const void* Source, std::size_t Count) {
   Pkt.Len = static_cast<std::uint16_t>(Pkt.Len + Count);
 }
 
-void WriteText(TRawPacket& Pkt, std::string_view Text) { WriteBytes(Pkt, Text.data(), Text.size()); }
+void WriteText(TRawPacket& Pkt, std::string_view Text) {
+  WriteBytes(Pkt, Text.data(), Text.size());
+}
 
 void WriteText8(TRawPacket& Pkt, std::string_view Text) {
   if (Text.size() > 255) Text = Text.substr(0, 255);

@@ -153,7 +153,8 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   }
   C.OnConnectionFailed = [emit](TObject*) { emit(TLine("ConnectionFailed")); };
   C.OnStatusChange = [emit](TObject*, TStr UIN, Cardinal Status) {
-    emit(TLine("StatusChange").S("UIN", UIN).V("Status", N(Status)).V("Name", StatusToText(Status)));
+    emit(
+        TLine("StatusChange").S("UIN", UIN).V("Status", N(Status)).V("Name", StatusToText(Status)));
   };
   C.OnUserOffline = [emit](TObject*, TStr UIN) { emit(TLine("UserOffline").S("UIN", UIN)); };
   C.OnAddedYou = [emit](TObject*, TStr UIN) { emit(TLine("AddedYou").S("UIN", UIN)); };
@@ -162,26 +163,53 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
                                TStr Cellular, TStr Zip, TStr Country, Byte TimeZone,
                                bool PublishEmail) {
     emit(TLine("UserGeneralInfo")
-             .S("UIN", UIN).S("NickName", Nick).S("FirstName", First).S("LastName", Last)
-             .S("Email", Email).S("City", City).S("State", State).S("Phone", Phone)
-             .S("Fax", Fax).S("Street", Street).S("Cellular", Cellular).S("Zip", Zip)
-             .S("Country", Country).V("TimeZone", N(TimeZone)).V("PublishEmail", B(PublishEmail)));
+             .S("UIN", UIN)
+             .S("NickName", Nick)
+             .S("FirstName", First)
+             .S("LastName", Last)
+             .S("Email", Email)
+             .S("City", City)
+             .S("State", State)
+             .S("Phone", Phone)
+             .S("Fax", Fax)
+             .S("Street", Street)
+             .S("Cellular", Cellular)
+             .S("Zip", Zip)
+             .S("Country", Country)
+             .V("TimeZone", N(TimeZone))
+             .V("PublishEmail", B(PublishEmail)));
   };
   C.OnUserWorkInfo = [emit](TObject*, TStr UIN, TStr WCity, TStr WState, TStr WPhone, TStr WFax,
                             TStr FAddress, TStr WZip, TStr WCountry, TStr WCompany,
                             TStr WDepartment, TStr WPosition, TStr WOccupation, TStr WHomePage) {
     emit(TLine("UserWorkInfo")
-             .S("UIN", UIN).S("WCity", WCity).S("WState", WState).S("WPhone", WPhone)
-             .S("WFax", WFax).S("FAddress", FAddress).S("WZip", WZip).S("WCountry", WCountry)
-             .S("WCompany", WCompany).S("WDepartment", WDepartment).S("WPosition", WPosition)
-             .S("WOccupation", WOccupation).S("WHomePage", WHomePage));
+             .S("UIN", UIN)
+             .S("WCity", WCity)
+             .S("WState", WState)
+             .S("WPhone", WPhone)
+             .S("WFax", WFax)
+             .S("FAddress", FAddress)
+             .S("WZip", WZip)
+             .S("WCountry", WCountry)
+             .S("WCompany", WCompany)
+             .S("WDepartment", WDepartment)
+             .S("WPosition", WPosition)
+             .S("WOccupation", WOccupation)
+             .S("WHomePage", WHomePage));
   };
   C.OnUserInfoMore = [emit](TObject*, TStr UIN, Word Age, Byte Gender, TStr HomePage, Word Year,
                             Word Month, Word Day, TStr L1, TStr L2, TStr L3) {
     emit(TLine("UserInfoMore")
-             .S("UIN", UIN).V("Age", N(Age)).V("Gender", N(Gender)).S("HomePage", HomePage)
-             .V("BirthYear", N(Year)).V("BirthMonth", N(Month)).V("BirthDay", N(Day))
-             .S("Lang1", L1).S("Lang2", L2).S("Lang3", L3));
+             .S("UIN", UIN)
+             .V("Age", N(Age))
+             .V("Gender", N(Gender))
+             .S("HomePage", HomePage)
+             .V("BirthYear", N(Year))
+             .V("BirthMonth", N(Month))
+             .V("BirthDay", N(Day))
+             .S("Lang1", L1)
+             .S("Lang2", L2)
+             .S("Lang3", L3));
   };
   C.OnUserInfoAbout = [emit](TObject*, TStr UIN, TStr About) {
     emit(TLine("UserInfoAbout").S("UIN", UIN).S("About", About));
@@ -193,26 +221,45 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
     emit(TLine("UserInfoMoreEmails").S("UIN", UIN).V("Emails", Joined(L)));
   };
   C.OnUserInfoBackground = [emit](TObject*, TStr UIN, TStringList P, TStringList A) {
-    emit(TLine("UserInfoBackground").S("UIN", UIN).V("Pasts", Joined(P)).V("Affiliations", Joined(A)));
+    emit(TLine("UserInfoBackground")
+             .S("UIN", UIN)
+             .V("Pasts", Joined(P))
+             .V("Affiliations", Joined(A)));
   };
   C.OnUserFound = [emit](TObject*, TStr UIN, TStr Nick, TStr First, TStr Last, TStr Email,
                          Word Status, Byte Gender, Byte Age, bool Complete, bool Authorize) {
     emit(TLine("UserFound")
-             .S("UIN", UIN).S("Nick", Nick).S("FirstName", First).S("LastName", Last)
-             .S("Email", Email).V("Status", N(Status)).V("Gender", N(Gender)).V("Age", N(Age))
-             .V("SearchComplete", B(Complete)).V("Authorize", B(Authorize)));
+             .S("UIN", UIN)
+             .S("Nick", Nick)
+             .S("FirstName", First)
+             .S("LastName", Last)
+             .S("Email", Email)
+             .V("Status", N(Status))
+             .V("Gender", N(Gender))
+             .V("Age", N(Age))
+             .V("SearchComplete", B(Complete))
+             .V("Authorize", B(Authorize)));
   };
   C.OnUserNotFound = [emit](TObject*) { emit(TLine("UserNotFound")); };
   C.OnServerListRecv = [emit](TObject*, TServerList List) {
     emit(TLine("ServerListRecv").V("Count", N(List.size())));
     for (const TServerListRecord& r : List)
       emit(TLine("ServerListItem")
-               .V("UIN", N(r.UIN)).S("Nick", r.Nick).V("ItemType", N(r.ItemType))
-               .V("ItemID", N(r.ItemID)).V("GroupID", N(r.GroupID)).S("GroupName", r.GroupName)
-               .S("Cellular", r.Cellular).V("Authorized", B(r.Authorized)));
+               .V("UIN", N(r.UIN))
+               .S("Nick", r.Nick)
+               .V("ItemType", N(r.ItemType))
+               .V("ItemID", N(r.ItemID))
+               .V("GroupID", N(r.GroupID))
+               .S("GroupName", r.GroupName)
+               .S("Cellular", r.Cellular)
+               .V("Authorized", B(r.Authorized)));
   };
   C.OnAdvancedMsgAck = [emit](TObject*, TStr UIN, Word ID, Byte Type, TStr Msg) {
-    emit(TLine("AdvancedMsgAck").S("UIN", UIN).V("ID", N(ID)).V("AcceptType", N(Type)).S("AcceptMsg", Msg));
+    emit(TLine("AdvancedMsgAck")
+             .S("UIN", UIN)
+             .V("ID", N(ID))
+             .V("AcceptType", N(Type))
+             .S("AcceptMsg", Msg));
   };
   C.OnMsgAck = [emit](TObject*, TStr UIN, Word ID) {
     emit(TLine("MsgAck").S("UIN", UIN).V("ID", N(ID)));
@@ -222,7 +269,11 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   };
   C.OnNewUINRefused = [emit](TObject*) { emit(TLine("NewUINRefused")); };
   C.OnAutoMsgResponse = [emit](TObject*, TStr UIN, Word ID, Byte Status, TStr Msg) {
-    emit(TLine("AutoMsgResponse").S("UIN", UIN).V("ID", N(ID)).V("RespStatus", N(Status)).S("Msg", Msg));
+    emit(TLine("AutoMsgResponse")
+             .S("UIN", UIN)
+             .V("ID", N(ID))
+             .V("RespStatus", N(Status))
+             .S("Msg", Msg));
   };
   C.OnUnregisterOk = [emit](TObject*) { emit(TLine("UnregisterOk")); };
   C.OnUnregisterBadPassword = [emit](TObject*) { emit(TLine("UnregisterBadPassword")); };
@@ -232,20 +283,35 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   C.OnContactListRequest = [emit](TObject*, TStr UIN, TStr Reason) {
     emit(TLine("ContactListRequest").S("UIN", UIN).S("Reason", Reason));
   };
-  C.OnDirectPacketAck = [emit](TObject*, Word ID) { emit(TLine("DirectPacketAck").V("ID", N(ID))); };
+  C.OnDirectPacketAck = [emit](TObject*, Word ID) {
+    emit(TLine("DirectPacketAck").V("ID", N(ID)));
+  };
   C.OnSMSRefused = [emit](TObject*) { emit(TLine("SMSRefused")); };
   C.OnSMSAck = [emit](TObject*, TStr Source, TStr Network, TStr MsgId, bool Deliverable) {
-    emit(TLine("SMSAck").S("Source", Source).S("Network", Network).S("MsgId", MsgId).V("Deliverable", B(Deliverable)));
+    emit(TLine("SMSAck")
+             .S("Source", Source)
+             .S("Network", Network)
+             .S("MsgId", MsgId)
+             .V("Deliverable", B(Deliverable)));
   };
   C.OnOnlineInfo = [emit](TObject*, TStr UIN, Word Port, TStr In, TStr Ex, Byte Ver, Byte Caps) {
-    emit(TLine("OnlineInfo").S("UIN", UIN).V("Port", N(Port)).S("InternalIP", In).S("ExternalIP", Ex)
-             .V("ProtoVer", N(Ver)).V("UserCaps", N(Caps)));
+    emit(TLine("OnlineInfo")
+             .S("UIN", UIN)
+             .V("Port", N(Port))
+             .S("InternalIP", In)
+             .S("ExternalIP", Ex)
+             .V("ProtoVer", N(Ver))
+             .V("UserCaps", N(Caps)));
   };
   C.OnError = [emit](TObject*, TErrorType Type, TStr Msg) {
     emit(TLine("Error").V("ErrorType", N(Type)).S("ErrorMsg", Msg));
   };
   C.OnSMSReply = [emit](TObject*, TStr Source, TStr Sender, TStr Time, TStr Text) {
-    emit(TLine("SMSReply").S("Source", Source).S("SmsSender", Sender).S("Time", Time).S("Text", Text));
+    emit(TLine("SMSReply")
+             .S("Source", Source)
+             .S("SmsSender", Sender)
+             .S("Time", Time)
+             .S("Text", Text));
   };
   C.OnInfoChanged = [emit](TObject*, TInfoType Type, bool Ok) {
     emit(TLine("InfoChanged").V("InfoType", N(Type)).V("ChangedOk", B(Ok)));
@@ -262,14 +328,25 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   };
   C.OnFTRequest = [emit](TObject*, const TFTRequestRec& R) {
     emit(TLine("FTRequest")
-             .V("ThroughServer", B(R.ThroughServer)).V("Cookie1", N(R.Cookie1)).V("Cookie2", N(R.Cookie2))
-             .V("UIN", N(R.UIN)).S("Description", R.Description).S("FileName", R.FileName)
-             .V("FileSize", N(R.FileSize)).V("Seq", N(R.Seq)).V("Port", N(R.Port)));
+             .V("ThroughServer", B(R.ThroughServer))
+             .V("Cookie1", N(R.Cookie1))
+             .V("Cookie2", N(R.Cookie2))
+             .V("UIN", N(R.UIN))
+             .S("Description", R.Description)
+             .S("FileName", R.FileName)
+             .V("FileSize", N(R.FileSize))
+             .V("Seq", N(R.Seq))
+             .V("Port", N(R.Port)));
   };
   C.OnUserInfoShort = [emit](TObject*, TStr UIN, TStr Nick, TStr First, TStr Last, TStr Email,
                              bool Found, bool AuthRequired) {
-    emit(TLine("UserInfoShort").S("UIN", UIN).S("NickName", Nick).S("FirstName", First)
-             .S("LastName", Last).S("Email", Email).V("UserFound", B(Found))
+    emit(TLine("UserInfoShort")
+             .S("UIN", UIN)
+             .S("NickName", Nick)
+             .S("FirstName", First)
+             .S("LastName", Last)
+             .S("Email", Email)
+             .V("UserFound", B(Found))
              .V("AuthRequired", B(AuthRequired)));
   };
 }

@@ -2,8 +2,8 @@
 // every engine event as one line of UTF-8 text and reads commands from standard input, one a
 // line. The password comes from ZV_PASSWORD or a prompt, never from the command line.
 
+#include "tools/EventPrinter.h"
 #include <termios.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -17,11 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "engine/ICQClient.h"
 #include "platform/CodePage.h"
 #include "platform/EventLoop.h"
 #include "platform/MainThread.h"
-#include "tools/EventPrinter.h"
 
 namespace {
 
@@ -50,8 +51,9 @@ const char* const kCommands =
     "  password NEW | keepalive | login [STATUS] | logoff | quit | help";
 
 const std::map<std::string, Cardinal> kStatuses = {
-    {"online", S_ONLINE}, {"away", S_AWAY}, {"na", S_NA},          {"occupied", S_OCCUPIED},
-    {"dnd", S_DND},       {"ffc", S_FFC},   {"invisible", S_INVISIBLE}};
+    {"online", S_ONLINE},      {"away", S_AWAY}, {"na", S_NA},
+    {"occupied", S_OCCUPIED},  {"dnd", S_DND},   {"ffc", S_FFC},
+    {"invisible", S_INVISIBLE}};
 
 void Print(const std::string& Line) {
   std::fputs(Line.c_str(), stdout);
@@ -140,8 +142,11 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
     } else if (a == "--timeout") {
       if (!ParseNumber(v, 255, O.Timeout)) return "bad timeout " + v + " (0..255 seconds)";
     } else if (a == "--proxy-type") {
-      static const std::map<std::string, TProxyType> kinds = {
-          {"none", P_NONE}, {"socks4", P_SOCKS4}, {"socks5", P_SOCKS5}, {"https", P_HTTPS}, {"http", P_HTTP}};
+      static const std::map<std::string, TProxyType> kinds = {{"none", P_NONE},
+                                                              {"socks4", P_SOCKS4},
+                                                              {"socks5", P_SOCKS5},
+                                                              {"https", P_HTTPS},
+                                                              {"http", P_HTTP}};
       auto it = kinds.find(v);
       if (it == kinds.end()) return "unknown proxy type " + v;
       O.Proxy = it->second;
@@ -221,7 +226,8 @@ class TShell {
       std::string name;
       in >> name;
       auto it = kStatuses.find(name);
-      if (it == kStatuses.end()) return Error("usage: status online|away|na|occupied|dnd|ffc|invisible");
+      if (it == kStatuses.end())
+        return Error("usage: status online|away|na|occupied|dnd|ffc|invisible");
       C.SetStatus(it->second);
     } else if (cmd == "info") {
       if (!uinArg(uin)) return Error("usage: info UIN");
@@ -257,9 +263,11 @@ class TShell {
       C.SendSMS(UTF8ToCodePage(phone), text);
     } else if (cmd == "away") {
       if (!uinArg(uin)) return Error("usage: away UIN [away|occupied|na|dnd|ffc]");
-      static const std::map<std::string, Byte> kinds = {
-          {"away", M_GET_AWAY}, {"occupied", M_GET_OCCUPIED}, {"na", M_GET_NA},
-          {"dnd", M_GET_DND},   {"ffc", M_GET_FFC}};
+      static const std::map<std::string, Byte> kinds = {{"away", M_GET_AWAY},
+                                                        {"occupied", M_GET_OCCUPIED},
+                                                        {"na", M_GET_NA},
+                                                        {"dnd", M_GET_DND},
+                                                        {"ffc", M_GET_FFC}};
       std::string kind = "away";
       in >> kind;
       auto it = kinds.find(kind);

@@ -2,11 +2,11 @@
 // dante, tinyproxy) and, for SOCKS4a, a fixture proxy. Runs inside a private network namespace
 // with only loopback, so nothing can leave the machine.
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/ICQClient.h"
 #include "engine/ICQNet.h"
@@ -89,8 +89,8 @@ class RealProxyTest : public ::testing::Test {
     std::vector<std::string> frames, errors;
     int lost = 0;
     net.OnHandlePkt = [&](const TFlapHeader& H, const std::uint8_t* D) {
-      frames.push_back(
-          TFlapServer::Frame(H.ChID, H.Seq, std::string(reinterpret_cast<const char*>(D), H.DataLen)));
+      frames.push_back(TFlapServer::Frame(
+          H.ChID, H.Seq, std::string(reinterpret_cast<const char*>(D), H.DataLen)));
     };
     net.OnError = [&](TObject*, TErrorType, const std::string& M) { errors.push_back(M); };
     net.OnConnectionLost = [&](TObject*) { ++lost; };
@@ -241,8 +241,8 @@ TEST_F(RealProxyTest, GatewayThroughTinyproxy) {
   TICQNet net;
   std::vector<std::string> frames, errors;
   net.OnHandlePkt = [&](const TFlapHeader& H, const std::uint8_t* D) {
-    frames.push_back(
-        TFlapServer::Frame(H.ChID, H.Seq, std::string(reinterpret_cast<const char*>(D), H.DataLen)));
+    frames.push_back(TFlapServer::Frame(H.ChID, H.Seq,
+                                        std::string(reinterpret_cast<const char*>(D), H.DataLen)));
   };
   net.OnError = [&](TObject*, TErrorType, const std::string& M) { errors.push_back(M); };
   net.ProxyType = P_HTTP;

@@ -2,15 +2,16 @@
 
 // An engine signed on to the service stand-in, with every event written down as a line.
 
-#include <gtest/gtest.h>
+#include "tools/EventPrinter.h"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/ICQClient.h"
 #include "tests/support/ICQServerFixture.h"
 #include "tests/support/Wait.h"
-#include "tools/EventPrinter.h"
 
 namespace zv::test {
 

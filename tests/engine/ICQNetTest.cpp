@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/ICQNet.h"
 #include "platform/CodePage.h"
@@ -36,8 +36,8 @@ struct TNetRecorder {
     };
     N.OnHandlePkt = [this](const TFlapHeader& H, const std::uint8_t* D) {
       Events.push_back("pkt");
-      Frames.push_back(TFlapServer::Frame(H.ChID, H.Seq,
-                                          std::string(reinterpret_cast<const char*>(D), H.DataLen)));
+      Frames.push_back(TFlapServer::Frame(
+          H.ChID, H.Seq, std::string(reinterpret_cast<const char*>(D), H.DataLen)));
     };
     N.OnClosed = [this](TObject*) { Events.push_back("closed"); };
     N.OnConnectionLost = [this](TObject*) { Events.push_back("lost"); };
@@ -102,7 +102,9 @@ TEST_F(ICQNetTest, OversizedFrameIsRefusedAtItsHeader) {
 TEST_F(ICQNetTest, BadStartByteIsRefusedOnlyWhenTheFrameIsComplete) {
   Net.ErrorLanguage = LANG_RU;
   ConnectDirect();
-  Server.SendRaw("\x2b\x02\x00\x01\x00\x04" "ab"s);
+  Server.SendRaw(
+      "\x2b\x02\x00\x01\x00\x04"
+      "ab"s);
   test::PumpFor(30ms);
   EXPECT_EQ(Rec.Count("error"), 0);
   Server.SendRaw("cd");
@@ -193,7 +195,9 @@ TEST_F(ICQNetGatewayTest, FullCycleThroughTheGateway) {
             "pragma: no-cache");
   ASSERT_FALSE(Gateway.PostSeqs().empty());
   EXPECT_EQ(Gateway.PostSeqs()[0], 1);
-  std::string login = "\x00\x09" "127.0.0.1"s;
+  std::string login =
+      "\x00\x09"
+      "127.0.0.1"s;
   login += static_cast<char>(Server.Port() >> 8);
   login += static_cast<char>(Server.Port() & 0xFF);
   EXPECT_EQ(Hex(Gateway.PostedPackets()[0]), Hex(test::TGatewayFixture::Packet(3, login)));
@@ -242,8 +246,8 @@ TEST_F(ICQNetGatewayTest, RefusedSessionGivesTheGatewayErrorAndPollingGoesOn) {
   Gateway.RefuseNext();
   ASSERT_TRUE(WaitFor([&] { return Rec.Count("error") == 1; }));
   EXPECT_EQ(Rec.ErrorType, E_GATEWAY);
-  EXPECT_EQ(Rec.Error, UTF8ToCodePage(
-                           "Невозможно инициализоваровать подключение через HTTP прокси, "
+  EXPECT_EQ(Rec.Error,
+            UTF8ToCodePage("Невозможно инициализоваровать подключение через HTTP прокси, "
                            "пожалуйста повторите"));
   int monitors = Monitors();
   EXPECT_TRUE(WaitFor([&] { return Monitors() > monitors; }));  // a new monitor, old session

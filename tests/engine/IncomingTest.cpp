@@ -33,31 +33,34 @@ class IncomingTest : public ClientTest {
   static std::string Cp(const std::string& Utf8) { return UTF8ToCodePage(Utf8); }
   // A plug-in message body: type 0x1A's flags, status, priority, empty text, plug-in data.
   static std::string Plugin(const std::string& Name, const std::string& Tail) {
-    std::string head = std::string(16, '\x01') + "\x00\x00"s + TSF::Text32LE(Name) +
-                       std::string(15, '\0');
-    return "\x00\x00\x00\x00\x00"s + TSF::TextZ("") + TSF::LE16(static_cast<unsigned>(head.size())) +
-           head + TSF::LE32(static_cast<std::uint32_t>(Tail.size())) + Tail;
+    std::string head =
+        std::string(16, '\x01') + "\x00\x00"s + TSF::Text32LE(Name) + std::string(15, '\0');
+    return "\x00\x00\x00\x00\x00"s + TSF::TextZ("") +
+           TSF::LE16(static_cast<unsigned>(head.size())) + head +
+           TSF::LE32(static_cast<std::uint32_t>(Tail.size())) + Tail;
   }
 };
 
 TEST_F(IncomingTest, Channel1And4Messages) {
   Expect(TSF::Channel1Message("1001", Cp("Привет")), "MessageRecv UIN=1001 Msg=Привет");
   Expect(TSF::Channel1Message("1001", ""), "");
-  Expect(TSF::Channel4Message("1002", 0x0001, "old style"), "MessageRecv UIN=1002 Msg=\"old style\"");
+  Expect(TSF::Channel4Message("1002", 0x0001, "old style"),
+         "MessageRecv UIN=1002 Msg=\"old style\"");
   Expect(TSF::Channel4Message("1002", 0x0004, "site\xFEhttp://x"),
          "URLRecv UIN=1002 Description=site URL=http://x");
   Expect(TSF::Channel4Message("1002", 0x8001, "flagged"), "");
   std::string xml =
       "<sms_message><source>ICQ</source><sender>+7900</sender><text>Привет</text>"
       "<time>Mon, 1 Jan</time></sms_message>";
-  std::string extra = std::string(20, '\0') + TSF::Text32LE("ICQSMS") + std::string(7, '\0') +
-                      TSF::Text32LE(xml);
+  std::string extra =
+      std::string(20, '\0') + TSF::Text32LE("ICQSMS") + std::string(7, '\0') + TSF::Text32LE(xml);
   Expect(TSF::Channel4Message("1003", 0x001A, "", extra),
          "SMSReply Source=ICQ SmsSender=+7900 Time=\"Mon, 1 Jan\" Text=Привет");
 }
 
 TEST_F(IncomingTest, RelayedPlainMessageIsAcknowledgedBeforeItIsReported) {
-  BindEventPrinter(Client, [this](const std::string& L) { Lines.push_back(L); }, true);
+  BindEventPrinter(
+      Client, [this](const std::string& L) { Lines.push_back(L); }, true);
   const std::string text = "\x00\x00\x00\x00\x00"s + TSF::TextZ("hi there");
   size_t acksBefore = Sent(0x04, 0x0B, Conn()).size();
   Push(TSF::Channel2Message("1001", 0x0102, 0x01, text));
@@ -71,14 +74,17 @@ TEST_F(IncomingTest, RelayedPlainMessageIsAcknowledgedBeforeItIsReported) {
   ASSERT_TRUE(WaitSent(0x04, 0x0B, acksBefore + 1, Conn()));
   std::string ack = TSF::SnacData(Sent(0x04, 0x0B, Conn()).back());
   // Cookie and channel copied, the UIN, reason 3, the echoed 47 bytes, zeros, empty text.
-  EXPECT_EQ(ack.substr(0, 10), TSF::BE32(0x11223344) + TSF::BE16(0x5566) + TSF::BE16(0) + TSF::BE16(2));
-  EXPECT_EQ(ack.substr(10, 5), "\x04" "1001");
+  EXPECT_EQ(ack.substr(0, 10),
+            TSF::BE32(0x11223344) + TSF::BE16(0x5566) + TSF::BE16(0) + TSF::BE16(2));
+  EXPECT_EQ(ack.substr(10, 5),
+            "\x04"
+            "1001");
   EXPECT_EQ(ack.substr(15, 2), TSF::BE16(3));
   EXPECT_EQ(ack.substr(17, 4), "\x1B\x00\x08\x00"s);
   EXPECT_EQ(ack.substr(17 + 27, 2), TSF::BE16(0x0102));
   EXPECT_EQ(static_cast<unsigned char>(ack[17 + 45]), 0x01);
-  EXPECT_EQ(ack.substr(64), std::string(4, '\0') + "\x01\x00\x00"s + std::string(4, '\0') +
-                                "\xFF\xFF\xFF\x00"s);
+  EXPECT_EQ(ack.substr(64),
+            std::string(4, '\0') + "\x01\x00\x00"s + std::string(4, '\0') + "\xFF\xFF\xFF\x00"s);
 }
 
 TEST_F(IncomingTest, AwayMessageRequestIsAnsweredWithTheAutoAwayMessage) {
@@ -91,12 +97,16 @@ TEST_F(IncomingTest, AwayMessageRequestIsAnsweredWithTheAutoAwayMessage) {
 }
 
 TEST_F(IncomingTest, RelayedForms) {
-  const std::string contacts = TSF::Text32LE("2\xFE" "1\xFE" "A\xFE" "2\xFE" "B\xFE");
+  const std::string contacts = TSF::Text32LE(
+      "2\xFE"
+      "1\xFE"
+      "A\xFE"
+      "2\xFE"
+      "B\xFE");
   const std::string reason = TSF::Text32LE("please");
   const std::string url = TSF::Text32LE("Docs\xFEhttp://d");
-  const std::string file = TSF::Text32LE("holiday") + TSF::BE16(5000) +
-                           TSF::BE16(0) + TSF::TextZ("pics.zip") + TSF::LE32(4096) +
-                           TSF::LE32(5000);
+  const std::string file = TSF::Text32LE("holiday") + TSF::BE16(5000) + TSF::BE16(0) +
+                           TSF::TextZ("pics.zip") + TSF::LE32(4096) + TSF::LE32(5000);
   struct {
     std::string Name;
     std::string Tail;
@@ -164,12 +174,13 @@ TEST_F(IncomingTest, Acknowledgements) {
 
 TEST_F(IncomingTest, OfflineMessagesAndTheirEnd) {
   std::string stamp = TSF::LE16(2024) + "\x05\x06\x07\x08"s;
-  Expect(TSF::MetaReply(kOwnUIN, 0x41,
-                        TSF::LE16(3) + TSF::LE32(2002) + stamp + TSF::LE16(1) + TSF::TextZ("stored")),
-         "OfflineMsgRecv UIN=2002 Msg=stored");
-  Expect(TSF::MetaReply(kOwnUIN, 0x41,
-                        TSF::LE16(3) + TSF::LE32(2002) + stamp + TSF::LE16(4) +
-                            TSF::TextZ("d\xFEhttp://o")),
+  Expect(
+      TSF::MetaReply(kOwnUIN, 0x41,
+                     TSF::LE16(3) + TSF::LE32(2002) + stamp + TSF::LE16(1) + TSF::TextZ("stored")),
+      "OfflineMsgRecv UIN=2002 Msg=stored");
+  Expect(TSF::MetaReply(
+             kOwnUIN, 0x41,
+             TSF::LE16(3) + TSF::LE32(2002) + stamp + TSF::LE16(4) + TSF::TextZ("d\xFEhttp://o")),
          "OfflineURLRecv UIN=2002 Description=d URL=http://o");
   size_t metas = Sent(0x15, 0x02, Conn()).size() + 1;
   Client.RequestInfo(5);  // meta sequence 3 is used up
@@ -189,16 +200,21 @@ TEST_F(IncomingTest, AuthorizationTraffic) {
   };
   Push(TSF::Snac(0x13, 0x19, std::string(8, '\0') + TSF::Text8("3001") + TSF::BE16(3) + "pls"));
   ASSERT_TRUE(WaitSent(0x13, 0x1A, 1, Conn()));
-  EXPECT_EQ(TSF::SnacData(Sent(0x13, 0x1A, Conn())[0]), "\x04" "3001\x01\x00\x00\x00\x00"s);
+  EXPECT_EQ(TSF::SnacData(Sent(0x13, 0x1A, Conn())[0]),
+            "\x04"
+            "3001\x01\x00\x00\x00\x00"s);
   Push(TSF::Snac(0x13, 0x19, std::string(8, '\0') + TSF::Text8("3002") + TSF::BE16(0)));
   ASSERT_TRUE(WaitSent(0x13, 0x1A, 2, Conn()));
   EXPECT_EQ(TSF::SnacData(Sent(0x13, 0x1A, Conn())[1]),
-            "\x04" "3002\x00"s + TSF::BE16(9) + "no thanks" + TSF::BE16(0));
+            "\x04"
+            "3002\x00"s +
+                TSF::BE16(9) + "no thanks" + TSF::BE16(0));
   EXPECT_EQ(Lines, (std::vector<std::string>{"AuthRequest UIN=3001 Reason=pls",
                                              "AuthRequest UIN=3002 Reason="}));
   Lines.clear();
-  Expect(TSF::Snac(0x13, 0x1B, TSF::BE16(0) + TSF::TLV(1, "x") + TSF::Text8("3003") + "\x01"s +
-                                   TSF::BE16(2) + "ok"),
+  Expect(TSF::Snac(
+             0x13, 0x1B,
+             TSF::BE16(0) + TSF::TLV(1, "x") + TSF::Text8("3003") + "\x01"s + TSF::BE16(2) + "ok"),
          "AuthResponse UIN=3003 Granted=true Reason=ok");
   Expect(TSF::Snac(0x13, 0x1C, TSF::BE16(0) + TSF::TLV(1, "") + TSF::Text8("3004")),
          "AddedYou UIN=3004");
@@ -249,21 +265,26 @@ TEST_F(IncomingTest, ServerStoredListAndChangeResults) {
   };
   std::string items = item("Друзья", 5, 0, 1, "") +
                       item("1001", 5, 11, 0, TSF::TLV(0x131, "Вася") + TSF::TLV(0x13A, "+7900")) +
-                      item("bob", 5, 12, 0, TSF::TLV(0x66, "")) +
-                      item("x", 0, 13, 4, "") + item("2002", 0, 14, 14, "");
+                      item("bob", 5, 12, 0, TSF::TLV(0x66, "")) + item("x", 0, 13, 4, "") +
+                      item("2002", 0, 14, 14, "");
   Push(TSF::Snac(0x13, 0x06, header + TSF::BE16(5) + items + TSF::BE32(0)));
   ASSERT_TRUE(WaitLine("ServerListItem", 4));
-  EXPECT_EQ(Lines, (std::vector<std::string>{
-      "ServerListRecv Count=4",
-      "ServerListItem UIN=5 Nick=\"\" ItemType=1 ItemID=0 GroupID=5 GroupName=Друзья Cellular=\"\" Authorized=true",
-      "ServerListItem UIN=1001 Nick=Вася ItemType=0 ItemID=11 GroupID=5 GroupName=Друзья Cellular=+7900 Authorized=true",
-      "ServerListItem UIN=0 Nick=\"\" ItemType=0 ItemID=12 GroupID=5 GroupName=Друзья Cellular=\"\" Authorized=false",
-      "ServerListItem UIN=2002 Nick=\"\" ItemType=14 ItemID=14 GroupID=0 GroupName=\"\" Cellular=\"\" Authorized=true"}));
+  EXPECT_EQ(Lines,
+            (std::vector<std::string>{"ServerListRecv Count=4",
+                                      "ServerListItem UIN=5 Nick=\"\" ItemType=1 ItemID=0 "
+                                      "GroupID=5 GroupName=Друзья Cellular=\"\" Authorized=true",
+                                      "ServerListItem UIN=1001 Nick=Вася ItemType=0 ItemID=11 "
+                                      "GroupID=5 GroupName=Друзья Cellular=+7900 Authorized=true",
+                                      "ServerListItem UIN=0 Nick=\"\" ItemType=0 ItemID=12 "
+                                      "GroupID=5 GroupName=Друзья Cellular=\"\" Authorized=false",
+                                      "ServerListItem UIN=2002 Nick=\"\" ItemType=14 ItemID=14 "
+                                      "GroupID=0 GroupName=\"\" Cellular=\"\" Authorized=true"}));
   Lines.clear();
   Expect(TSF::Snac(0x13, 0x06, TSF::BE16(7) + items), "");
   Expect(TSF::Snac(0x13, 0x06, header + TSF::BE16(0)), "");
   for (auto [code, reported] : {std::pair{0, 0}, {2, 2}, {3, 3}, {14, 14}, {0x0C, 10}, {1, 10}})
-    Expect(TSF::Snac(0x13, 0x0E, TSF::BE16(0) + TSF::TLV(1, "") + TSF::BE16(static_cast<unsigned>(code))),
+    Expect(TSF::Snac(0x13, 0x0E,
+                     TSF::BE16(0) + TSF::TLV(1, "") + TSF::BE16(static_cast<unsigned>(code))),
            "SSLChangeResponse ErrorCode=" + std::to_string(reported));
 }
 
@@ -272,8 +293,8 @@ TEST_F(IncomingTest, InfoRepliesCarryTheUINOfTheirRequest) {
   Client.RequestInfo(222);
   ASSERT_TRUE(WaitSent(0x15, 0x02, 3, Conn()));
   std::string general;
-  for (const char* t : {"nick", "first", "last", "e@x", "city", "st", "ph", "fax", "street",
-                        "cell", "zip"})
+  for (const char* t :
+       {"nick", "first", "last", "e@x", "city", "st", "ph", "fax", "street", "cell", "zip"})
     general += TSF::TextZ(t);
   general += TSF::LE16(7) + "\x03\x01"s;
   // Replies in the other order: each carries its own request's UIN.
@@ -281,12 +302,14 @@ TEST_F(IncomingTest, InfoRepliesCarryTheUINOfTheirRequest) {
   Push(TSF::InfoReply(kOwnUIN, 3, 0xC8, "\x0A"s + general));
   Push(TSF::InfoReply(kOwnUIN, 9, 0xE6, "\x0A"s + TSF::TextZ("nobody asked")));
   ASSERT_TRUE(WaitLine("UserInfoAbout", 2));
-  EXPECT_EQ(Lines, (std::vector<std::string>{
-      "UserInfoAbout UIN=222 About=second",
-      "UserGeneralInfo UIN=111 NickName=nick FirstName=first LastName=last Email=e@x City=city "
-      "State=st Phone=ph Fax=fax Street=street Cellular=cell Zip=zip Country=Russia TimeZone=3 "
-      "PublishEmail=true",
-      "UserInfoAbout UIN=\"\" About=\"nobody asked\""}));
+  EXPECT_EQ(
+      Lines,
+      (std::vector<std::string>{
+          "UserInfoAbout UIN=222 About=second",
+          "UserGeneralInfo UIN=111 NickName=nick FirstName=first LastName=last Email=e@x City=city "
+          "State=st Phone=ph Fax=fax Street=street Cellular=cell Zip=zip Country=Russia TimeZone=3 "
+          "PublishEmail=true",
+          "UserInfoAbout UIN=\"\" About=\"nobody asked\""}));
 }
 
 TEST_F(IncomingTest, EveryMetaReply) {
@@ -294,8 +317,9 @@ TEST_F(IncomingTest, EveryMetaReply) {
   for (const char* t : {"wc", "ws", "wp", "wf", "addr", "wz"}) work += TSF::TextZ(t);
   work += TSF::LE16(1) + TSF::TextZ("Acme") + TSF::TextZ("R&D") + TSF::TextZ("boss") +
           TSF::LE16(5) + TSF::TextZ("http://acme");
-  std::string smsXml = "<ack><source>ICQ</source><deliverable>Yes</deliverable><network>MTS</network>"
-                       "<message_id>42</message_id></ack>";
+  std::string smsXml =
+      "<ack><source>ICQ</source><deliverable>Yes</deliverable><network>MTS</network>"
+      "<message_id>42</message_id></ack>";
   std::string found = TSF::LE16(0) + TSF::LE32(5005) + TSF::TextZ("nick") + TSF::TextZ("f") +
                       TSF::TextZ("l") + TSF::TextZ("m@x") + "\x00"s + TSF::LE16(1) + "\x02\x1E"s;
   struct {
@@ -311,22 +335,29 @@ TEST_F(IncomingTest, EveryMetaReply) {
       {0x00A0, "", "AuthorizationChangedOk"},
       {0x00B4, "\x14", "UnregisterBadPassword"},
       {0x00B4, "\x32", ""},
-      {0x0096, "\x0A"s + std::string(12, '\0') + TSF::LE16(static_cast<unsigned>(smsXml.size())) + smsXml,
+      {0x0096,
+       "\x0A"s + std::string(12, '\0') + TSF::LE16(static_cast<unsigned>(smsXml.size())) + smsXml,
        "SMSAck Source=ICQ Network=MTS MsgId=42 Deliverable=true"},
       {0x0096, "\x0A"s + std::string(12, '\0') + TSF::LE16(5) + "<x/>.",
        "SMSAck Source=\"\" Network=\"\" MsgId=\"\" Deliverable=false"},
       {0x00D2, "\x0A"s + work,
-       "UserWorkInfo UIN=\"\" WCity=wc WState=ws WPhone=wp WFax=wf FAddress=addr WZip=wz WCountry=USA "
+       "UserWorkInfo UIN=\"\" WCity=wc WState=ws WPhone=wp WFax=wf FAddress=addr WZip=wz "
+       "WCountry=USA "
        "WCompany=Acme WDepartment=R&D WPosition=boss WOccupation=Computers WHomePage=http://acme"},
       {0x00C8, "\x32", ""},
-      {0x00DC, "\x0A"s + TSF::LE16(30) + "\x02"s + TSF::TextZ("hp") + TSF::LE16(1990) + "\x0C\x1F\x26\x0C\xFF"s,
+      {0x00DC,
+       "\x0A"s + TSF::LE16(30) + "\x02"s + TSF::TextZ("hp") + TSF::LE16(1990) +
+           "\x0C\x1F\x26\x0C\xFF"s,
        "UserInfoMore UIN=\"\" Age=30 Gender=2 HomePage=hp BirthYear=1990 BirthMonth=12 BirthDay=31 "
        "Lang1=Russian Lang2=English Lang3=Unknown"},
       {0x00EB, "\x0A\x02\x00"s + TSF::TextZ("a@x") + "\x01"s + TSF::TextZ("b@x"),
        "UserInfoMoreEmails UIN=\"\" Emails=\"a@x; b@x\""},
-      {0x00F0, "\x0A\x02"s + TSF::LE16(100) + TSF::TextZ("oils") + TSF::LE16(113) + TSF::TextZ("jazz"),
+      {0x00F0,
+       "\x0A\x02"s + TSF::LE16(100) + TSF::TextZ("oils") + TSF::LE16(113) + TSF::TextZ("jazz"),
        "UserInfoInterests UIN=\"\" Interests=\"Art=oils; Music=jazz\""},
-      {0x00FA, "\x0A\x01"s + TSF::LE16(303) + TSF::TextZ("MSU") + "\x01"s + TSF::LE16(217) + TSF::TextZ("x"),
+      {0x00FA,
+       "\x0A\x01"s + TSF::LE16(303) + TSF::TextZ("MSU") + "\x01"s + TSF::LE16(217) +
+           TSF::TextZ("x"),
        "UserInfoBackground UIN=\"\" Pasts=University=MSU Affiliations=Union=x"},
       {0x00FA, "\x0A\x01"s + TSF::LE16(0x1FFF) + TSF::TextZ("MSU") + "\x00"s, ""},
       {0x01A4, "\x0A"s + found,
@@ -337,13 +368,17 @@ TEST_F(IncomingTest, EveryMetaReply) {
        "SearchComplete=true Authorize=true"},
       {0x01AE, "\x32", "UserNotFound"},
       {0x0366, "\x0A"s + TSF::LE32(6006),
-       "UserFound UIN=6006 Nick=\"\" FirstName=\"\" LastName=\"\" Email=\"\" Status=0 Gender=0 Age=0 "
+       "UserFound UIN=6006 Nick=\"\" FirstName=\"\" LastName=\"\" Email=\"\" Status=0 Gender=0 "
+       "Age=0 "
        "SearchComplete=true Authorize=false"},
       {0x0366, "\x14", "UserNotFound"},
-      {0x0104, "\x0A"s + TSF::TextZ("n") + TSF::TextZ("f") + TSF::TextZ("l") + TSF::TextZ("e") + "\x00"s,
-       "UserInfoShort UIN=\"\" NickName=n FirstName=f LastName=l Email=e UserFound=true AuthRequired=true"},
+      {0x0104,
+       "\x0A"s + TSF::TextZ("n") + TSF::TextZ("f") + TSF::TextZ("l") + TSF::TextZ("e") + "\x00"s,
+       "UserInfoShort UIN=\"\" NickName=n FirstName=f LastName=l Email=e UserFound=true "
+       "AuthRequired=true"},
       {0x0104, "\x14",
-       "UserInfoShort UIN=\"\" NickName=\"\" FirstName=\"\" LastName=\"\" Email=\"\" UserFound=false "
+       "UserInfoShort UIN=\"\" NickName=\"\" FirstName=\"\" LastName=\"\" Email=\"\" "
+       "UserFound=false "
        "AuthRequired=false"},
       {0x7777, "\x0A", ""},
   };

@@ -48,8 +48,7 @@ TEST_F(OperationsTest, StatusChangesSwitchTheAnnouncedList) {
     std::vector<std::string> Kinds;
   } steps[] = {
       {S_INVISIBLE, {"09,05", "01,1e"}},  // visible list, then the status
-      {S_AWAY, {"09,07", "01,1e"}},
-      {S_NA, {"01,1e"}},
+      {S_AWAY, {"09,07", "01,1e"}},          {S_NA, {"01,1e"}},
       {S_INVISIBLE | S_BIRTHDAY, {"01,1e"}},  // with the birthday bit it is not invisible
       {S_INVISIBLE, {"09,05", "01,1e"}},
   };
@@ -73,8 +72,12 @@ TEST_F(OperationsTest, SessionLists) {
   Client.RemoveContactVisible(5);
   Client.RemoveContactInvisible(6);
   ASSERT_TRUE(WaitNew(6));
-  EXPECT_EQ(Kinds(), (std::vector<std::string>{"09,05", "09,07", "03,04", "03,05", "09,06", "09,08"}));
-  EXPECT_EQ(TSF::SnacData(NewFrames()[2]), "\x01" "7\x01" "8");
+  EXPECT_EQ(Kinds(),
+            (std::vector<std::string>{"09,05", "09,07", "03,04", "03,05", "09,06", "09,08"}));
+  EXPECT_EQ(TSF::SnacData(NewFrames()[2]),
+            "\x01"
+            "7\x01"
+            "8");
   EXPECT_EQ(Client.ContactList.Strings(), (std::vector<std::string>{"7", "8"}));
   EXPECT_TRUE(Client.VisibleList.Empty());
   EXPECT_TRUE(Client.InvisibleList.Empty());
@@ -90,7 +93,8 @@ TEST_F(OperationsTest, MessagesOut) {
   Client.RequestAwayMsg(42, 0x1236, 0xE8);
   Client.SendAuthRequest(42, "me");
   ASSERT_TRUE(WaitNew(6));
-  EXPECT_EQ(Kinds(), (std::vector<std::string>{"04,06", "04,06", "04,06", "04,06", "04,06", "13,18"}));
+  EXPECT_EQ(Kinds(),
+            (std::vector<std::string>{"04,06", "04,06", "04,06", "04,06", "04,06", "13,18"}));
   auto f = NewFrames();
   EXPECT_EQ(f[0].substr(16, 4), std::string(4, '\0'));  // cookie: zero, then random
   EXPECT_EQ(f[0].substr(24, 5), TSF::BE16(1) + TSF::Text8("42").substr(0, 3));
@@ -118,8 +122,8 @@ TEST_F(OperationsTest, ServerStoredListEdits) {
   EXPECT_EQ(TSF::SnacData(f[0]), TSF::BE32(0x00010000));
   EXPECT_EQ(TSF::SnacData(f[2]), TSF::BE16(2) + "42" + TSF::BE16(3) + TSF::BE16(10) + TSF::BE16(0) +
                                      TSF::BE16(11) + TSF::TLV(0x131, "Bob") + TSF::TLV(0x66, ""));
-  EXPECT_EQ(TSF::SnacData(f[5]), TSF::BE16(2) + "43" + TSF::BE16(0) + TSF::BE16(11) + TSF::BE16(14) +
-                                     TSF::BE16(0));
+  EXPECT_EQ(TSF::SnacData(f[5]),
+            TSF::BE16(2) + "43" + TSF::BE16(0) + TSF::BE16(11) + TSF::BE16(14) + TSF::BE16(0));
 }
 
 TEST_F(OperationsTest, MetaRequests) {

@@ -24,8 +24,9 @@ TEST_F(ClientTest, MalformedFramesNeverFault) {
   // Real frames, cut at every length, and random bytes after real beginnings.
   std::vector<std::string> seeds = {
       TSF::Channel1Message("1001", "hello"),
-      TSF::Channel2Message("1001", 1, 0x1A, std::string(5, '\0') + TSF::TextZ("") +
-                                                TSF::LE16(40) + std::string(40, '\x01')),
+      TSF::Channel2Message(
+          "1001", 1, 0x1A,
+          std::string(5, '\0') + TSF::TextZ("") + TSF::LE16(40) + std::string(40, '\x01')),
       TSF::Channel4Message("1001", 0x1A, "", std::string(20, '\0') + TSF::Text32LE("ICQSMS")),
       TSF::PeerAck("1001", 1, 0xE8, 4, "x"),
       TSF::UserOnline("1001", TSF::TLV(0x0C, std::string(37, '\x04')) + TSF::TLV(0x0A, "abcd"), 2),

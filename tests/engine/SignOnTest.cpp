@@ -46,23 +46,27 @@ TEST_F(ClientTest, WholeSignOnFrameByFrame) {
   ASSERT_EQ(bos.size(), 17u);
   std::vector<std::string> names;
   for (const auto& f : bos) names.push_back(NameOf(f));
-  EXPECT_EQ(names, (std::vector<std::string>{
-                       "channel1", "CLI_FAMILIES", "CLI_RATESREQUEST", "CLI_ACKRATES",
-                       "CLI_SETICBM", "CLI_REQINFO", "CLI_REQLOCATION", "CLI_REQBUDDY",
-                       "CLI_REQICBM", "CLI_REQBOS", "CLI_SETUSERINFO", "CLI_ADDCONTACT",
-                       "CLI_ADDCONTACT", "CLI_ADDINVISIBLE", "CLI_SETSTATUS", "CLI_READY",
-                       "CLI_TOICQSRV"}));
-  EXPECT_EQ(bos[0], TFlapServer::Frame(1, SeqOf(bos[0]), "\x00\x00\x00\x01"s +
-                                                             TSF::TLV(6, Service.Cookie)));
-  EXPECT_EQ(TSF::SnacData(bos[11]), "\x04" "1001");
-  EXPECT_EQ(TSF::SnacData(bos[13]), "\x04" "2001");
+  EXPECT_EQ(names,
+            (std::vector<std::string>{
+                "channel1", "CLI_FAMILIES", "CLI_RATESREQUEST", "CLI_ACKRATES", "CLI_SETICBM",
+                "CLI_REQINFO", "CLI_REQLOCATION", "CLI_REQBUDDY", "CLI_REQICBM", "CLI_REQBOS",
+                "CLI_SETUSERINFO", "CLI_ADDCONTACT", "CLI_ADDCONTACT", "CLI_ADDINVISIBLE",
+                "CLI_SETSTATUS", "CLI_READY", "CLI_TOICQSRV"}));
+  EXPECT_EQ(bos[0], TFlapServer::Frame(1, SeqOf(bos[0]),
+                                       "\x00\x00\x00\x01"s + TSF::TLV(6, Service.Cookie)));
+  EXPECT_EQ(TSF::SnacData(bos[11]),
+            "\x04"
+            "1001");
+  EXPECT_EQ(TSF::SnacData(bos[13]),
+            "\x04"
+            "2001");
   // The status packet carries the status and no direct-connection address (no manager).
   EXPECT_EQ(TSF::SnacData(bos[14]).substr(0, 8), TSF::TLV(6, TSF::BE32(1)));
   EXPECT_EQ(TSF::SnacData(bos[14]).substr(18, 8), std::string(8, '\0'));
   // The offline-message request: the first meta request, sequence 2, request id 0x00010002.
   EXPECT_EQ(bos[16].substr(12, 4), TSF::BE32(0x00010002));
-  EXPECT_EQ(TSF::SnacData(bos[16]), TSF::TLV(1, TSF::LE16(8) + TSF::LE32(kOwnUIN) +
-                                                    TSF::LE16(0x3C) + TSF::LE16(2)));
+  EXPECT_EQ(TSF::SnacData(bos[16]),
+            TSF::TLV(1, TSF::LE16(8) + TSF::LE32(kOwnUIN) + TSF::LE16(0x3C) + TSF::LE16(2)));
   // One counter numbers every frame, on both connections.
   std::uint16_t expect = first;
   for (const auto& f : login) EXPECT_EQ(SeqOf(f), expect++);
@@ -166,9 +170,11 @@ TEST_F(ClientTest, DisconnectWhileOnlineReportsTwiceAndLogOffSaysGoodbye) {
   Lines.clear();
   Client.LogOff();
   EXPECT_EQ(Lines, (std::vector<std::string>{"ConnectionFailed", "ConnectionFailed", "LogOff"}));
-  ASSERT_TRUE(WaitFor([&] { return !Service.BOS.Frames(1).empty() &&
-                                   Service.BOS.Frames(1).back() ==
-                                       TFlapServer::Frame(1, SeqOf(Service.BOS.Frames(1).back()), ""); }));
+  ASSERT_TRUE(WaitFor([&] {
+    return !Service.BOS.Frames(1).empty() &&
+           Service.BOS.Frames(1).back() ==
+               TFlapServer::Frame(1, SeqOf(Service.BOS.Frames(1).back()), "");
+  }));
 }
 
 TEST_F(ClientTest, SignOnTimeout) {

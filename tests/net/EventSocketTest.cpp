@@ -1,15 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "net/ICQSock.h"
 #include "platform/CodePage.h"
@@ -83,7 +82,9 @@ class EventSocketTest : public ::testing::Test {
     }));
   }
 
-  void TearDown() override { EXPECT_TRUE(WaitFor([] { return TCountedSocket::Alive == 0; })); }
+  void TearDown() override {
+    EXPECT_TRUE(WaitFor([] { return TCountedSocket::Alive == 0; }));
+  }
 
   test::TLoopbackListener Listener;
   std::unique_ptr<test::TPeer> Peer;
@@ -140,7 +141,8 @@ TEST_F(EventSocketTest, OneMebibyteInManySendsArrivesWholeAndInOrder) {
   ConnectPair(s);
   std::string payload;
   payload.reserve(1 << 20);
-  for (size_t i = 0; payload.size() < (1u << 20); ++i) payload += static_cast<char>(i * 7 + i / 251);
+  for (size_t i = 0; payload.size() < (1u << 20); ++i)
+    payload += static_cast<char>(i * 7 + i / 251);
   payload.resize(1 << 20);
   size_t sizes[] = {1, 700, 4096, 65535, 13, 30000};
   size_t pos = 0;
@@ -152,10 +154,12 @@ TEST_F(EventSocketTest, OneMebibyteInManySendsArrivesWholeAndInOrder) {
   // One block larger than a chunk goes out too, after everything before it.
   std::string tail(100000, 'T');
   s.SendStr(tail);
-  ASSERT_TRUE(WaitFor([&] {
-    Peer->Poll();
-    return Peer->Received.size() >= payload.size() + tail.size();
-  }, 30s));
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        Peer->Poll();
+        return Peer->Received.size() >= payload.size() + tail.size();
+      },
+      30s));
   EXPECT_TRUE(Peer->Received == payload + tail);
   EXPECT_TRUE(WaitFor([&] { return Rec.Events.back() == "sent"; }));
   EXPECT_EQ(Rec.Count("error"), 0);

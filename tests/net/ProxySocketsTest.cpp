@@ -1,10 +1,9 @@
-#include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include "net/ICQSock.h"
 #include "tests/support/Hex.h"
@@ -54,7 +53,8 @@ class ProxySocketTest : public ::testing::Test {
       if (!Peer) Peer = Listener.Accept();
       if (Peer) Peer->Poll();
       return Peer && Peer->Received.size() >= Taken + Count;
-    })) << "proxy got " << (Peer ? Hex(Peer->Received) : "no connection");
+    })) << "proxy got "
+        << (Peer ? Hex(Peer->Received) : "no connection");
     if (!Peer) return {};
     std::string got = Peer->Received.substr(Taken, Count);
     Taken += Count;
@@ -106,7 +106,9 @@ TEST_F(ProxySocketTest, Socks4aWithUserSendsTheNameForTheProxyToResolve) {
   s.ProxyUser = "bob";
   s.ProxyResolve = true;
   s.DestHost = "login.example";
-  EXPECT_EQ(Expect(12), "\x04\x01\x14\x46\x00\x00\x00\x01" "bob\x00"s);
+  EXPECT_EQ(Expect(12),
+            "\x04\x01\x14\x46\x00\x00\x00\x01"
+            "bob\x00"s);
   EXPECT_EQ(Expect(14), "login.example\x00"s);
   Answer("\x00\x5A\x00\x00\x00\x00\x00\x00"s);
   EXPECT_TRUE(WaitEvent("connect"));
@@ -117,7 +119,9 @@ TEST_F(ProxySocketTest, Socks4RefusalAndOverlongUser) {
     auto& s = Make<TSOCKS4Socket>();
     s.ErrorLanguage = LANG_EN;
     Expect(9);
-    Answer("\x00\x5B\x00\x00\x00\x00\x00\x00" "more"s);
+    Answer(
+        "\x00\x5B\x00\x00\x00\x00\x00\x00"
+        "more"s);
     ASSERT_TRUE(WaitEvent("connecterror"));
     EXPECT_EQ(Events, (std::vector<std::string>{"connecterror"}));
     EXPECT_EQ(s.ErrorMsg, "SOCKS4 server cannot connect to remote server");
@@ -142,7 +146,9 @@ TEST_F(ProxySocketTest, Socks5WithoutAuthAndReplyFollowedByServerBytes) {
   EXPECT_EQ(Hex(Expect(3)), test::Norm("05 01 00"));
   Answer("\x05\x00"s);
   EXPECT_EQ(Hex(Expect(10)), test::Norm("05 01 00 01 0a 01 02 03 14 46"));
-  Answer("\x05\x00\x00\x01\x7f\x00\x00\x01\x30\x39" "\x2a\x01\x00\x07\x00\x04\x00\x00\x00\x01"s);
+  Answer(
+      "\x05\x00\x00\x01\x7f\x00\x00\x01\x30\x39"
+      "\x2a\x01\x00\x07\x00\x04\x00\x00\x00\x01"s);
   ASSERT_TRUE(WaitFor([&] { return Data.size() == 1; }));
   EXPECT_EQ(Events, (std::vector<std::string>{"connect", "data"}));
   EXPECT_EQ(Hex(Data[0]), test::Norm("2a 01 00 07 00 04 00 00 00 01"));
@@ -157,11 +163,20 @@ TEST_F(ProxySocketTest, Socks5LoginAndDomainNameBoundAddress) {
   s.DestHost = "login.example";
   EXPECT_EQ(Hex(Expect(3)), test::Norm("05 01 02"));
   Answer("\x05\x02"s);
-  EXPECT_EQ(Expect(14), "\x01\x03" "bob\x08" "secret12"s);
+  EXPECT_EQ(Expect(14),
+            "\x01\x03"
+            "bob\x08"
+            "secret12"s);
   Answer("\x01\x00"s);
-  EXPECT_EQ(Expect(20), "\x05\x01\x00\x03\x0d" "login.example\x14\x46"s);
+  EXPECT_EQ(Expect(20),
+            "\x05\x01\x00\x03\x0d"
+            "login.example\x14\x46"s);
   // A bound address given as a name (18 bytes in all), then the server's first bytes.
-  Answer("\x05\x00\x00\x03\x0b" "proxy.local" "\x00\x00" "SERVER"s);
+  Answer(
+      "\x05\x00\x00\x03\x0b"
+      "proxy.local"
+      "\x00\x00"
+      "SERVER"s);
   ASSERT_TRUE(WaitFor([&] { return Data.size() == 1; }));
   EXPECT_EQ(Data[0], "SERVER");
 }
@@ -173,7 +188,9 @@ TEST_F(ProxySocketTest, Socks5OfferedLoginButNoneAskedAndIPv6Bound) {
   EXPECT_EQ(Hex(Expect(3)), test::Norm("05 01 02"));
   Answer("\x05\x00"s);  // no login wanted: the connect request follows directly
   EXPECT_EQ(Expect(10)[0], '\x05');
-  Answer("\x05\x00\x00\x04"s + std::string(16, '\x01') + "\x00\x50" "X"s);
+  Answer("\x05\x00\x00\x04"s + std::string(16, '\x01') +
+         "\x00\x50"
+         "X"s);
   ASSERT_TRUE(WaitFor([&] { return Data.size() == 1; }));
   EXPECT_EQ(Data[0], "X");
 }
@@ -187,11 +204,18 @@ struct TSocks5Failure {
 
 TEST_F(ProxySocketTest, Socks5Refusals) {
   const TSocks5Failure cases[] = {
-      {"no acceptable method", false, {"\x05\xFF"s, ""}, "Auth methods are not supported by SOCKS5 server"},
+      {"no acceptable method",
+       false,
+       {"\x05\xFF"s, ""},
+       "Auth methods are not supported by SOCKS5 server"},
       {"login refused", true, {"\x05\x02"s, "\x01\x01"s}, "SOCKS5 server cannot authenticate"},
-      {"connect refused", false, {"\x05\x00"s, "\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00"s},
+      {"connect refused",
+       false,
+       {"\x05\x00"s, "\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00"s},
        "SOCKS5 server cannot connect to remote server"},
-      {"wrong version", false, {"\x05\x00"s, "\x04\x00\x00\x01\x00\x00\x00\x00\x00\x00"s},
+      {"wrong version",
+       false,
+       {"\x05\x00"s, "\x04\x00\x00\x01\x00\x00\x00\x00\x00\x00"s},
        "SOCKS5 server cannot connect to remote server"},
   };
   for (const auto& c : cases) {
@@ -243,7 +267,9 @@ TEST_F(ProxySocketTest, HttpsConnectRequestAndTunnel) {
         "CONNECT 10.1.2.3:5190 HTTP/1.0\r\nUser-Agent: Mozilla/4.08 [en] (WinNT; U ;Nav)\r\n"s +
         (auth ? "Proxy-Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n" : "") + "\r\n";
     EXPECT_EQ(Expect(expected.size()), expected);
-    Answer("HTTP/1.1 200 CONNECTION established\r\nVia: x\r\n\r\n" "\x2a\x01"s);
+    Answer(
+        "HTTP/1.1 200 CONNECTION established\r\nVia: x\r\n\r\n"
+        "\x2a\x01"s);
     ASSERT_TRUE(WaitFor([&] { return Data.size() == 1; }));
     EXPECT_EQ(Data[0], "\x2a\x01");
   }
@@ -293,7 +319,8 @@ TEST_F(ProxySocketTest, HttpGatewayResponseChecks) {
   const THttpCase cases[] = {
       {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n", "", ""},
       {"HTTP/1.0 200 OK\r\nServer: x\r\n\r\n", "", ""},
-      {"HTTP/1.0 200 Ok\r\nContent-Length: 0\r\n\r\n", "Http proxy returned invalid status: 200 Ok", ""},
+      {"HTTP/1.0 200 Ok\r\nContent-Length: 0\r\n\r\n", "Http proxy returned invalid status: 200 Ok",
+       ""},
       {"HTTP/1.0 407 Proxy Authentication Required\r\n\r\n",
        "Http proxy returned invalid status: 407 Proxy Authentication Required", ""},
       {"HTTP/1.0 200 OK\r\nContent-Length: 12x\r\n\r\n", "Http proxy buffer overflow", ""},
@@ -323,9 +350,9 @@ TEST(ProxyHelpers, Base64AndStatusText) {
   struct {
     const char* In;
     const char* Out;
-  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},
-               {"foo", "Zm9v"},  {"foob", "Zm9vYg=="},  {":", "Og=="},
-               {"\xff\xfe\xfd", "//79"}};
+  } cases[] = {
+      {"", ""},      {"f", "Zg=="},           {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+      {":", "Og=="}, {"\xff\xfe\xfd", "//79"}};
   for (const auto& c : cases) EXPECT_EQ(Base64Encode(c.In), c.Out) << c.In;
   EXPECT_EQ(StatusText({"HTTP/1.0 200 OK"}), "200 OK");
   EXPECT_EQ(StatusText({"HTTP/1.0 200  Spaced  out", "X: y"}), "200  Spaced  out");

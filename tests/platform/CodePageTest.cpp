@@ -13,8 +13,12 @@ TEST(CodePage, DefaultIsWindows1251) {
 }
 
 TEST(CodePage, UnrepresentableCharactersBecomeQuestionMarks) {
-  EXPECT_EQ(UTF8ToCodePage("a\xE4\xB8\xAD" "b"), "a?b");  // a CJK character
-  EXPECT_EQ(UTF8ToCodePage("a\xFF" "b"), "ab");           // not UTF-8 at all
+  EXPECT_EQ(UTF8ToCodePage("a\xE4\xB8\xAD"
+                           "b"),
+            "a?b");  // a CJK character
+  EXPECT_EQ(UTF8ToCodePage("a\xFF"
+                           "b"),
+            "ab");  // not UTF-8 at all
 }
 
 TEST(CodePage, SettingFollowsTheNumberOrName) {

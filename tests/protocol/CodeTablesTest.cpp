@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <span>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "protocol/CodeTables.h"
 
@@ -34,8 +34,9 @@ TEST(CodeTables, RowsInTheirOrder) {
               {194, 691, "Micronesia, Federated States of"},
               {241, 6722, "Norfolk Island"},
               {242, 9999, "Unknown"}});
-  CheckTable("Languages", Languages(), 73,
-             {{0, 1, "Arabic"}, {37, 38, "Russian"}, {71, 72, "Belorussian"}, {72, 255, "Unknown"}});
+  CheckTable(
+      "Languages", Languages(), 73,
+      {{0, 1, "Arabic"}, {37, 38, "Russian"}, {71, 72, "Belorussian"}, {72, 255, "Unknown"}});
   CheckTable("Occupations", Occupations(), 17,
              {{0, 1, "Academic"}, {8, 9, "Financial Services"}, {16, 17, "Medical/Health"}});
   CheckTable("Interests", Interests(), 51,
@@ -75,10 +76,10 @@ TEST(CodeTables, StatusNames) {
     std::uint32_t Status;
     const char* Name;
   } cases[] = {
-      {0x00000000, "Online"},   {0x00000001, "Away"},      {0x00000005, "N/A"},
-      {0x00000011, "Occupied"}, {0x00000013, "DND"},       {0x00000020, "FFC"},
+      {0x00000000, "Online"},    {0x00000001, "Away"},     {0x00000005, "N/A"},
+      {0x00000011, "Occupied"},  {0x00000013, "DND"},      {0x00000020, "FFC"},
       {0x00000100, "Invisible"}, {0x00020011, "Occupied"}, {0x30010013, "DND"},
-      {0x00080100, "Online"},   {0x00000002, "Online"},    {0x00000101, "Online"},
+      {0x00080100, "Online"},    {0x00000002, "Online"},   {0x00000101, "Online"},
   };
   for (const auto& c : cases) EXPECT_EQ(StatusToText(c.Status), c.Name) << std::hex << c.Status;
 }

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/CodePage.h"
 #include "protocol/Converters.h"
@@ -48,10 +47,13 @@ TEST(Converters, CodePageRoundTripsEveryMappedByte) {
 }
 
 TEST(Converters, UTF8ToAnsiEdges) {
-  EXPECT_EQ(UTF8ToAnsi("\xD0\x9F"), "\xCF");          // Cyrillic capital Pe
-  EXPECT_EQ(UTF8ToAnsi("a\x85" "b"), "a\x85" "b");    // a stray continuation byte stays
-  EXPECT_EQ(UTF8ToAnsi("ab\xD0"), "ab");               // cut off by the end: dropped
-  EXPECT_EQ(UTF8ToAnsi("\xE4\xB8\xAD"), "?");          // no such character in the code page
+  EXPECT_EQ(UTF8ToAnsi("\xD0\x9F"), "\xCF");  // Cyrillic capital Pe
+  EXPECT_EQ(UTF8ToAnsi("a\x85"
+                       "b"),
+            "a\x85"
+            "b");                                        // a stray continuation byte stays
+  EXPECT_EQ(UTF8ToAnsi("ab\xD0"), "ab");                 // cut off by the end: dropped
+  EXPECT_EQ(UTF8ToAnsi("\xE4\xB8\xAD"), "?");            // no such character in the code page
   EXPECT_EQ(UTF8ToAnsi("\xF8\x80\x80\x80\x80x"), "?x");  // five-byte form: not a character
   EXPECT_EQ(UTF8ToAnsi(""), "");
 }
@@ -69,9 +71,9 @@ TEST(Converters, XMLTagValue) {
 TEST(Converters, SMSTimeText) {
   EXPECT_EQ(SMSTimeText(1046873229), "05 Mar 2003 14:07:09 GMT");
   EXPECT_EQ(SMSTimeText(0), "01 Jan 1970 00:00:00 GMT");
-  EXPECT_TRUE(std::regex_match(SMSTimeText(),
-                               std::regex(R"(\d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
-                                          R"(\d{4} \d\d:\d\d:\d\d GMT)")));
+  EXPECT_TRUE(std::regex_match(
+      SMSTimeText(), std::regex(R"(\d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                                R"(\d{4} \d\d:\d\d:\d\d GMT)")));
 }
 
 TEST(Converters, FileHelpersOnlyLook) {

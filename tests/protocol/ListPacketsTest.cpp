@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "protocol/ListPackets.h"
 #include "tests/protocol/PacketTestSupport.h"
@@ -67,8 +67,8 @@ TEST(ListPackets, EveryBuilderWritesItsDocumentedFrame) {
        Snac(9, 6) + "02 34 32"},
       {"add invisible", [&](TRawPacket& p, std::uint16_t& s) { BuildAddInvisible(p, two, s); }, 2,
        Snac(9, 7) + "01 31 02 32 32"},
-      {"remove invisible", [](TRawPacket& p, std::uint16_t& s) { BuildRemInvisible(p, 42, s); },
-       2, Snac(9, 8) + "02 34 32"},
+      {"remove invisible", [](TRawPacket& p, std::uint16_t& s) { BuildRemInvisible(p, 42, s); }, 2,
+       Snac(9, 8) + "02 34 32"},
   };
   CheckFrames(cases);
 }

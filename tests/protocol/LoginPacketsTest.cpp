@@ -1,8 +1,7 @@
-#include <gtest/gtest.h>
+#include <vector>
 
 #include <arpa/inet.h>
-
-#include <vector>
+#include <gtest/gtest.h>
 
 #include "protocol/LoginPackets.h"
 #include "tests/protocol/PacketTestSupport.h"
@@ -74,11 +73,10 @@ TEST(LoginPackets, EveryBuilderWritesItsDocumentedFrame) {
        [](TRawPacket& p, std::uint16_t& s) { BuildSetStatusShort(p, 0x00000100, s); }, 2,
        "00 01 00 1E 00 00 00 00 00 00 00 06 00 04 00 00 01 00"},
       {"ready", [](TRawPacket& p, std::uint16_t& s) { BuildReady(p, s); }, 2,
-       Snac(1, 2) +
-           "00 01 00 03 01 10 04 7b  00 13 00 02 01 10 04 7b  00 02 00 01 01 01 04 7b"
-           " 00 03 00 01 01 10 04 7b  00 15 00 01 01 10 04 7b  00 04 00 01 01 10 04 7b"
-           " 00 06 00 01 01 10 04 7b  00 09 00 01 01 10 04 7b  00 0a 00 01 01 10 04 7b"
-           " 00 0b 00 01 01 10 04 7b"},
+       Snac(1, 2) + "00 01 00 03 01 10 04 7b  00 13 00 02 01 10 04 7b  00 02 00 01 01 01 04 7b"
+                    " 00 03 00 01 01 10 04 7b  00 15 00 01 01 10 04 7b  00 04 00 01 01 10 04 7b"
+                    " 00 06 00 01 01 10 04 7b  00 09 00 01 01 10 04 7b  00 0a 00 01 01 10 04 7b"
+                    " 00 0b 00 01 01 10 04 7b"},
       {"register user", [](TRawPacket& p, std::uint16_t& s) { BuildRegisterUser(p, "pw", s); }, 2,
        Snac(0x17, 4) + "00 01 00 35  00 00 00 00  28 00 03 00 " + Zeros(8) +
            "9e 27 00 00  9e 27 00 00 " + Zeros(16) + "03 00 70 77 00  9e 27 00 00  00 00  03 02"},

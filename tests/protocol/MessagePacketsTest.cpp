@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/CodePage.h"
 #include "protocol/MessagePackets.h"
@@ -17,30 +17,27 @@ const std::string kFileId = "F0 2D 12 D9 30 91 D3 11 8D D7 00 10 4B 06 46 2E ";
 
 // The message block up to and including its priority field (51 bytes).
 std::string BlockHead(const std::string& SeqHex, const std::string& TypeFlagsStatus) {
-  return "1b 00 08 00 " + Zeros(16) + "00 00 03 00 00 00 00 " + SeqHex + " 0e 00 " + SeqHex +
-         " " + Zeros(12) + TypeFlagsStatus + " 00 00 ";
+  return "1b 00 08 00 " + Zeros(16) + "00 00 03 00 00 00 00 " + SeqHex + " 0e 00 " + SeqHex + " " +
+         Zeros(12) + TypeFlagsStatus + " 00 00 ";
 }
 
 TEST(MessagePackets, PlainAndURLMessages) {
   const std::vector<TFrameCase> cases = {
       {"message",
        [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 0xABCDEF, 42, "hi", s); }, 2,
-       Snac(4, 6) +
-           "00 00 00 00 00 ab cd ef  00 01  02 34 32"
-           " 00 02 00 0f  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69"
-           " 00 06 00 00"},
+       Snac(4, 6) + "00 00 00 00 00 ab cd ef  00 01  02 34 32"
+                    " 00 02 00 0f  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69"
+                    " 00 06 00 00"},
       {"empty message",
        [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 1, 42, "", s); }, 2,
-       Snac(4, 6) +
-           "00 00 00 00 00 00 00 01  00 01  02 34 32"
-           " 00 02 00 0d  05 01 00 01 01  01 01 00 04 00 00 00 00"
-           " 00 06 00 00"},
-      {"URL",
-       [](TRawPacket& p, std::uint16_t& s) { BuildSendURL(p, 0, 1, 1000, 42, "u", "d", s); }, 2,
-       Snac(4, 6) +
-           "00 00 00 00 00 00 00 01  00 04  02 34 32"
-           " 00 05 00 0c  e8 03 00 00  04  00  04 00 64 fe 75 00"
-           " 00 06 00 00"},
+       Snac(4, 6) + "00 00 00 00 00 00 00 01  00 01  02 34 32"
+                    " 00 02 00 0d  05 01 00 01 01  01 01 00 04 00 00 00 00"
+                    " 00 06 00 00"},
+      {"URL", [](TRawPacket& p, std::uint16_t& s) { BuildSendURL(p, 0, 1, 1000, 42, "u", "d", s); },
+       2,
+       Snac(4, 6) + "00 00 00 00 00 00 00 01  00 04  02 34 32"
+                    " 00 05 00 0c  e8 03 00 00  04  00  04 00 64 fe 75 00"
+                    " 00 06 00 00"},
   };
   CheckFrames(cases);
 }
@@ -48,10 +45,10 @@ TEST(MessagePackets, PlainAndURLMessages) {
 TEST(MessagePackets, ServerRelayedMessages) {
   TStringList contacts;
   contacts.Add("123=Bob");
-  const std::string contactsData =
-      "2d 00 " + kContactsId + "00 00  08 00 00 00 " + Ascii("Contacts") +
-      " 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00"
-      " 0e 00 00 00  0a 00 00 00  31 fe 31 32 33 fe 42 6f 62 fe";
+  const std::string contactsData = "2d 00 " + kContactsId + "00 00  08 00 00 00 " +
+                                   Ascii("Contacts") +
+                                   " 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00"
+                                   " 0e 00 00 00  0a 00 00 00  31 fe 31 32 33 fe 42 6f 62 fe";
   const std::string requestData = "39 00 " + kContactsId + "02 00  14 00 00 00 " +
                                   Ascii("Request For Contacts") +
                                   " 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00"
@@ -102,17 +99,33 @@ TEST(MessagePackets, ContactListTextBothWays) {
   list.Add("456=");
   list.Add("=nobody");
   list.Add("novalue");
-  EXPECT_EQ(Hex(EncodeContactList(list)), Norm("32 fe 31 32 33 fe 42 6f 62 fe 34 35 36 fe 34 35 36 fe"));
+  EXPECT_EQ(Hex(EncodeContactList(list)),
+            Norm("32 fe 31 32 33 fe 42 6f 62 fe 34 35 36 fe 34 35 36 fe"));
   EXPECT_EQ(EncodeContactList(TStringList()), "0\xFE");
 
   struct {
     std::string Text;
     std::vector<std::string> Entries;
   } cases[] = {
-      {"2\xFE" "123\xFE" "Bob\xFE" "456\xFE" "Ann\xFE", {"123=Bob", "456=Ann"}},
-      {"1\xFE" "123\xFE\xFE", {}},                    // empty nick: nothing
-      {"1\xFE" "123\xFE" "Bob", {}},                  // last pair without its 0xFE: dropped
-      {"9\xFE" "1\xFE" "A\xFE" "2\xFE" "B", {"1=A"}},  // the count is not used
+      {"2\xFE"
+       "123\xFE"
+       "Bob\xFE"
+       "456\xFE"
+       "Ann\xFE",
+       {"123=Bob", "456=Ann"}},
+      {"1\xFE"
+       "123\xFE\xFE",
+       {}},  // empty nick: nothing
+      {"1\xFE"
+       "123\xFE"
+       "Bob",
+       {}},  // last pair without its 0xFE: dropped
+      {"9\xFE"
+       "1\xFE"
+       "A\xFE"
+       "2\xFE"
+       "B",
+       {"1=A"}},  // the count is not used
       {"no separator", {}},
       {"1\xFE", {}},
       {"1\xFEx", {}},

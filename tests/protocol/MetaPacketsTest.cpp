@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "protocol/MetaPackets.h"
 #include "tests/protocol/PacketTestSupport.h"
@@ -64,10 +64,14 @@ TEST(MetaPackets, EveryRequestWritesItsDocumentedFrame) {
 
   const std::vector<TMetaCase> cases = {
       {"request info",
-       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) { BuildMetaReqInfo(p, 1000, 42, s, m); },
+       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
+         BuildMetaReqInfo(p, 1000, 42, s, m);
+       },
        "b2 04 2a 00 00 00"},
       {"search by UIN",
-       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) { BuildSearchByUIN(p, 1000, 42, s, m); },
+       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
+         BuildSearchByUIN(p, 1000, 42, s, m);
+       },
        "69 05 36 01 04 00 2a 00 00 00"},
       {"search by mail",
        [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
@@ -75,7 +79,9 @@ TEST(MetaPackets, EveryRequestWritesItsDocumentedFrame) {
        },
        "73 05 5e 01 06 00 04 00 61 40 62 00"},
       {"search by empty mail",
-       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) { BuildSearchByMail(p, 1000, "", s, m); },
+       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
+         BuildSearchByMail(p, 1000, "", s, m);
+       },
        "73 05 5e 01 00 00"},
       {"search by name, nothing given",
        [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
@@ -88,7 +94,9 @@ TEST(MetaPackets, EveryRequestWritesItsDocumentedFrame) {
        },
        "5f 05  40 01 04 00 02 00 41 00  54 01 04 00 02 00 4e 00"},
       {"random search",
-       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) { BuildSearchRandom(p, 1000, 3, s, m); },
+       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
+         BuildSearchRandom(p, 1000, 3, s, m);
+       },
        "4e 07 03 00"},
       {"white pages, every criterion",
        [&](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
@@ -110,10 +118,14 @@ TEST(MetaPackets, EveryRequestWritesItsDocumentedFrame) {
        },
        "ea 03  02 00 6e 00 " + Zeros(20) + " 07 00 fd 01"},
       {"set more, bad gender written as 0",
-       [&](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) { BuildMetaSetMore(p, 1000, more, s, m); },
+       [&](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
+         BuildMetaSetMore(p, 1000, more, s, m);
+       },
        "fd 03  19 00  00  02 00 68 00  d0 07  05  09  26 0c 00"},
       {"set about",
-       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) { BuildMetaSetAbout(p, 1000, "a", s, m); },
+       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
+         BuildMetaSetAbout(p, 1000, "a", s, m);
+       },
        "06 04 02 00 61 00"},
       {"authorization required, not web-aware",
        [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
@@ -131,7 +143,9 @@ TEST(MetaPackets, EveryRequestWritesItsDocumentedFrame) {
        },
        "2e 04 02 00 70 00"},
       {"unregister",
-       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) { BuildMetaUnregister(p, 1000, "p", s, m); },
+       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
+         BuildMetaUnregister(p, 1000, "p", s, m);
+       },
        "c4 04 e8 03 00 00 02 00 70 00"},
   };
   for (const auto& c : cases) {
@@ -148,11 +162,13 @@ TEST(MetaPackets, FirstRequestAfterSignOnCarriesTheMetaRequestId) {
   TRawPacket p;
   std::uint16_t seq = 0x1000, metaSeq = 2;
   BuildReqOfflineMsgs(p, 1000, seq, metaSeq);
-  EXPECT_EQ(Hex(p), Frame(2, 0x1000,
-                          Snac(0x15, 2, 0x00010002) + "00 01 00 0a  08 00 e8 03 00 00 3c 00 02 00"));
+  EXPECT_EQ(
+      Hex(p),
+      Frame(2, 0x1000, Snac(0x15, 2, 0x00010002) + "00 01 00 0a  08 00 e8 03 00 00 3c 00 02 00"));
   EXPECT_EQ(metaSeq, 3);
   BuildAckOfflineMsgs(p, 1000, seq, metaSeq);
-  EXPECT_EQ(Hex(p), Frame(2, 0x1001, Snac(0x15, 2, 0) + "00 01 00 0a  08 00 e8 03 00 00 3e 00 03 00"));
+  EXPECT_EQ(Hex(p),
+            Frame(2, 0x1001, Snac(0x15, 2, 0) + "00 01 00 0a  08 00 e8 03 00 00 3e 00 03 00"));
   EXPECT_EQ(metaSeq, 4);
 }
 
@@ -172,9 +188,9 @@ TEST(MetaPackets, SMSCarriesAnEscapedUTF8Document) {
   BuildSendSMS(p, 1000, "+7900<1>", text, 1251, "05 Mar 2003 14:07:09 GMT", seq, metaSeq);
   char len[32];
   std::snprintf(len, sizeof len, "%02zx %02zx ", doc.size() >> 8, doc.size() & 0xFF);
-  EXPECT_EQ(Hex(p), Frame(2, 0x1000,
-                          MetaFrame("82 14  00 01 00 16 " + Zeros(16) + " 00 00 " + len +
-                                    Ascii(doc))));
+  EXPECT_EQ(Hex(p),
+            Frame(2, 0x1000,
+                  MetaFrame("82 14  00 01 00 16 " + Zeros(16) + " 00 00 " + len + Ascii(doc))));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "protocol/PacketNames.h"
 
@@ -31,7 +31,7 @@ TEST(PacketNames, SNACMetaAndPeerNames) {
 }
 
 TEST(PacketNames, HexDump) {
-  const unsigned char bytes[17] = {'0', '1', '2', '3', '4', '5', '6', '7', '8',
+  const unsigned char bytes[17] = {'0', '1', '2', '3', '4', '5',  '6',  '7', '8',
                                    '9', 'A', 'B', 'C', 'D', 0x0A, 0x80, 0x1F};
   EXPECT_EQ(HexDump(bytes, 0), "");
   const unsigned char three[3] = {0x41, 0x00, 0x7F};

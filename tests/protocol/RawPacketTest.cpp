@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "protocol/RawPacket.h"
 #include "tests/support/Hex.h"
@@ -58,8 +58,7 @@ TEST(RawPacket, AppendPrimitivesWriteTheDocumentedBytes) {
       {"TLV text", [](TRawPacket& p) { WriteTLVText(p, 0x0001, "42"); }, "00 01 00 02 34 32"},
       {"TLV bytes", [](TRawPacket& p) { WriteTLVBytes(p, 0x0005, 2, "\xAA\xBB"); },
        "00 05 00 02 aa bb"},
-      {"SNAC header",
-       [](TRawPacket& p) { WriteSNACHeader(p, 0x0015, 0x0002, 0, 0x00010002); },
+      {"SNAC header", [](TRawPacket& p) { WriteSNACHeader(p, 0x0015, 0x0002, 0, 0x00010002); },
        "00 15 00 02 00 00 00 01 00 02"},
   };
   for (const auto& c : cases) {
@@ -211,9 +210,9 @@ TEST(RawPacket, Helpers) {
   struct {
     const char* Text;
     std::uint32_t Value;
-  } uins[] = {{"  123abc", 123},  {"abc", 0},       {"", 0},           {"+42", 42},
-              {"-1", 4294967295u}, {"$ff", 255},     {"0x1A", 26},      {"4294967295", 4294967295u},
-              {"007", 7},          {"12 34", 12},    {"0x", 0},         {"\t9", 9}};
+  } uins[] = {{"  123abc", 123},   {"abc", 0},    {"", 0},      {"+42", 42},
+              {"-1", 4294967295u}, {"$ff", 255},  {"0x1A", 26}, {"4294967295", 4294967295u},
+              {"007", 7},          {"12 34", 12}, {"0x", 0},    {"\t9", 9}};
   for (const auto& c : uins) EXPECT_EQ(TextToUIN(c.Text), c.Value) << c.Text;
 
   EXPECT_EQ(ToHexText(0xAB, 2), "ab");
@@ -223,7 +222,7 @@ TEST(RawPacket, Helpers) {
   EXPECT_EQ(HexTextToInt("ff"), 255);
   EXPECT_EQ(HexTextToInt("1a2b"), 0x1a2b);
   EXPECT_EQ(HexTextToInt(""), 0);
-  EXPECT_EQ(HexTextToInt("1g"), 15);  // 1*16 + (-1)
+  EXPECT_EQ(HexTextToInt("1g"), 15);   // 1*16 + (-1)
   EXPECT_EQ(HexTextToInt("FF"), -17);  // upper case is not a digit: -1*16 + -1
 }
 

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <QCoreApplication>
 #include <QTimer>
 #include <atomic>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "engine/MyTimer.h"
 #include "platform/MainThread.h"

@@ -1,5 +1,8 @@
 #include "tests/support/FlapServer.h"
 
+#include <cerrno>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -7,17 +10,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <stdexcept>
-
 #include "tests/support/Loopback.h"
 
 namespace zv::test {
 
 std::string TFlapServer::Frame(std::uint8_t Channel, std::uint16_t Seq,
                                const std::string& Payload) {
-  std::string f = {'\x2A', static_cast<char>(Channel), static_cast<char>(Seq >> 8),
-                   static_cast<char>(Seq & 0xFF), static_cast<char>(Payload.size() >> 8),
+  std::string f = {'\x2A',
+                   static_cast<char>(Channel),
+                   static_cast<char>(Seq >> 8),
+                   static_cast<char>(Seq & 0xFF),
+                   static_cast<char>(Payload.size() >> 8),
                    static_cast<char>(Payload.size() & 0xFF)};
   return f + Payload;
 }
@@ -107,8 +110,8 @@ void TFlapServer::Run() {
       fds.push_back({ListenFd, POLLIN, 0});
       fds.push_back({WakeFd, POLLIN, 0});
       for (const TClient& c : Clients)
-        fds.push_back({c.Closed ? -1 : c.Fd,
-                       static_cast<short>(POLLIN | (c.Out.empty() ? 0 : POLLOUT)), 0});
+        fds.push_back(
+            {c.Closed ? -1 : c.Fd, static_cast<short>(POLLIN | (c.Out.empty() ? 0 : POLLOUT)), 0});
     }
     if (poll(fds.data(), fds.size(), 1000) < 0 && errno != EINTR) return;
     if (fds[1].revents) {

@@ -1,14 +1,14 @@
 #include "tests/support/GatewayFixture.h"
 
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <stdexcept>
 
 #include "tests/support/Loopback.h"
 
@@ -195,7 +195,8 @@ std::string TGatewayFixture::Answer(const std::string& Method, const std::string
     size_t at = Path.find(Key + "=");
     if (at == std::string::npos) return std::string();
     size_t end = Path.find('&', at);
-    return Path.substr(at + Key.size() + 1, end == std::string::npos ? end : end - at - Key.size() - 1);
+    return Path.substr(at + Key.size() + 1,
+                       end == std::string::npos ? end : end - at - Key.size() - 1);
   };
   if (Path == "/hello") {
     std::lock_guard<std::mutex> lock(Mutex);

@@ -99,9 +99,9 @@ void TICQServerFixture::OnLogin(int Conn, const std::string& Frame) {
       std::lock_guard<std::mutex> lock(AccountsMutex);
       auto it = Accounts.find(static_cast<std::uint32_t>(std::stoul("0" + uin)));
       bool good = it != Accounts.end() && ScramblePassword(it->second) == tlvs[2];
-      reply = good ? TLV(1, uin) + TLV(5, "127.0.0.1:" + std::to_string(BOS.Port())) +
-                         TLV(6, Cookie)
-                   : TLV(1, uin) + TLV(4, "http://www.icq.com/password");
+      reply = good
+                  ? TLV(1, uin) + TLV(5, "127.0.0.1:" + std::to_string(BOS.Port())) + TLV(6, Cookie)
+                  : TLV(1, uin) + TLV(4, "http://www.icq.com/password");
       break;
     }
   }
@@ -156,9 +156,9 @@ std::string TICQServerFixture::Channel2Message(const std::string& From, std::uin
   std::string cookie = BE32(Cookie1) + BE16(Cookie2) + BE16(0);
   std::string rendezvous = BE16(0) + cookie + std::string(16, '\x09') + TLV(0x0A, BE16(1)) +
                            TLV(0x0F, "") + TLV(0x2711, block);
-  return Snac(0x04, 0x07,
-              cookie + BE16(2) + Text8(From) + BE16(0) + BE16(1) + TLV(6, BE32(0)) +
-                  TLV(5, rendezvous));
+  return Snac(
+      0x04, 0x07,
+      cookie + BE16(2) + Text8(From) + BE16(0) + BE16(1) + TLV(6, BE32(0)) + TLV(5, rendezvous));
 }
 
 std::string TICQServerFixture::Channel4Message(const std::string& From, std::uint16_t TypeWord,

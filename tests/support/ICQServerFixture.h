@@ -20,12 +20,12 @@ namespace zv::test {
 class TICQServerFixture {
  public:
   enum class TLoginMode {
-    Redirect,       // TLV 1, TLV 5 "127.0.0.1:port", TLV 6 cookie
-    BadPassword,    // TLV 1, TLV 4
-    TooOften,       // TLV 1, TLV 8
-    Malformed,      // TLV 2 first
-    NoPort,         // TLV 5 without a port
-    Silent,         // never answers
+    Redirect,     // TLV 1, TLV 5 "127.0.0.1:port", TLV 6 cookie
+    BadPassword,  // TLV 1, TLV 4
+    TooOften,     // TLV 1, TLV 8
+    Malformed,    // TLV 2 first
+    NoPort,       // TLV 5 without a port
+    Silent,       // never answers
   };
 
   TICQServerFixture();
@@ -69,9 +69,8 @@ class TICQServerFixture {
   static std::string Channel1Message(const std::string& From, const std::string& Text);
   // A server-relayed message: the 0x2711 block from the message type on (type, flags, status,
   // priority, text, data) is Body.
-  static std::string Channel2Message(const std::string& From, std::uint16_t Seq,
-                                     std::uint8_t Type, const std::string& Body,
-                                     std::uint32_t Cookie1 = 0x11223344,
+  static std::string Channel2Message(const std::string& From, std::uint16_t Seq, std::uint8_t Type,
+                                     const std::string& Body, std::uint32_t Cookie1 = 0x11223344,
                                      std::uint16_t Cookie2 = 0x5566);
   static std::string Channel4Message(const std::string& From, std::uint16_t TypeWord,
                                      const std::string& Text, const std::string& Extra = "");

@@ -1,14 +1,14 @@
 #include "tests/support/Loopback.h"
 
+#include <cerrno>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
 
 namespace zv::test {
 

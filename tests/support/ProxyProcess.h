@@ -3,11 +3,11 @@
 // A real proxy server from the system's packages, started for one test on a loopback port with
 // a configuration file the test writes, and stopped (with everything it forked) at the end.
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace zv::test {
 

@@ -1,13 +1,13 @@
 #include "tests/support/Socks4aFixtureProxy.h"
 
+#include <cstring>
+#include <stdexcept>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <cstring>
-#include <stdexcept>
 
 #include "tests/support/Loopback.h"
 

@@ -1,12 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/CodePage.h"
 #include "protocol/RawPacket.h"
@@ -96,8 +96,8 @@ class TCli {
 };
 
 std::vector<std::string> Args(const TICQServerFixture& S, std::uint32_t UIN) {
-  return {"--server", "127.0.0.1", "--port", std::to_string(S.Login.Port()), "--uin",
-          std::to_string(UIN), "--timeout", "10"};
+  return {"--server", "127.0.0.1",         "--port",    std::to_string(S.Login.Port()),
+          "--uin",    std::to_string(UIN), "--timeout", "10"};
 }
 
 TEST(ZorvikCli, SignsOnAndExchangesMessages) {
@@ -107,8 +107,7 @@ TEST(ZorvikCli, SignsOnAndExchangesMessages) {
   ASSERT_TRUE(cli.WaitLine("Login"));
   // The password left in the network code page, scrambled.
   ASSERT_FALSE(service.Login.Frames().empty());
-  EXPECT_NE(service.Login.Frames()[0].find(
-                TSF::TLV(2, ScramblePassword(UTF8ToCodePage("пароль")))),
+  EXPECT_NE(service.Login.Frames()[0].find(TSF::TLV(2, ScramblePassword(UTF8ToCodePage("пароль")))),
             std::string::npos);
 
   service.BOS.SendFrame(2, TSF::Channel1Message("1001", UTF8ToCodePage("Привет")));
