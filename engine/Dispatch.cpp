@@ -14,7 +14,7 @@ void TICQClient::HandlePacket(const TFlapHeader& Header, const std::uint8_t* Dat
       // A zero-filled copy: reads past the frame's data give zeros and empty texts.
       TRawPacket pkt;
       std::size_t len = Header.DataLen < MaxPacketSize ? Header.DataLen : MaxPacketSize;
-      std::memcpy(pkt.Data, Data, len);
+      if (len) std::memcpy(pkt.Data, Data, len);
       std::memset(pkt.Data + len, 0, MaxPacketSize - len);
       pkt.Len = 0;
       if (Header.ChID == 2) {

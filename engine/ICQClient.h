@@ -236,6 +236,8 @@ class TICQClient : public TObject {
   void RegisterNewUIN(const std::string& Password);
 
  private:
+  friend class TICQClientProbe;  // tests and fuzz targets feed frames straight in
+
   // Sign-on (ICQClient.cpp).
   void CopySettingsToNet();
   void Send(const TRawPacket& Pkt);

@@ -74,6 +74,7 @@ class TICQNet : public TObject {
   bool Connected() const { return MainSocket != nullptr; }
 
  private:
+  friend class TICQNetProbe;  // tests and fuzz targets feed bytes straight in
   using TSocketPtr = std::unique_ptr<TEventSocket>;
 
   bool Gateway() const { return ProxyType == P_HTTP; }

@@ -6,7 +6,8 @@ TProxySocket::~TProxySocket() { StopThread(); }
 
 void TProxySocket::Execute() {
   // The handshake sends the destination's address unless the proxy resolves the name itself.
-  if (!ProxyResolve && !DestHost.empty() && !Terminated()) DestAddr = ResolveHost(DestHost);
+  if (!ProxyResolve && NeedsDestAddr() && !DestHost.empty() && !Terminated())
+    DestAddr = ResolveHost(DestHost);
   TCustomSocket::Execute();
 }
 

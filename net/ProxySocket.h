@@ -26,6 +26,8 @@ class TProxySocket : public TCustomSocket {
 
  protected:
   void Execute() override;
+  // Whether the handshake sends DestAddr (and so DestHost must be looked up first).
+  virtual bool NeedsDestAddr() const { return true; }
 };
 
 }  // namespace zv

@@ -89,6 +89,8 @@ class THTTPSocket : public TEventSocket {
  protected:
   void HandleConnected() override;
   void HandleDataAvailable() override;
+  // The request names its host in the URL: no look-up of DestHost for every poll.
+  bool NeedsDestAddr() const override { return false; }
 
  private:
   void Fail(int Number, std::string_view Detail = {});

@@ -176,7 +176,7 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
 
 class TShell {
  public:
-  TShell(TICQClient& Client, Cardinal Status) : C(Client), LoginStatus(Status) {}
+  explicit TShell(TICQClient& Client) : C(Client) {}
 
   // Runs one command line (UTF-8). False when the program is to end.
   bool Run(const std::string& Line) {
@@ -319,7 +319,6 @@ class TShell {
   Word NextId() { return ++Id; }
 
   TICQClient& C;
-  Cardinal LoginStatus;
   Word Id = static_cast<Word>(::getpid());
 };
 
@@ -417,7 +416,7 @@ int main(int argc, char** argv) {
     };
   }
 
-  TShell shell(client, o.Status);
+  TShell shell(client);
   // Standard input is read on a thread of its own; each line is run on the main thread.
   std::thread reader([&] {
     std::string line;

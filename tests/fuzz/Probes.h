@@ -1,0 +1,32 @@
+#pragma once
+
+// Straight ways in for fuzz targets: bytes into the frame reassembly and the gateway reply
+// parser, frames into the engine's dispatcher, without sockets.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/ICQClient.h"
+#include "engine/ICQNet.h"
+
+namespace zv {
+
+class TICQNetProbe {
+ public:
+  static void Reassemble(TICQNet& Net, const std::uint8_t* Data, std::size_t Len) {
+    Net.Reassemble(Data, Len);
+  }
+  static void GatewayReply(TICQNet& Net, const std::uint8_t* Data, std::size_t Len) {
+    Net.ParseGatewayReply(Data, Len);
+  }
+};
+
+class TICQClientProbe {
+ public:
+  static void Frame(TICQClient& Client, const TFlapHeader& Header, const std::uint8_t* Data) {
+    Client.HandlePacket(Header, Data);
+  }
+  static void SetLoggedIn(TICQClient& Client, bool Value) { Client.FLoggedIn = Value; }
+};
+
+}  // namespace zv
