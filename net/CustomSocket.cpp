@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -233,9 +234,11 @@ void TCustomSocket::HandOff(void (TCustomSocket::*Report)()) {
     ++EventDepth;
     try {
       (this->*Report)();
+    } catch (const std::exception& e) {
+      // An owner's handler that fails must not take the worker (and the program) down.
+      std::fprintf(stderr, "socket event handler failed: %s\n", e.what());
     } catch (...) {
-      --EventDepth;
-      throw;
+      std::fprintf(stderr, "socket event handler failed\n");
     }
     --EventDepth;
   });

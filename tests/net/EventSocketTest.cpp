@@ -1,6 +1,7 @@
 #include <atomic>
 #include <cerrno>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,20 @@ TEST_F(EventSocketTest, AttachedSocketServesAnAcceptedConnection) {
     clientPeer.Poll();
     return clientPeer.Received == "ping" && Rec.Data == "pong";
   }));
+}
+
+TEST_F(EventSocketTest, AThrowingHandlerDoesNotStopTheSocket) {
+  TEventSocket s;
+  ConnectPair(s);
+  s.OnDataAvailable = [&](TObject*, const void* B, size_t N) {
+    Rec.Data.append(static_cast<const char*>(B), N);
+    throw std::runtime_error("handler bug");
+  };
+  Peer->Send("one");
+  ASSERT_TRUE(WaitFor([&] { return Rec.Data == "one"; }));
+  Peer->Send("two");
+  ASSERT_TRUE(WaitFor([&] { return Rec.Data == "onetwo"; }));
+  EXPECT_TRUE(s.Running());
 }
 
 TEST_F(EventSocketTest, DroppedFromInsideItsOwnEventFreesItself) {
