@@ -1,6 +1,8 @@
 // How fast the engine parses and reports incoming channel-1 messages that the service stand-in
 // sends over loopback.
 
+#include "bench/BenchClient.h"
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -13,13 +15,9 @@ int main(int argc, char** argv) {
   using namespace std::chrono;
   using TSF = zv::test::TICQServerFixture;
   const int count = argc > 1 ? std::atoi(argv[1]) : 200000;
-  TSF service;
-  service.AddAccount(123456, "secret");
-  zv::TICQClient client;
-  client.UIN = 123456;
-  client.Password = "secret";
-  client.ICQServer = "127.0.0.1";
-  client.ICQPort = service.Login.Port();
+  zv::bench::TBenchClient bench;
+  auto& service = bench.Service;
+  auto& client = bench.Client;
   bool in = false;
   long received = 0;
   std::size_t bytes = 0;

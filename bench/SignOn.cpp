@@ -1,6 +1,8 @@
 // The time from Login to OnLogin against the service stand-in on loopback, over many sign-ons;
 // prints the median.
 
+#include "bench/BenchClient.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,13 +15,8 @@
 int main(int argc, char** argv) {
   using namespace std::chrono;
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 200;
-  zv::test::TICQServerFixture service;
-  service.AddAccount(123456, "secret");
-  zv::TICQClient client;
-  client.UIN = 123456;
-  client.Password = "secret";
-  client.ICQServer = "127.0.0.1";
-  client.ICQPort = service.Login.Port();
+  zv::bench::TBenchClient bench;
+  auto& client = bench.Client;
   bool in = false, failed = false;
   client.OnLogin = [&](zv::TObject*) { in = true; };
   client.OnConnectionFailed = [&](zv::TObject*) { failed = true; };

@@ -82,6 +82,20 @@ void TICQNet::Attach(TEventSocket& S) {
   };
 }
 
+void TICQNet::SetUp(TEventSocket& S, const std::string& ToHost, Word ToPort,
+                    const std::string& DestHost, Word DestPort) {
+  S.Host = ToHost;
+  S.Port = ToPort;
+  S.DestHost = DestHost;
+  S.DestPort = DestPort;
+  S.HandshakeDone = false;
+  S.ProxyUser = ProxyUserID;
+  S.ProxyPass = ProxyPass;
+  S.ProxyAuth = ProxyAuth;
+  S.ProxyResolve = ProxyResolve;
+  Attach(S);
+}
+
 void TICQNet::Connect() {
   FlapPos = 0;
   HeaderDone = false;
@@ -109,29 +123,19 @@ void TICQNet::Connect() {
       break;
   }
   if (ProxyType == P_NONE) {
-    s->Host = Host;
-    s->Port = Port;
+    SetUp(*s, Host, Port, "", 0);
     s->HandshakeDone = true;
-  } else {
-    s->Host = ProxyHost;
-    s->Port = ProxyPort;
-    s->DestHost = Gateway() ? GatewayServiceHost : Host;
-    s->DestPort = Gateway() ? kGatewayServicePort : Port;
-    s->HandshakeDone = false;
-  }
-  if (Gateway()) {
+  } else if (Gateway()) {
+    SetUp(*s, ProxyHost, ProxyPort, GatewayServiceHost, kGatewayServicePort);
     OutQueue.Lock();
     OutQueue.Clear();
     OutQueue.Unlock();
+  } else {
+    SetUp(*s, ProxyHost, ProxyPort, Host, Port);
   }
-  s->ProxyUser = ProxyUserID;
-  s->ProxyPass = ProxyPass;
-  s->ProxyAuth = ProxyAuth;
-  s->ProxyResolve = ProxyResolve;
   // The main socket's own texts stay in English; the gateway sockets opened later follow
   // ErrorLanguage.
   s->ErrorLanguage = LANG_EN;
-  Attach(*s);
   MainSocket = std::move(s);
   MainSocket->Connect();  // may report a failure at once, and so drop it again
 }
@@ -301,17 +305,8 @@ bool TICQNet::HandleGatewayPacket(const std::uint8_t* P, std::size_t L) {
 
 TICQNet::TSocketPtr TICQNet::NewHTTPSocket(const std::string& DestHost, Word DestPort) {
   auto s = std::make_unique<THTTPSocket>();
-  s->Host = ProxyHost;
-  s->Port = ProxyPort;
-  s->DestHost = DestHost;
-  s->DestPort = DestPort;
-  s->HandshakeDone = false;
-  s->ProxyUser = ProxyUserID;
-  s->ProxyPass = ProxyPass;
-  s->ProxyAuth = ProxyAuth;
-  s->ProxyResolve = ProxyResolve;
+  SetUp(*s, ProxyHost, ProxyPort, DestHost, DestPort);
   s->ErrorLanguage = ErrorLanguage;
-  Attach(*s);
   return s;
 }
 

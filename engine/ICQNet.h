@@ -80,6 +80,9 @@ class TICQNet : public TObject {
   bool Gateway() const { return ProxyType == P_HTTP; }
   void DropSocket(TSocketPtr& Socket);
   void Attach(TEventSocket& Socket);
+  // Where a socket connects, what it asks the proxy for, the credentials and the handlers.
+  void SetUp(TEventSocket& Socket, const std::string& ToHost, Word ToPort,
+             const std::string& DestHost, Word DestPort);
   TSocketPtr NewHTTPSocket(const std::string& DestHost, Word DestPort);
 
   void SocketConnect(TObject* Sender);
