@@ -23,7 +23,7 @@ void TICQClient::HandlePacket(const TFlapHeader& Header, const std::uint8_t* Dat
         ConnectionLost();  // the server signs us off
         Net->Disconnect();
       } else {
-        HandleLoginReply(pkt);
+        HandleLoginReply(pkt, static_cast<std::uint32_t>(len));
       }
       break;
     }

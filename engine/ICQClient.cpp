@@ -141,9 +141,27 @@ void TICQClient::Timeout() {
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 
-void TICQClient::ReportFailure(TErrorType Type, int Number) {
-  if (OnError) OnError(this, Type, ErrorText(FErrorLanguage, Number));
+void TICQClient::ReportFailure(TErrorType Type, int Number, const std::string& Suffix) {
+  if (OnError) OnError(this, Type, ErrorText(FErrorLanguage, Number) + Suffix);
   ConnectionLost();
+}
+
+void TICQClient::ReportRefusal(std::uint32_t Code) {
+  switch (Code) {
+    case 0x0001:  // unknown UIN
+    case 0x0004:  // wrong password
+    case 0x0005:
+    case 0x0006:
+      ReportFailure(E_LOGIN, ERR_BAD_PASSWORD);
+      break;
+    case 0x0018:  // signing on too often
+    case 0x001D:
+      ReportFailure(E_LOGIN, ERR_TOO_OFTEN);
+      break;
+    default:
+      ReportFailure(E_LOGIN, ERR_MALFORMED_LOGIN, " (0x" + ToHexText(Code, 4) + ")");
+      break;
+  }
 }
 
 void TICQClient::HandleServerHello(const TFlapHeader& Header) {
@@ -167,7 +185,7 @@ void TICQClient::HandleServerHello(const TFlapHeader& Header) {
   FirstConnect = false;
 }
 
-void TICQClient::HandleLoginReply(TRawPacket& Pkt) {
+void TICQClient::HandleLoginReply(TRawPacket& Pkt, std::uint32_t End) {
   std::uint16_t type = 0;
   ReadTLVText(Pkt, type);
   if (type != 1) {
@@ -176,15 +194,27 @@ void TICQClient::HandleLoginReply(TRawPacket& Pkt) {
     return;
   }
   std::string bos = ReadTLVText(Pkt, type);
-  if (type == 4) {
-    ReportFailure(E_LOGIN, ERR_BAD_PASSWORD);
-    return;
-  }
-  if (type == 8) {
-    ReportFailure(E_LOGIN, ERR_TOO_OFTEN);
-    return;
-  }
   if (type != 5) {
+    // A refusal: its TLVs in any order. The error code (TLV 8) decides; an address for help
+    // (TLV 4) alone means a wrong password. The server closes the connection.
+    bool help = false;
+    std::string value = std::move(bos);
+    for (;;) {
+      if (type == 8) {
+        std::uint32_t code = 0;
+        for (std::size_t i = 0; i < value.size() && i < 4; ++i)
+          code = code << 8 | static_cast<unsigned char>(value[i]);
+        ReportRefusal(code);
+        return;
+      }
+      help = help || type == 4;
+      if (Pkt.Len + 4u > End || Pkt.Len > ReadBound) break;
+      value = ReadTLVText(Pkt, type);
+    }
+    if (help) {
+      ReportFailure(E_LOGIN, ERR_BAD_PASSWORD);
+      return;
+    }
     ReportFailure(E_PROTOCOL, ERR_MALFORMED_LOGIN);
     Net->Disconnect();
     return;

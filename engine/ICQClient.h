@@ -249,12 +249,13 @@ class TICQClient : public TObject {
     Build(p);
     Send(p);
   }
-  void ReportFailure(TErrorType Type, int Number);
+  void ReportFailure(TErrorType Type, int Number, const std::string& Suffix = std::string());
+  void ReportRefusal(std::uint32_t Code);
   void ConnectionLost();
   void Closed();
   void Timeout();
   void HandleServerHello(const TFlapHeader& Header);
-  void HandleLoginReply(TRawPacket& Pkt);
+  void HandleLoginReply(TRawPacket& Pkt, std::uint32_t End);
   void FinishSignOn();
   void SendStatusPacket();
 
@@ -271,7 +272,11 @@ class TICQClient : public TObject {
   void HandleChannel1Message(TRawPacket& Pkt, const std::string& UIN);
   void HandleChannel2Message(TRawPacket& Pkt, const std::string& UIN, std::uint32_t Cookie1,
                              std::uint16_t Cookie2, const TFlapHeader& Header);
-  void HandleChannel4Message(TRawPacket& Pkt, const std::string& UIN);
+  void HandleChannel4Message(TRawPacket& Pkt, const std::string& UIN, const TFlapHeader& Header);
+  // The classic message types (authorization, "you were added", contacts); false for others.
+  bool ReportClassicMessage(std::uint32_t TypeWord, const std::string& Text,
+                            const std::string& UIN);
+  void AnswerAuthRequest(const std::string& UIN, std::string Reason);
   void HandlePeerAck(TRawPacket& Pkt);
   void HandleServerAck(TRawPacket& Pkt);
   void HandleOfflineMessage(TRawPacket& Pkt);

@@ -1,5 +1,9 @@
+#include <string_view>
+#include <vector>
+
 #include "engine/ICQClient.h"
 #include "platform/CodePage.h"
+#include "protocol/Converters.h"
 
 namespace zv {
 
@@ -23,6 +27,63 @@ void SplitURL(const std::string& Text, std::string& Description, std::string& UR
 
 bool Contains(const std::string& Text, const std::string& Utf8Needle) {
   return Text.find(Utf8Needle) != std::string::npos;
+}
+
+// Skips a user-info block's warning level and its counted TLVs.
+void SkipUserInfo(TRawPacket& Pkt) {
+  Skip(Pkt, 2);  // warning level
+  std::uint32_t tlvs = ReadBE(Pkt, 2);
+  for (std::uint32_t i = 0; i < tlvs && Pkt.Len <= ReadBound; ++i) {
+    Skip(Pkt, 2);
+    Skip(Pkt, ReadBE(Pkt, 2));
+  }
+}
+
+// Looks for a TLV of Type among the TLVs that start at the cursor and end at End, skipping
+// others by their lengths. Found: the cursor is at its value and its length goes to Length.
+bool FindTLV(TRawPacket& Pkt, std::uint32_t End, std::uint16_t Type, std::uint32_t& Length) {
+  while (Pkt.Len + 4u <= End && Pkt.Len <= ReadBound) {
+    std::uint32_t type = ReadBE(Pkt, 2);
+    Length = ReadBE(Pkt, 2);
+    if (type == Type) return true;
+    Skip(Pkt, Length);
+  }
+  return false;
+}
+
+bool HasNonASCII(std::string_view Text) {
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
+// The fields of a classic message text, separated by 0xFE.
+std::vector<std::string> ClassicFields(const std::string& Text) {
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t fe = Text.find('\xFE', start);
+    fields.push_back(Text.substr(start, fe == std::string::npos ? std::string::npos : fe - start));
+    if (fe == std::string::npos) return fields;
+    start = fe + 1;
+  }
+}
+
+// A stored or relayed text that may come as UTF-8 from a client that wrote in Unicode: valid
+// UTF-8 with non-ASCII characters is read as such, anything else stays code-page bytes; an HTML
+// wrapper is removed either way. The 0xFE separators of classic texts (never part of UTF-8)
+// stay where they are.
+std::string UTF8OrCodePageText(const std::string& Text) {
+  std::vector<std::string> fields = ClassicFields(Text);
+  bool utf8 = HasNonASCII(Text);
+  for (const auto& f : fields) utf8 = utf8 && IsValidUTF8(f);
+  if (!utf8 && !IsHTMLText(Text)) return Text;
+  std::string out;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out += '\xFE';
+    out += ReceivedTextToCodePage(utf8 ? fields[i] : CodePageToUTF8(fields[i]));
+  }
+  return out;
 }
 
 }  // namespace
@@ -103,7 +164,7 @@ void TICQClient::HandleIncomingMessage(TRawPacket& Pkt, const TFlapHeader& Heade
       HandleChannel2Message(Pkt, from, cookie1, cookie2, Header);
       break;
     case 4:
-      HandleChannel4Message(Pkt, from);
+      HandleChannel4Message(Pkt, from, Header);
       break;
     default:
       break;
@@ -111,56 +172,41 @@ void TICQClient::HandleIncomingMessage(TRawPacket& Pkt, const TFlapHeader& Heade
 }
 
 void TICQClient::HandleChannel1Message(TRawPacket& Pkt, const std::string& From) {
-  Skip(Pkt, 2);  // warning level
-  std::uint32_t tlvs = ReadBE(Pkt, 2);
-  for (std::uint32_t i = 0; i < tlvs && Pkt.Len <= ReadBound; ++i) {
-    Skip(Pkt, 2);
-    Skip(Pkt, ReadBE(Pkt, 2));
-  }
+  SkipUserInfo(Pkt);
   if (ReadBE(Pkt, 2) != 2) return;
   Skip(Pkt, 4);               // TLV length and fragment 05 01
   Skip(Pkt, ReadBE(Pkt, 2));  // capabilities
   Skip(Pkt, 2);               // fragment 01 01
   std::uint32_t len = ReadBE(Pkt, 2);
-  Skip(Pkt, 4);  // character set and subset
+  std::uint32_t charset = ReadBE(Pkt, 2);
+  Skip(Pkt, 2);  // subset
   std::string text = len >= 4 ? ReadText(Pkt, static_cast<std::uint16_t>(len - 4)) : std::string();
+  switch (charset) {
+    case 0x0002:  // UCS-2, big-endian
+      text = ReceivedTextToCodePage(UTF16BEToUTF8(text));
+      break;
+    case 0x0003:  // ISO-8859-1
+      text = ReceivedTextToCodePage(Latin1ToUTF8(text));
+      break;
+    default:  // bytes in the network code page
+      if (IsHTMLText(text)) text = ReceivedTextToCodePage(CodePageToUTF8(text));
+      break;
+  }
   if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, From);
 }
 
 void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
                                        std::uint32_t Cookie1, std::uint16_t Cookie2,
-                                       const TFlapHeader&) {
+                                       const TFlapHeader& Header) {
   // The cookie and channel as received, for the acknowledgement.
   const std::string cookieAndChannel(reinterpret_cast<const char*>(Pkt.Data + 10), 10);
-  Skip(Pkt, 4);  // warning level and TLV count
-  bool found = false;
-  for (int i = 0; i < 6 && !found; ++i) {
-    std::uint32_t type = ReadBE(Pkt, 2);
-    if (type == 5) {
-      found = true;
-    } else {
-      Skip(Pkt, ReadBE(Pkt, 2));
-    }
-  }
-  if (!found) return;
-  Skip(Pkt, 2);                     // length
+  SkipUserInfo(Pkt);
+  std::uint32_t length = 0;
+  if (!FindTLV(Pkt, Header.DataLen, 5, length)) return;
+  const std::uint32_t rendezvousEnd = Pkt.Len + length;
   if (ReadBE(Pkt, 2) != 0) return;  // a cancel or an acknowledgement
   Skip(Pkt, 24);
-  found = false;
-  for (int i = 0; i < 6 && !found; ++i) {
-    std::uint32_t type = ReadBE(Pkt, 2);
-    if (type == 0x2711) {
-      found = true;
-    } else if (type == 5) {
-      Skip(Pkt, 2);
-    } else if (type == 3) {
-      Skip(Pkt, 4);
-    } else {
-      Skip(Pkt, ReadBE(Pkt, 2));
-    }
-  }
-  if (!found) return;
-  Skip(Pkt, 2);  // length
+  if (!FindTLV(Pkt, rendezvousEnd, 0x2711, length)) return;
   if (Pkt.Len > ReadBound) return;
   const std::string echoed(reinterpret_cast<const char*>(Pkt.Data + Pkt.Len), 47);
   if (ReadBE(Pkt, 1) != 0x1B) return;
@@ -252,24 +298,11 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
   if (!msg.empty()) ReportMessage(msgType, msg, From, false);
 }
 
-void TICQClient::HandleChannel4Message(TRawPacket& Pkt, const std::string& From) {
-  bool found = false;
-  for (int attempt = 0; attempt < 5 && !found; ++attempt) {
-    std::uint32_t b = ReadBE(Pkt, 1);
-    if (b == 5) {
-      Skip(Pkt, 40);
-      found = true;
-      break;
-    }
-    std::uint32_t c = ReadBE(Pkt, 1);
-    if (b == 0 && c == 5) {
-      Skip(Pkt, 2);
-      found = true;
-      break;
-    }
-    Skip(Pkt, ReadBE(Pkt, 2));
-  }
-  if (!found) return;
+void TICQClient::HandleChannel4Message(TRawPacket& Pkt, const std::string& From,
+                                       const TFlapHeader& Header) {
+  SkipUserInfo(Pkt);
+  std::uint32_t length = 0;
+  if (!FindTLV(Pkt, Header.DataLen, 5, length)) return;
   Skip(Pkt, 4);  // the sender's UIN
   std::uint32_t typeWord = ReadLE(Pkt, 2);
   std::string msg = ReadTextZ(Pkt);
@@ -283,8 +316,38 @@ void TICQClient::HandleChannel4Message(TRawPacket& Pkt, const std::string& From)
                  XMLTagValue("time", xml), UTF8ToAnsi(XMLTagValue("text", xml)));
     return;
   }
+  if (ReportClassicMessage(typeWord, msg, From)) return;
   if (!msg.empty() && (typeWord == 1 || typeWord == 4))
     ReportMessage(static_cast<Byte>(typeWord), msg, From, false);
+}
+
+bool TICQClient::ReportClassicMessage(std::uint32_t TypeWord, const std::string& Text,
+                                      const std::string& From) {
+  switch (TypeWord & 0xFF) {
+    case M_AUTH_REQUEST: {
+      // Nick, first name, last name, e-mail, a flag, then the reason.
+      std::vector<std::string> fields = ClassicFields(Text);
+      AnswerAuthRequest(From, fields.size() > 5 ? UTF8OrCodePageText(fields[5]) : std::string());
+      return true;
+    }
+    case M_AUTH_DENIED:
+      if (OnAuthResponse) OnAuthResponse(this, From, false, UTF8OrCodePageText(Text));
+      return true;
+    case M_AUTH_GRANTED:
+      if (OnAuthResponse) OnAuthResponse(this, From, true, std::string());
+      return true;
+    case M_ADDED:
+      if (OnAddedYou) OnAddedYou(this, From);
+      return true;
+    case M_CONTACTS: {
+      TStringList list;
+      DecodeContactList(UTF8OrCodePageText(Text), list);
+      if (OnContactListRecv) OnContactListRecv(this, From, std::move(list));
+      return true;
+    }
+    default:
+      return false;
+  }
 }
 
 // ---- Acknowledgements
@@ -335,7 +398,8 @@ void TICQClient::HandleOfflineMessage(TRawPacket& Pkt) {
   std::string from = UINToText(ReadLE(Pkt, 4));
   Skip(Pkt, 6);  // date and time: not reported
   std::uint32_t typeWord = ReadLE(Pkt, 2);
-  std::string msg = ReadTextZ(Pkt);
+  std::string msg = UTF8OrCodePageText(ReadTextZ(Pkt));
+  if (ReportClassicMessage(typeWord, msg, from)) return;
   if (ConvertToPlaintext) msg = RTFToPlainText(msg);
   if (typeWord == 1) {
     if (OnOfflineMsgRecv) OnOfflineMsgRecv(this, msg, from);
@@ -359,12 +423,15 @@ void TICQClient::HandleOfflineDone() {
 void TICQClient::HandleAuthRequest(TRawPacket& Pkt) {
   Skip(Pkt, 8);
   std::string from = ReadText8(Pkt);
-  std::string reason = ReadText16(Pkt);
+  AnswerAuthRequest(from, UTF8OrCodePageText(ReadText16(Pkt)));
+}
+
+void TICQClient::AnswerAuthRequest(const std::string& From, std::string Reason) {
   bool authorize = false;
   if (!OnAuthRequest) return;  // left unanswered
-  OnAuthRequest(this, from, reason, authorize);
+  OnAuthRequest(this, From, Reason, authorize);
   TRawPacket p;
-  BuildAuthorize(p, TextToUIN(from), authorize, authorize ? std::string() : reason, FFlapSeq);
+  BuildAuthorize(p, TextToUIN(From), authorize, authorize ? std::string() : Reason, FFlapSeq);
   Send(p);
 }
 
@@ -374,7 +441,7 @@ void TICQClient::HandleAuthResponse(TRawPacket& Pkt) {
   Skip(Pkt, ReadBE(Pkt, 2));
   std::string from = ReadText8(Pkt);
   bool granted = ReadBE(Pkt, 1) == 1;
-  std::string reason = ReadText16(Pkt);
+  std::string reason = UTF8OrCodePageText(ReadText16(Pkt));
   if (OnAuthResponse) OnAuthResponse(this, from, granted, reason);
 }
 

@@ -17,4 +17,12 @@ std::string NetworkCodePage();
 std::string CodePageToUTF8(std::string_view Text);
 std::string UTF8ToCodePage(std::string_view Text);
 
+// Fixed encodings that texts from other clients arrive in. A UTF-16 unit that cannot be
+// converted becomes '?'.
+std::string UTF16BEToUTF8(std::string_view Text);
+std::string UTF8ToUTF16BE(std::string_view Text);
+std::string Latin1ToUTF8(std::string_view Text);
+// Whether Text is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool IsValidUTF8(std::string_view Text);
+
 }  // namespace zv

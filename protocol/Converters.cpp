@@ -95,6 +95,113 @@ std::string RTFToPlainText(std::string_view Text) {
   return out;  // a token still open at the end is dropped
 }
 
+namespace {
+
+char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C - 'A' + 'a') : C; }
+
+bool StartsWithNoCase(std::string_view Text, std::string_view Prefix) {
+  if (Text.size() < Prefix.size()) return false;
+  for (std::size_t i = 0; i < Prefix.size(); ++i)
+    if (Lower(Text[i]) != Prefix[i]) return false;
+  return true;
+}
+
+void AppendUTF8(std::string& Out, std::uint32_t Cp) {
+  if (Cp < 0x80) {
+    Out += static_cast<char>(Cp);
+  } else if (Cp < 0x800) {
+    Out += static_cast<char>(0xC0 | Cp >> 6);
+    Out += static_cast<char>(0x80 | (Cp & 0x3F));
+  } else if (Cp < 0x10000) {
+    Out += static_cast<char>(0xE0 | Cp >> 12);
+    Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (Cp & 0x3F));
+  } else {
+    Out += static_cast<char>(0xF0 | Cp >> 18);
+    Out += static_cast<char>(0x80 | ((Cp >> 12) & 0x3F));
+    Out += static_cast<char>(0x80 | ((Cp >> 6) & 0x3F));
+    Out += static_cast<char>(0x80 | (Cp & 0x3F));
+  }
+}
+
+// Decodes the character reference at Text[0] ('&'); returns its length, or 0 when it is none.
+std::size_t DecodeReference(std::string_view Text, std::string& Out) {
+  std::size_t semi = Text.find(';');
+  if (semi == std::string_view::npos || semi > 12 || semi < 2) return 0;
+  std::string_view body = Text.substr(1, semi - 1);
+  if (body[0] == '#') {
+    bool hex = body.size() > 1 && Lower(body[1]) == 'x';
+    std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty()) return 0;
+    std::uint32_t cp = 0;
+    for (char c : digits) {
+      int d = hex ? HexDigit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      if (d < 0) return 0;
+      cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+      if (cp > 0x10FFFF) return 0;
+    }
+    if (cp == 0 || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    AppendUTF8(Out, cp);
+    return semi + 1;
+  }
+  static const struct {
+    const char* Name;
+    const char* Text;
+  } named[] = {{"lt", "<"},    {"gt", ">"},   {"amp", "&"},
+               {"quot", "\""}, {"apos", "'"}, {"nbsp", "\xC2\xA0"}};
+  for (const auto& n : named) {
+    if (body == n.Name) {
+      Out += n.Text;
+      return semi + 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool IsHTMLText(std::string_view Text) {
+  std::size_t i = Text.find_first_not_of(" \t\r\n");
+  if (i == std::string_view::npos) return false;
+  Text.remove_prefix(i);
+  return StartsWithNoCase(Text, "<html") &&
+         (Text.size() == 5 || Text[5] == '>' || Text[5] == ' ' || Text[5] == '\t' ||
+          Text[5] == '\r' || Text[5] == '\n' || Text[5] == '/');
+}
+
+std::string HTMLToPlainText(std::string_view Utf8) {
+  std::string out;
+  out.reserve(Utf8.size());
+  std::size_t i = 0;
+  while (i < Utf8.size()) {
+    char c = Utf8[i];
+    if (c == '<') {
+      std::size_t end = Utf8.find('>', i);
+      if (end == std::string_view::npos) break;  // a tag cut off by the end
+      std::string_view tag = Utf8.substr(i + 1, end - i - 1);
+      if (StartsWithNoCase(tag, "br") && (tag.size() == 2 || tag[2] == ' ' || tag[2] == '/'))
+        out += "\r\n";
+      i = end + 1;
+    } else if (c == '&') {
+      std::size_t n = DecodeReference(Utf8.substr(i), out);
+      if (n == 0) {
+        out += '&';
+        n = 1;
+      }
+      i += n;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string ReceivedTextToCodePage(std::string_view Utf8) {
+  if (IsHTMLText(Utf8)) return UTF8ToCodePage(HTMLToPlainText(Utf8));
+  return UTF8ToCodePage(Utf8);
+}
+
 std::string AnsiToUTF8(std::string_view Text) { return CodePageToUTF8(Text); }
 
 std::string UTF8ToAnsi(std::string_view Text) {

@@ -11,6 +11,15 @@ namespace zv {
 
 // Plain text of an RTF message ("{\rtf1..."); any other text comes back unchanged.
 std::string RTFToPlainText(std::string_view Text);
+// Whether a text is wrapped in HTML: it starts, after blanks, with an <html> tag in any case.
+bool IsHTMLText(std::string_view Text);
+// Plain text of an HTML message, UTF-8 in and out: tags removed, <br> as a line break (CR LF),
+// character references (&lt; &amp; &quot; &apos; &gt; &nbsp; &#1055; &#x41F;) decoded; an
+// unknown reference stays as written.
+std::string HTMLToPlainText(std::string_view Utf8);
+// A received text in UTF-8 as the engine reports it: plain text when it is wrapped in HTML,
+// then in the network code page ('?' for what the code page lacks).
+std::string ReceivedTextToCodePage(std::string_view Utf8);
 // The whole text, from the network code page to UTF-8.
 std::string AnsiToUTF8(std::string_view Text);
 // UTF-8 to the network code page. Bytes 0x80..0xBF outside a sequence are kept as they are; a

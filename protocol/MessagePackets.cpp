@@ -1,5 +1,6 @@
 #include "protocol/MessagePackets.h"
 
+#include "platform/CodePage.h"
 #include "protocol/LoginPackets.h"
 
 namespace zv {
@@ -74,8 +75,17 @@ void BuildSendMessage(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cook
   WriteTLVInt(body, 0x0501, 1, 0x01);
   TRawPacket text;
   PacketReset(text);
-  WriteBE(text, 0, 4);
-  WriteText(text, Text);
+  bool ascii = true;
+  for (char c : Text) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    WriteBE(text, 0, 4);  // character set 0: ASCII
+    WriteText(text, Text);
+  } else {
+    // Today's clients read character set 0 as Latin-1: anything else goes as UCS-2.
+    WriteBE(text, 0x0002, 2);
+    WriteBE(text, 0, 2);
+    WriteText(text, UTF8ToUTF16BE(CodePageToUTF8(Text)));
+  }
   WriteTLVBytes(body, 0x0101, text.Len, text.Data);
 
   BeginICBM(Pkt, Cookie1, Cookie2, 0x0001, UIN, Seq);

@@ -16,6 +16,11 @@ namespace zv {
 // Message types and flags used through the server.
 enum : std::uint8_t {
   M_URL = 0x04,
+  M_AUTH_REQUEST = 0x06,
+  M_AUTH_DENIED = 0x07,
+  M_AUTH_GRANTED = 0x08,
+  M_ADDED = 0x0C,
+  M_CONTACTS = 0x13,
   M_PLUGIN = 0x1A,
   M_GET_AWAY = 0xE8,
   M_GET_OCCUPIED = 0xE9,

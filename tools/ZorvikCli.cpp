@@ -38,6 +38,7 @@ const char* const kUsage =
     "  --codepage N         the network code page (default 1251)\n"
     "  --register           register a new UIN with the password instead of signing on\n"
     "  --grant-auth         grant authorization requests (default: refuse)\n"
+    "  --auto-away TEXT     the answer to away-message requests\n"
     "  --dump               also print every frame (PktParse lines)\n"
     "The password is read from ZV_PASSWORD (proxy: ZV_PROXY_PASSWORD) or asked for.\n";
 
@@ -48,7 +49,11 @@ const char* const kCommands =
     "  search-random GROUP | roster | auth-request UIN REASON | sms PHONE TEXT |\n"
     "  away UIN [TYPE] | add-contact UIN | remove-contact UIN | visible-add UIN |\n"
     "  visible-remove UIN | invisible-add UIN | invisible-remove UIN | about TEXT |\n"
-    "  password NEW | keepalive | login [STATUS] | logoff | quit | help";
+    "  password NEW | keepalive | login [STATUS] | logoff | quit | help\n"
+    "server-stored list (each in its own edit transaction):\n"
+    "  ssl-add-group NAME GROUPID | ssl-del-group NAME GROUPID |\n"
+    "  ssl-add-contact GROUPID ITEMID UIN NICK [auth] | ssl-del-contact GROUPID ITEMID UIN NICK |\n"
+    "  ssl-add-entry ITEMID UIN visible|invisible|ignore | ssl-del-entry ITEMID UIN KIND";
 
 const std::map<std::string, Cardinal> kStatuses = {
     {"online", S_ONLINE},      {"away", S_AWAY}, {"na", S_NA},
@@ -98,7 +103,7 @@ std::string ReadSecret(const char* Prompt) {
 }
 
 struct TOptions {
-  std::string Server, GatewayHost, ProxyHost, ProxyUser;
+  std::string Server, GatewayHost, ProxyHost, ProxyUser, AutoAway;
   unsigned long Port = 0, ProxyPort = 0, Timeout = 30, CodePage = 1251;
   Cardinal UIN = 0;
   Cardinal Status = S_ONLINE;
@@ -158,6 +163,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
       O.ProxyUser = v;
     } else if (a == "--gateway-host") {
       O.GatewayHost = v;
+    } else if (a == "--auto-away") {
+      O.AutoAway = v;
     } else if (a == "--codepage") {
       if (!ParseNumber(v, 65535, O.CodePage)) return "bad code page " + v;
     } else if (a == "--password") {
@@ -305,6 +312,8 @@ class TShell {
       C.Login(it->second);
     } else if (cmd == "logoff") {
       C.LogOff();
+    } else if (cmd.rfind("ssl-", 0) == 0) {
+      return RunListEdit(cmd, in);
     } else {
       return Error("unknown command " + cmd + " (try help)");
     }
@@ -312,6 +321,63 @@ class TShell {
   }
 
  private:
+  // The server-stored list commands: each change goes inside its own edit transaction.
+  bool RunListEdit(const std::string& Cmd, std::istringstream& In) {
+    auto word = [&](std::string& Out) { return static_cast<bool>(In >> Out); };
+    auto id = [&](Word& Out) {
+      std::string w;
+      unsigned long v;
+      if (!word(w) || !ParseNumber(w, 65535, v)) return false;
+      Out = static_cast<Word>(v);
+      return true;
+    };
+    auto uin = [&](std::string& Out) {
+      Cardinal u;
+      return word(Out) && ParseUIN(Out, u);
+    };
+    std::string name, contact, nick, kind;
+    Word group = 0, item = 0;
+    if (Cmd == "ssl-add-group" || Cmd == "ssl-del-group") {
+      if (!word(name) || !id(group)) return Error("usage: " + Cmd + " NAME GROUPID");
+      C.SSLEditStart();
+      if (Cmd == "ssl-add-group")
+        C.SSLAddGroup(UTF8ToCodePage(name), group);
+      else
+        C.SSLDeleteGroup(UTF8ToCodePage(name), group);
+      C.SSLEditEnd();
+    } else if (Cmd == "ssl-add-contact" || Cmd == "ssl-del-contact") {
+      bool adding = Cmd == "ssl-add-contact";
+      if (!id(group) || !id(item) || !uin(contact) || !word(nick))
+        return Error(adding ? "usage: ssl-add-contact GROUPID ITEMID UIN NICK [auth]"
+                            : "usage: ssl-del-contact GROUPID ITEMID UIN NICK");
+      std::string flag;
+      bool auth = adding && word(flag) && flag == "auth";
+      if (!flag.empty() && !auth)
+        return Error("usage: ssl-add-contact GROUPID ITEMID UIN NICK [auth]");
+      C.SSLEditStart();
+      if (adding)
+        C.SSLAddContact(group, item, contact, UTF8ToCodePage(nick), "", auth, false);
+      else
+        C.SSLDeleteContact(group, item, contact, UTF8ToCodePage(nick), "", false);
+      C.SSLEditEnd();
+    } else if (Cmd == "ssl-add-entry" || Cmd == "ssl-del-entry") {
+      static const std::map<std::string, Word> kinds = {
+          {"visible", SSL_VISIBLE}, {"invisible", SSL_INVISIBLE}, {"ignore", SSL_IGNORE}};
+      auto it = kinds.end();
+      if (id(item) && uin(contact) && word(kind)) it = kinds.find(kind);
+      if (it == kinds.end()) return Error("usage: " + Cmd + " ITEMID UIN visible|invisible|ignore");
+      C.SSLEditStart();
+      if (Cmd == "ssl-add-entry")
+        C.SSLAddListEntry(item, contact, it->second);
+      else
+        C.SSLDeleteListEntry(item, contact, it->second);
+      C.SSLEditEnd();
+    } else {
+      return Error("unknown command " + Cmd + " (try help)");
+    }
+    return true;
+  }
+
   bool Error(const std::string& Text) {
     Print("error: " + Text);
     return true;
@@ -364,6 +430,7 @@ int main(int argc, char** argv) {
   client.ProxyAuth = !o.ProxyUser.empty();
   client.ProxyResolve = o.ProxyResolve;
   if (!o.GatewayHost.empty()) client.GatewayServiceHost() = o.GatewayHost;
+  client.AutoAwayMessage = UTF8ToCodePage(o.AutoAway);
 
   // 0 running; otherwise the exit status plus one.
   int exitCode = -1;

@@ -75,4 +75,28 @@ class ClientTest : public ::testing::Test {
   std::vector<std::string> Lines;
 };
 
+// Signed on before each test; frames pushed one by one with the event line each must give.
+class SignedOnTest : public ClientTest {
+ protected:
+  void SetUp() override {
+    SignOn();
+    Lines.clear();
+  }
+  // Pushes a frame and checks the first event line it gives; with an empty Expected, that it
+  // gives none: a server acknowledgement pushed after it must be the next line.
+  void Expect(const std::string& Payload, const std::string& Expected) {
+    size_t before = Lines.size();
+    Push(Payload);
+    if (Expected.empty()) {
+      Push(TICQServerFixture::ServerAck("0", 0xEEEE));
+      ASSERT_TRUE(WaitFor([&] { return Lines.size() > before; }));
+      EXPECT_EQ(Lines[before], "MsgAck UIN=0 ID=61166");
+      Lines.erase(Lines.begin() + static_cast<std::ptrdiff_t>(before));
+      return;
+    }
+    ASSERT_TRUE(WaitFor([&] { return Lines.size() > before; })) << "waiting for " << Expected;
+    EXPECT_EQ(Lines[before], Expected);
+  }
+};
+
 }  // namespace zv::test

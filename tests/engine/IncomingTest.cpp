@@ -12,24 +12,8 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using TSF = TICQServerFixture;
 
-class IncomingTest : public ClientTest {
+class IncomingTest : public SignedOnTest {
  protected:
-  void SetUp() override {
-    SignOn();
-    Lines.clear();
-  }
-  // Pushes a frame and waits for its event line (or, with an empty Expected, for nothing).
-  void Expect(const std::string& Payload, const std::string& Expected) {
-    size_t before = Lines.size();
-    Push(Payload);
-    if (Expected.empty()) {
-      PumpFor(40ms);
-      EXPECT_EQ(Lines.size(), before) << Lines.back();
-      return;
-    }
-    ASSERT_TRUE(WaitFor([&] { return Lines.size() > before; })) << "waiting for " << Expected;
-    EXPECT_EQ(Lines[before], Expected);
-  }
   static std::string Cp(const std::string& Utf8) { return UTF8ToCodePage(Utf8); }
   // A plug-in message body: type 0x1A's flags, status, priority, empty text, plug-in data.
   static std::string Plugin(const std::string& Name, const std::string& Tail) {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/CodePage.h"
 #include "platform/StringList.h"
+#include "protocol/Converters.h"
 #include "protocol/ICQWorks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -14,6 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   zv::UTF8ToAnsi(text);
   zv::AnsiToUTF8(text);
   zv::XMLTagValue("a", text);
+  zv::HTMLToPlainText(text);
+  zv::ReceivedTextToCodePage("<html>" + text);
+  zv::UTF16BEToUTF8(text);
+  zv::Latin1ToUTF8(text);
+  zv::UTF8ToUTF16BE(text);
+  zv::IsValidUTF8(text);
   zv::TStringList list;
   zv::DecodeContactList(text, list);
   zv::TRawPacket p;

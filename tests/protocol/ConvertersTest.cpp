@@ -58,6 +58,59 @@ TEST(Converters, UTF8ToAnsiEdges) {
   EXPECT_EQ(UTF8ToAnsi(""), "");
 }
 
+TEST(Converters, OtherClientsEncodings) {
+  using namespace std::string_literals;
+  EXPECT_EQ(UTF16BEToUTF8("\x04\x1F\x00!"s), "П!");
+  EXPECT_EQ(UTF16BEToUTF8("\xD8\x3D\xDE\x00"s), "\xF0\x9F\x98\x80");  // a surrogate pair
+  EXPECT_EQ(UTF16BEToUTF8("\xDC\x00\x00"
+                          "a"s),
+            "?a");  // a lone surrogate is one '?'
+  EXPECT_EQ(UTF16BEToUTF8("\x00"
+                          "a\x00"s),
+            "a");  // an odd last byte is dropped
+  EXPECT_EQ(UTF8ToUTF16BE("Пa"), "\x04\x1F\x00\x61"s);
+  EXPECT_EQ(Latin1ToUTF8("caf\xE9"), "café");
+  struct {
+    const char* Text;
+    bool Valid;
+  } utf8[] = {{"", true},
+              {"ascii", true},
+              {"Привет", true},
+              {"\xCF\xF0\xE8", false},      // Windows-1251 "При"
+              {"\xC0\x80", false},          // overlong
+              {"\xED\xA0\x80", false},      // a surrogate
+              {"\xF4\x90\x80\x80", false},  // past U+10FFFF
+              {"\xD0", false}};             // cut off
+  for (const auto& c : utf8) EXPECT_EQ(IsValidUTF8(c.Text), c.Valid) << c.Text;
+}
+
+TEST(Converters, HTMLMessages) {
+  struct {
+    const char* Text;
+    bool Wrapped;
+    const char* Plain;  // of HTMLToPlainText
+  } cases[] = {
+      {"<HTML><BODY>Hi</BODY></HTML>", true, "Hi"},
+      {"  <html>\r\n<body ichatballooncolor=\"#7BB5EE\">a<BR>b<br/>c<br />d</body></html>", true,
+       "  \r\na\r\nb\r\nc\r\nd"},
+      {"<html><font face=\"Arial\" size=2>&lt;b&gt; &amp; &quot;q&quot; &apos;</font></html>", true,
+       "<b> & \"q\" '"},
+      {"<html>&#1055;&#x440;&#X438;&nbsp;x</html>", true, "Пр\xD0\xB8\xC2\xA0x"},
+      {"<html>&bogus; &#; &#xZZ; &#0; & alone</html>", true, "&bogus; &#; &#xZZ; &#0; & alone"},
+      {"<html>cut <b", true, "cut "},
+      {"<htmlish> text", false, " text"},
+      {"a <html> b", false, "a  b"},
+      {"1 < 2", false, "1 "},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsHTMLText(c.Text), c.Wrapped) << c.Text;
+    EXPECT_EQ(HTMLToPlainText(c.Text), c.Plain) << c.Text;
+  }
+  // What the engine reports: plain text in the code page, '?' for what it lacks.
+  EXPECT_EQ(ReceivedTextToCodePage("<HTML>Привет &#20013;</HTML>"), "\xCF\xF0\xE8\xE2\xE5\xF2 ?");
+  EXPECT_EQ(ReceivedTextToCodePage("1 < 2 and <html>"), "1 < 2 and <html>");
+}
+
 TEST(Converters, XMLTagValue) {
   const std::string doc = "<r><deliverable>Yes</deliverable><id>1</id><id>2</id></r>";
   EXPECT_EQ(XMLTagValue("deliverable", doc), "Yes");

@@ -28,6 +28,15 @@ TEST(MessagePackets, PlainAndURLMessages) {
        Snac(4, 6) + "00 00 00 00 00 ab cd ef  00 01  02 34 32"
                     " 00 02 00 0f  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69"
                     " 00 06 00 00"},
+      {"Cyrillic message: UCS-2, character set 2",
+       [](TRawPacket& p, std::uint16_t& s) {
+         BuildSendMessage(p, 0, 0xABCDEF, 42, "\xCF\xF0\xE8 1", s);  // "При 1" in 1251
+       },
+       2,
+       Snac(4, 6) + "00 00 00 00 00 ab cd ef  00 01  02 34 32"
+                    " 00 02 00 17  05 01 00 01 01  01 01 00 0e 00 02 00 00"
+                    " 04 1f 04 40 04 38 00 20 00 31"
+                    " 00 06 00 00"},
       {"empty message",
        [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 1, 42, "", s); }, 2,
        Snac(4, 6) + "00 00 00 00 00 00 00 01  00 01  02 34 32"

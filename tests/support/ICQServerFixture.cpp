@@ -65,6 +65,11 @@ void TICQServerFixture::AddAccount(std::uint32_t UIN, const std::string& Passwor
   Accounts[UIN] = Password;
 }
 
+void TICQServerFixture::SetScriptedReply(const std::string& TLVs) {
+  std::lock_guard<std::mutex> lock(AccountsMutex);
+  ScriptedReply = TLVs;
+}
+
 void TICQServerFixture::OnLogin(int Conn, const std::string& Frame) {
   if (IsSnac(Frame, 0x17, 0x04)) {  // registration
     if (RegistrationRefused) {
@@ -83,6 +88,11 @@ void TICQServerFixture::OnLogin(int Conn, const std::string& Frame) {
   switch (Mode.load()) {
     case TLoginMode::Silent:
       return;
+    case TLoginMode::Scripted: {
+      std::lock_guard<std::mutex> lock(AccountsMutex);
+      reply = ScriptedReply;
+      break;
+    }
     case TLoginMode::TooOften:
       reply = TLV(1, uin) + TLV(8, BE16(0x18));
       break;

@@ -26,12 +26,14 @@ class TICQServerFixture {
     Malformed,    // TLV 2 first
     NoPort,       // TLV 5 without a port
     Silent,       // never answers
+    Scripted,     // answers with the TLVs of SetScriptedReply
   };
 
   TICQServerFixture();
 
   // Accounts the login service knows: UIN → password.
   void AddAccount(std::uint32_t UIN, const std::string& Password);
+  void SetScriptedReply(const std::string& TLVs);
   std::atomic<TLoginMode> Mode{TLoginMode::Redirect};
   std::atomic<bool> AutoSetUp{true};  // the BOS server answers the set-up by itself
   std::atomic<bool> RegistrationRefused{false};
@@ -42,6 +44,7 @@ class TICQServerFixture {
   // Before the servers: their threads use these until the servers are gone.
   std::mutex AccountsMutex;
   std::map<std::uint32_t, std::string> Accounts;
+  std::string ScriptedReply;
   std::atomic<std::uint16_t> Seq{0x3000};  // both servers' threads number their frames
 
  public:

@@ -18,6 +18,7 @@ namespace {
 
 using namespace test;
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 using TSF = TICQServerFixture;
 
 // zorvik-cli as a child process with pipes for its input and output.
@@ -122,7 +123,8 @@ TEST(ZorvikCli, SignsOnAndExchangesMessages) {
   std::string sent;
   for (const auto& f : service.BOS.Frames())
     if (TSF::IsSnac(f, 0x04, 0x06)) sent = f;
-  EXPECT_NE(sent.find(UTF8ToCodePage("Привет, мир")), std::string::npos);
+  // Cyrillic goes out as UCS-2 (character set 2).
+  EXPECT_NE(sent.find("\x00\x02\x00\x00"s + UTF8ToUTF16BE("Привет, мир")), std::string::npos);
 
   cli.Send("frobnicate now");
   EXPECT_TRUE(cli.WaitLine("error: unknown command frobnicate (try help)"));
@@ -156,6 +158,68 @@ TEST(ZorvikCli, EndOfInputEndsTheSession) {
   for (const auto& f : service.BOS.Frames())
     statusSent |= TSF::IsSnac(f, 0x01, 0x1E) && TSF::SnacData(f) == TSF::TLV(6, TSF::BE32(1));
   EXPECT_TRUE(statusSent);
+}
+
+TEST(ZorvikCli, ServerStoredListCommandsAndTheAwayText) {
+  TICQServerFixture service;
+  service.AddAccount(7, "pw");
+  auto args = Args(service, 7);
+  args.insert(args.end(), {"--auto-away", "обед"});
+  TCli cli(args, "pw");
+  ASSERT_TRUE(cli.WaitLine("Login"));
+  // Each command is one change between an edit start (13,11) and an edit end (13,12).
+  struct {
+    const char* Command;
+    std::uint16_t SubType;  // of the change
+    std::string Data;       // the change's SNAC data
+  } cases[] = {
+      {"ssl-add-group Друзья 5", 0x08,
+       TSF::BE16(12) + "Друзья" + TSF::BE16(5) + TSF::BE16(0) + TSF::BE16(1) + TSF::BE16(0)},
+      {"ssl-add-contact 5 11 1001 Вася auth", 0x08,
+       TSF::BE16(4) + "1001" + TSF::BE16(5) + TSF::BE16(11) + TSF::BE16(0) + TSF::BE16(16) +
+           TSF::TLV(0x131, "Вася") + TSF::TLV(0x66, "")},
+      {"ssl-del-contact 5 11 1001 Вася", 0x0A,
+       TSF::BE16(4) + "1001" + TSF::BE16(5) + TSF::BE16(11) + TSF::BE16(0) + TSF::BE16(12) +
+           TSF::TLV(0x131, "Вася")},
+      {"ssl-add-entry 21 1002 ignore", 0x08,
+       TSF::BE16(4) + "1002" + TSF::BE16(0) + TSF::BE16(21) + TSF::BE16(14) + TSF::BE16(0)},
+      {"ssl-del-entry 22 1003 visible", 0x0A,
+       TSF::BE16(4) + "1003" + TSF::BE16(0) + TSF::BE16(22) + TSF::BE16(2) + TSF::BE16(0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Command);
+    size_t before = service.BOS.Frames().size();
+    cli.Send(c.Command);
+    std::vector<std::string> frames;
+    ASSERT_TRUE(WaitFor([&] {
+      auto all = service.BOS.Frames();
+      frames.assign(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+      return frames.size() >= 3;
+    }));
+    ASSERT_EQ(frames.size(), 3u);
+    EXPECT_TRUE(TSF::IsSnac(frames[0], 0x13, 0x11));
+    EXPECT_TRUE(TSF::IsSnac(frames[1], 0x13, c.SubType));
+    EXPECT_EQ(TSF::SnacData(frames[1]), c.Data);
+    EXPECT_TRUE(TSF::IsSnac(frames[2], 0x13, 0x12));
+  }
+  for (const char* bad : {"ssl-add-group Друзья", "ssl-add-contact 5 x 1001 Вася",
+                          "ssl-add-contact 5 1 1001 Вася please", "ssl-add-entry 1 1002 friends",
+                          "ssl-del-entry 1 0 visible"}) {
+    size_t before = cli.Lines().size();
+    cli.Send(bad);
+    ASSERT_TRUE(WaitFor([&] { return cli.Lines().size() > before; })) << bad;
+    EXPECT_EQ(cli.Lines()[before].rfind("error: usage: ssl-", 0), 0u) << cli.Lines()[before];
+  }
+  // An away-message request is answered with the --auto-away text.
+  service.BOS.SendFrame(
+      2, TSF::Channel2Message("1001", 3, 0xE8, "\x03\x00\x00\x00\x00"s + TSF::TextZ("")));
+  std::string ack;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& f : service.BOS.Frames())
+      if (TSF::IsSnac(f, 0x04, 0x0B)) ack = TSF::SnacData(f);
+    return !ack.empty();
+  }));
+  EXPECT_EQ(ack.substr(ack.size() - 7), TSF::TextZ(UTF8ToCodePage("обед")));
 }
 
 TEST(ZorvikCli, RegistersANewUIN) {
