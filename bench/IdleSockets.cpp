@@ -28,7 +28,7 @@ double CpuSeconds() {
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
-  const int kSockets = 10;
+  const int SocketCount = 10;
   const auto span = argc > 1 ? std::chrono::milliseconds(std::atoi(argv[1]) * 1000)
                              : std::chrono::milliseconds(10s);
 
@@ -45,7 +45,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::unique_ptr<zv::TEventSocket>> sockets;
   int connected = 0;
-  for (int i = 0; i < kSockets; ++i) {
+  for (int i = 0; i < SocketCount; ++i) {
     auto s = std::make_unique<zv::TEventSocket>();
     s->Host = "127.0.0.1";
     s->Port = ntohs(a.sin_port);
@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     sockets.push_back(std::move(s));
   }
   std::vector<int> peers;
-  for (int i = 0; i < kSockets; ++i) peers.push_back(accept(listener, nullptr, nullptr));
-  if (!zv::RunUntil([&] { return connected == kSockets; }, 10s)) {
+  for (int i = 0; i < SocketCount; ++i) peers.push_back(accept(listener, nullptr, nullptr));
+  if (!zv::RunUntil([&] { return connected == SocketCount; }, 10s)) {
     std::fprintf(stderr, "sockets did not connect\n");
     return 1;
   }
@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   sockets.clear();
   for (int p : peers) close(p);
   close(listener);
-  std::printf("sockets: %d, idle for %.1f s\n", kSockets,
+  std::printf("sockets: %d, idle for %.1f s\n", SocketCount,
               std::chrono::duration<double>(span).count());
   std::printf("idle_cpu_seconds: %.4f s\n", used);
   return 0;

@@ -16,7 +16,7 @@
 
 #include "engine/DirectSeam.h"
 #include "engine/ICQNet.h"
-#include "engine/MyTimer.h"
+#include "platform/MyTimer.h"
 #include "platform/StringList.h"
 #include "platform/Types.h"
 #include "protocol/ICQWorks.h"

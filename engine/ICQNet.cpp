@@ -8,8 +8,8 @@ namespace zv {
 
 namespace {
 
-constexpr std::uint16_t kGatewayVersion = 0x0443;
-constexpr Word kGatewayServicePort = 80;
+constexpr std::uint16_t GatewayVersion = 0x0443;
+constexpr Word GatewayServicePort = 80;
 
 void PutBE16(std::string& Out, std::uint32_t V) {
   Out += static_cast<char>((V >> 8) & 0xFF);
@@ -25,7 +25,7 @@ void PutBE32(std::string& Out, std::uint32_t V) {
 std::string GatewayHead(std::uint16_t Type, std::size_t PayloadLen) {
   std::string h;
   PutBE16(h, static_cast<std::uint32_t>(12 + PayloadLen));
-  PutBE16(h, kGatewayVersion);
+  PutBE16(h, GatewayVersion);
   PutBE16(h, Type);
   PutBE32(h, 0);
   PutBE32(h, 1);
@@ -126,7 +126,7 @@ void TICQNet::Connect() {
     SetUp(*s, Host, Port, "", 0);
     s->HandshakeDone = true;
   } else if (Gateway()) {
-    SetUp(*s, ProxyHost, ProxyPort, GatewayServiceHost, kGatewayServicePort);
+    SetUp(*s, ProxyHost, ProxyPort, GatewayServiceHost, GatewayServicePort);
     OutQueue.Lock();
     OutQueue.Clear();
     OutQueue.Unlock();

@@ -19,7 +19,7 @@ int CodePageNumber() {
   return 0;
 }
 
-constexpr std::uint8_t kSuccess = 0x0A;
+constexpr std::uint8_t Success = 0x0A;
 
 }  // namespace
 
@@ -208,7 +208,7 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
     return;
   }
   const std::uint32_t result = ReadBE(Pkt, 1);
-  const bool ok = result == kSuccess;
+  const bool ok = result == Success;
   const std::string who = RequestedUIN(seq);
   auto texts = [&](int N) {
     std::vector<std::string> v;

@@ -23,7 +23,7 @@ struct TCapability {
   Byte Bit;
   std::uint8_t Id[16];
 };
-const TCapability kCapabilities[] = {
+const TCapability KnownCapabilities[] = {
     {0x01,
      {0x09, 0x46, 0x13, 0x44, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0, 0}},
     {0x02,
@@ -151,7 +151,7 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
         break;
       case 0x000D: {
         std::string value = ReadText(Pkt, len);
-        for (const TCapability& c : kCapabilities)
+        for (const TCapability& c : KnownCapabilities)
           if (value.find(std::string(reinterpret_cast<const char*>(c.Id), 16)) != std::string::npos)
             caps |= c.Bit;
         break;

@@ -9,7 +9,7 @@
 namespace zv {
 
 std::string Base64Encode(std::string_view Text) {
-  static const char kAlphabet[] =
+  static const char Alphabet[] =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((Text.size() + 2) / 3 * 4);
@@ -18,18 +18,18 @@ std::string Base64Encode(std::string_view Text) {
     std::uint32_t v = (static_cast<std::uint8_t>(Text[i]) << 16) |
                       (static_cast<std::uint8_t>(Text[i + 1]) << 8) |
                       static_cast<std::uint8_t>(Text[i + 2]);
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
+    out += Alphabet[(v >> 6) & 63];
+    out += Alphabet[v & 63];
   }
   std::size_t rest = Text.size() - i;
   if (rest > 0) {
     std::uint32_t v = static_cast<std::uint8_t>(Text[i]) << 16;
     if (rest == 2) v |= static_cast<std::uint8_t>(Text[i + 1]) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += Alphabet[(v >> 18) & 63];
+    out += Alphabet[(v >> 12) & 63];
+    out += rest == 2 ? Alphabet[(v >> 6) & 63] : '=';
     out += '=';
   }
   return out;

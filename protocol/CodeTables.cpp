@@ -5,7 +5,7 @@
 namespace zv {
 namespace {
 
-const TCodeRow kCountries[] = {
+const TCodeRow CountryRows[] = {
     {1, "USA"},
     {7, "Russia"},
     {20, "Egypt"},
@@ -251,7 +251,7 @@ const TCodeRow kCountries[] = {
     {9999, "Unknown"},
 };
 
-const TCodeRow kLanguages[] = {
+const TCodeRow LanguageRows[] = {
     {1, "Arabic"},      {2, "Bhojpuri"},   {3, "Bulgarian"},       {4, "Burmese"},
     {5, "Cantonese"},   {6, "Catalan"},    {7, "Chinese"},         {8, "Croatian"},
     {9, "Czech"},       {10, "Danish"},    {11, "Dutch"},          {12, "English"},
@@ -273,7 +273,7 @@ const TCodeRow kLanguages[] = {
     {255, "Unknown"},
 };
 
-const TCodeRow kOccupations[] = {
+const TCodeRow OccupationRows[] = {
     {1, "Academic"},
     {2, "Administrative"},
     {3, "Art/Entertainment"},
@@ -293,7 +293,7 @@ const TCodeRow kOccupations[] = {
     {17, "Medical/Health"},
 };
 
-const TCodeRow kInterests[] = {
+const TCodeRow InterestRows[] = {
     {100, "Art"},
     {101, "Cars"},
     {102, "Celebrity Fans"},
@@ -347,7 +347,7 @@ const TCodeRow kInterests[] = {
     {150, "Home automation"},
 };
 
-const TCodeRow kAffiliations[] = {
+const TCodeRow AffiliationRows[] = {
     {200, "Alumni Org."},
     {201, "Charity Org."},
     {202, "Club/Social Org."},
@@ -370,7 +370,7 @@ const TCodeRow kAffiliations[] = {
     {299, "Other"},
 };
 
-const TCodeRow kPastAffiliations[] = {
+const TCodeRow PastAffiliationRows[] = {
     {300, "Elementary School"}, {301, "High School"}, {302, "College"},
     {303, "University"},        {304, "Military"},    {305, "Past Work Place"},
     {306, "Past Organization"}, {399, "Other"},
@@ -396,26 +396,26 @@ std::string NameByIndex(std::span<const TCodeRow> Table, std::uint16_t Code) {
 
 }  // namespace
 
-std::span<const TCodeRow> Countries() { return kCountries; }
-std::span<const TCodeRow> Languages() { return kLanguages; }
-std::span<const TCodeRow> Occupations() { return kOccupations; }
-std::span<const TCodeRow> Interests() { return kInterests; }
-std::span<const TCodeRow> Affiliations() { return kAffiliations; }
-std::span<const TCodeRow> PastAffiliations() { return kPastAffiliations; }
+std::span<const TCodeRow> Countries() { return CountryRows; }
+std::span<const TCodeRow> Languages() { return LanguageRows; }
+std::span<const TCodeRow> Occupations() { return OccupationRows; }
+std::span<const TCodeRow> Interests() { return InterestRows; }
+std::span<const TCodeRow> Affiliations() { return AffiliationRows; }
+std::span<const TCodeRow> PastAffiliations() { return PastAffiliationRows; }
 
-std::string CountryName(std::uint16_t Code) { return NameOf(kCountries, Code); }
-std::uint16_t CountryCode(std::string_view Name) { return CodeOf(kCountries, Name); }
-std::string LanguageName(std::uint8_t Code) { return NameOf(kLanguages, Code); }
+std::string CountryName(std::uint16_t Code) { return NameOf(CountryRows, Code); }
+std::uint16_t CountryCode(std::string_view Name) { return CodeOf(CountryRows, Name); }
+std::string LanguageName(std::uint8_t Code) { return NameOf(LanguageRows, Code); }
 std::uint8_t LanguageCode(std::string_view Name) {
-  return static_cast<std::uint8_t>(CodeOf(kLanguages, Name));
+  return static_cast<std::uint8_t>(CodeOf(LanguageRows, Name));
 }
-std::string OccupationName(std::uint16_t Code) { return NameByIndex(kOccupations, Code); }
-std::uint16_t OccupationCode(std::string_view Name) { return CodeOf(kOccupations, Name); }
-std::string InterestName(std::uint16_t Code) { return NameByIndex(kInterests, Code); }
-std::string AffiliationName(std::uint16_t Code) { return NameOf(kAffiliations, Code); }
-std::uint16_t AffiliationCode(std::string_view Name) { return CodeOf(kAffiliations, Name); }
-std::string PastName(std::uint16_t Code) { return NameOf(kPastAffiliations, Code); }
-std::uint16_t PastCode(std::string_view Name) { return CodeOf(kPastAffiliations, Name); }
+std::string OccupationName(std::uint16_t Code) { return NameByIndex(OccupationRows, Code); }
+std::uint16_t OccupationCode(std::string_view Name) { return CodeOf(OccupationRows, Name); }
+std::string InterestName(std::uint16_t Code) { return NameByIndex(InterestRows, Code); }
+std::string AffiliationName(std::uint16_t Code) { return NameOf(AffiliationRows, Code); }
+std::uint16_t AffiliationCode(std::string_view Name) { return CodeOf(AffiliationRows, Name); }
+std::string PastName(std::uint16_t Code) { return NameOf(PastAffiliationRows, Code); }
+std::uint16_t PastCode(std::string_view Name) { return CodeOf(PastAffiliationRows, Name); }
 
 std::string StatusToText(std::uint32_t Status) {
   Status &= ~(0x00010000u | 0x00020000u | 0x10000000u | 0x20000000u);

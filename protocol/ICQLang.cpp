@@ -7,9 +7,9 @@
 namespace zv {
 namespace {
 
-constexpr int kMessageCount = 23;
+constexpr int MessageCount = 23;
 
-const char* const kEnglish[kMessageCount] = {
+const char* const EnglishTexts[MessageCount] = {
     "Length of incoming packet exceeds maximum supported by protocol",
     "Could not initialize connection through HTTP proxy, please retry",
     "Received malformed packet",
@@ -36,7 +36,7 @@ const char* const kEnglish[kMessageCount] = {
 };
 
 // UTF-8 here; handed out in the network code page.
-const char* const kRussian[kMessageCount] = {
+const char* const RussianTexts[MessageCount] = {
     "Размер входящего пакета превышает максимально допустимое значение",
     "Невозможно инициализоваровать подключение через HTTP прокси, пожалуйста повторите",
     "Получен неверно сформированный сетевой пакет",
@@ -63,24 +63,24 @@ const char* const kRussian[kMessageCount] = {
 };
 
 std::string EnglishText(int Number) {
-  if (Number < 1 || Number > kMessageCount) return {};
-  return kEnglish[Number - 1];
+  if (Number < 1 || Number > MessageCount) return {};
+  return EnglishTexts[Number - 1];
 }
 
 std::string RussianText(int Number) {
-  if (Number < 1 || Number > kMessageCount) return EnglishText(Number);
-  return UTF8ToCodePage(kRussian[Number - 1]);
+  if (Number < 1 || Number > MessageCount) return EnglishText(Number);
+  return UTF8ToCodePage(RussianTexts[Number - 1]);
 }
 
 using TLookup = std::string (*)(int);
-constexpr TLookup kLanguages[] = {EnglishText, RussianText};  // indexed by TICQLangType
+constexpr TLookup LookupByLanguage[] = {EnglishText, RussianText};  // indexed by TICQLangType
 
 }  // namespace
 
 std::string ErrorText(TICQLangType Lang, int Number) {
   std::size_t index = static_cast<std::size_t>(Lang);
-  if (index >= std::size(kLanguages)) index = LANG_EN;
-  return kLanguages[index](Number);
+  if (index >= std::size(LookupByLanguage)) index = LANG_EN;
+  return LookupByLanguage[index](Number);
 }
 
 }  // namespace zv

@@ -19,7 +19,7 @@ struct TFamily {
   std::uint16_t Family, Version, ToolId, ToolVersion;
 };
 
-const TFamily kFamilies[10] = {
+const TFamily Families[10] = {
     {0x0001, 3, 0x0110, 0x047B}, {0x0013, 2, 0x0110, 0x047B}, {0x0002, 1, 0x0101, 0x047B},
     {0x0003, 1, 0x0110, 0x047B}, {0x0015, 1, 0x0110, 0x047B}, {0x0004, 1, 0x0110, 0x047B},
     {0x0006, 1, 0x0110, 0x047B}, {0x0009, 1, 0x0110, 0x047B}, {0x000A, 1, 0x0110, 0x047B},
@@ -81,7 +81,7 @@ void BuildKeepAlive(TRawPacket& Pkt, std::uint16_t& Seq) {
 
 void BuildFamilies(TRawPacket& Pkt, std::uint16_t& Seq) {
   BeginSNAC(Pkt, 0x01, 0x17, 0, Seq);
-  for (const TFamily& f : kFamilies) {
+  for (const TFamily& f : Families) {
     WriteBE(Pkt, f.Family, 2);
     WriteBE(Pkt, f.Version, 2);
   }
@@ -109,10 +109,10 @@ void BuildSetUserInfo(TRawPacket& Pkt, std::uint16_t& Seq) {
 }
 
 void BuildSetICBM(TRawPacket& Pkt, std::uint16_t& Seq) {
-  static const std::uint8_t kParams[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x1F, 0x40,
+  static const std::uint8_t Params[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x1F, 0x40,
                                            0x03, 0xE7, 0x03, 0xE7, 0x00, 0x00, 0x00, 0x00};
   BeginSNAC(Pkt, 0x04, 0x02, 0, Seq);
-  WriteBytes(Pkt, kParams, sizeof kParams);
+  WriteBytes(Pkt, Params, sizeof Params);
   EndFLAP(Pkt);
 }
 
@@ -141,8 +141,8 @@ void BuildSetStatus(TRawPacket& Pkt, std::uint32_t Status, std::uint32_t LocalIP
   WriteBE(dc, 0x0050, 2);
   WriteBE(dc, 0x0000, 2);
   WriteBE(dc, 0x0003, 2);
-  static const std::uint8_t kZeros[14] = {};
-  WriteBytes(dc, kZeros, sizeof kZeros);
+  static const std::uint8_t ZeroBytes[14] = {};
+  WriteBytes(dc, ZeroBytes, sizeof ZeroBytes);
   WriteTLVBytes(Pkt, 0x000C, dc.Len, dc.Data);
   EndFLAP(Pkt);
 }
@@ -155,7 +155,7 @@ void BuildSetStatusShort(TRawPacket& Pkt, std::uint32_t Status, std::uint16_t& S
 
 void BuildReady(TRawPacket& Pkt, std::uint16_t& Seq) {
   BeginSNAC(Pkt, 0x01, 0x02, 0, Seq);
-  for (const TFamily& f : kFamilies) {
+  for (const TFamily& f : Families) {
     WriteBE(Pkt, f.Family, 2);
     WriteBE(Pkt, f.Version, 2);
     WriteBE(Pkt, f.ToolId, 2);
@@ -165,16 +165,16 @@ void BuildReady(TRawPacket& Pkt, std::uint16_t& Seq) {
 }
 
 void BuildRegisterUser(TRawPacket& Pkt, std::string_view Password, std::uint16_t& Seq) {
-  static const std::uint8_t kHead[] = {0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x03, 0x00, 0,    0,
+  static const std::uint8_t HeadBytes[] = {0x00, 0x00, 0x00, 0x00, 0x28, 0x00, 0x03, 0x00, 0,    0,
                                        0,    0,    0,    0,    0,    0,    0x9E, 0x27, 0x00, 0x00,
                                        0x9E, 0x27, 0x00, 0x00, 0,    0,    0,    0,    0,    0,
                                        0,    0,    0,    0,    0,    0,    0,    0,    0,    0};
-  static const std::uint8_t kTail[] = {0x9E, 0x27, 0x00, 0x00, 0x00, 0x00, 0x03, 0x02};
+  static const std::uint8_t TailBytes[] = {0x9E, 0x27, 0x00, 0x00, 0x00, 0x00, 0x03, 0x02};
   TRawPacket value;
   PacketReset(value);
-  WriteBytes(value, kHead, sizeof kHead);
+  WriteBytes(value, HeadBytes, sizeof HeadBytes);
   WriteTextZ(value, Password);
-  WriteBytes(value, kTail, sizeof kTail);
+  WriteBytes(value, TailBytes, sizeof TailBytes);
   BeginSNAC(Pkt, 0x17, 0x04, 0, Seq);
   WriteTLVBytes(Pkt, 0x0001, value.Len, value.Data);
   EndFLAP(Pkt);

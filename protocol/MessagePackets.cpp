@@ -6,9 +6,9 @@
 namespace zv {
 namespace {
 
-const std::uint8_t kContactsPlugin[16] = {0x2A, 0x0E, 0x7D, 0x46, 0x76, 0x76, 0xD4, 0x11,
+const std::uint8_t ContactsPlugin[16] = {0x2A, 0x0E, 0x7D, 0x46, 0x76, 0x76, 0xD4, 0x11,
                                           0xBC, 0xE6, 0x00, 0x04, 0xAC, 0x96, 0x1E, 0xA6};
-const std::uint8_t kFilePlugin[16] = {0xF0, 0x2D, 0x12, 0xD9, 0x30, 0x91, 0xD3, 0x11,
+const std::uint8_t FilePlugin[16] = {0xF0, 0x2D, 0x12, 0xD9, 0x30, 0x91, 0xD3, 0x11,
                                       0x8D, 0xD7, 0x00, 0x10, 0x4B, 0x06, 0x46, 0x2E};
 
 // An empty text in a message block is still a textZ of length 1: just the terminator.
@@ -31,16 +31,16 @@ void WriteRelayCookie(TRawPacket& Pkt, std::uint32_t Cookie, std::uint16_t Cooki
 void WriteMessageBlock(TRawPacket& Pkt, std::uint16_t MsgSeq, std::uint8_t MsgType,
                        std::uint8_t MsgFlags, std::uint16_t Status, std::string_view Text,
                        const void* Data, std::uint16_t DataLen) {
-  static const std::uint8_t kZeros[16] = {};
+  static const std::uint8_t ZeroBytes[16] = {};
   WriteBytes(Pkt, "\x1B\x00\x08\x00", 4);
-  WriteBytes(Pkt, kZeros, 16);
+  WriteBytes(Pkt, ZeroBytes, 16);
   WriteBE(Pkt, 0, 2);
   WriteBE(Pkt, 0x03, 1);
   WriteBE(Pkt, 0, 4);
   WriteBE(Pkt, MsgSeq, 2);
   WriteBytes(Pkt, "\x0E\x00", 2);
   WriteBE(Pkt, MsgSeq, 2);
-  WriteBytes(Pkt, kZeros, 12);
+  WriteBytes(Pkt, ZeroBytes, 12);
   WriteBE(Pkt, MsgType, 1);
   WriteBE(Pkt, MsgFlags, 1);
   WriteLE(Pkt, Status, 2);
@@ -137,28 +137,28 @@ void BuildRelayedMessage(TRawPacket& Pkt, std::uint32_t Cookie, std::uint16_t Co
 }
 
 void WritePluginData(TRawPacket& Pkt, TPlugin Plugin, std::string_view Content) {
-  static const std::uint8_t kContactsTail[15] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  static const std::uint8_t kFileTail[15] = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const std::uint8_t ContactsTail[15] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  static const std::uint8_t FileTail[15] = {0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   TRawPacket head;
   PacketReset(head);
   switch (Plugin) {
     case TPlugin::Contacts:
-      WriteBytes(head, kContactsPlugin, 16);
+      WriteBytes(head, ContactsPlugin, 16);
       WriteBytes(head, "\x00\x00", 2);
       WriteText32LE(head, "Contacts");
-      WriteBytes(head, kContactsTail, 15);
+      WriteBytes(head, ContactsTail, 15);
       break;
     case TPlugin::ContactsRequest:
-      WriteBytes(head, kContactsPlugin, 16);
+      WriteBytes(head, ContactsPlugin, 16);
       WriteBytes(head, "\x02\x00", 2);
       WriteText32LE(head, "Request For Contacts");
-      WriteBytes(head, kContactsTail, 15);
+      WriteBytes(head, ContactsTail, 15);
       break;
     case TPlugin::FileTransfer:
-      WriteBytes(head, kFilePlugin, 16);
+      WriteBytes(head, FilePlugin, 16);
       WriteBytes(head, "\x00\x00", 2);
       WriteText32LE(head, "File Transfer");
-      WriteBytes(head, kFileTail, 15);
+      WriteBytes(head, FileTail, 15);
       break;
   }
   WriteLE(Pkt, head.Len, 2);

@@ -251,11 +251,11 @@ std::string SMSDocument(std::uint32_t OwnUIN, std::string_view Destination, std:
 void BuildSendSMS(TRawPacket& Pkt, std::uint32_t OwnUIN, std::string_view Destination,
                   std::string_view Text, int CodePage, std::string_view Time, std::uint16_t& Seq,
                   std::uint16_t& MetaSeq) {
-  static const std::uint8_t kZeros[16] = {};
+  static const std::uint8_t ZeroBytes[16] = {};
   TRawPacket d = SubCommand(META_SENDSMS);
   WriteBE(d, 0x0001, 2);
   WriteBE(d, 0x0016, 2);
-  WriteBytes(d, kZeros, 16);
+  WriteBytes(d, ZeroBytes, 16);
   WriteTLVText(d, 0x0000, SMSDocument(OwnUIN, Destination, Text, CodePage, Time));
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }

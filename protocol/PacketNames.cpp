@@ -10,7 +10,7 @@ struct TSNACName {
   const char* Name;
 };
 
-const TSNACName kSNACNames[] = {
+const TSNACName SNACNames[] = {
     {0x01, 0x02, "CLI_READY"},           {0x01, 0x03, "SRV_FAMILIES"},
     {0x01, 0x06, "CLI_RATESREQUEST"},    {0x01, 0x07, "SRV_RATES"},
     {0x01, 0x08, "CLI_ACKRATES"},        {0x01, 0x0E, "CLI_REQINFO"},
@@ -46,7 +46,7 @@ struct TMetaName {
   const char* Name;
 };
 
-const TMetaName kMetaNames[] = {
+const TMetaName MetaNames[] = {
     {60, 0, "CLI_REQOFFLINEMSGS"},      {62, 0, "CLI_ACKOFFLINEMSGS"},
     {65, 0, "SRV_OFFLINEMSG"},          {66, 0, "SRV_DONEOFFLINEMSGS"},
     {2000, 1002, "CLI_METASETGENERAL"}, {2000, 1021, "CLI_METASETMORE"},
@@ -73,14 +73,14 @@ const TMetaName kMetaNames[] = {
 }  // namespace
 
 std::string PacketName(std::uint16_t Family, std::uint16_t SubType) {
-  for (const TSNACName& n : kSNACNames)
+  for (const TSNACName& n : SNACNames)
     if (n.Family == Family && n.SubType == SubType) return n.Name;
   return "unknown";
 }
 
 std::string MetaPacketName(std::uint16_t Command, std::uint16_t SubCommand) {
   bool bySub = Command == 2000 || Command == 2010;
-  for (const TMetaName& n : kMetaNames)
+  for (const TMetaName& n : MetaNames)
     if (n.Command == Command && (!bySub || n.SubCommand == SubCommand)) return n.Name;
   return std::to_string(Command) + "/" + std::to_string(SubCommand);
 }

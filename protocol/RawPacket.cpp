@@ -256,11 +256,11 @@ std::uint32_t TextToUIN(std::string_view Text) {
 }
 
 std::string ToHexText(std::uint64_t Value, int Digits) {
-  static const char kDigits[] = "0123456789abcdef";
+  static const char HexDigits[] = "0123456789abcdef";
   if (Digits <= 0) return {};
   std::string out(static_cast<std::size_t>(Digits), '0');
   for (int i = Digits - 1; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = kDigits[Value & 0xF];
+    out[static_cast<std::size_t>(i)] = HexDigits[Value & 0xF];
     Value >>= 4;
   }
   return out;
@@ -283,11 +283,11 @@ std::int64_t HexTextToInt(std::string_view Text) {
 
 std::string ScramblePassword(std::string_view Password) {
   // Fixed by the sign-on protocol. Longer passwords reuse it from the start (index modulo 16).
-  static const std::uint8_t kTable[16] = {0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92,
+  static const std::uint8_t ScrambleTable[16] = {0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92,
                                           0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C};
   std::string out(Password);
   for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ kTable[i % 16]);
+    out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ ScrambleTable[i % 16]);
   return out;
 }
 

@@ -28,7 +28,7 @@ namespace {
 
 using namespace zv;
 
-const char* const kUsage =
+const char* const Usage =
     "usage: zorvik-cli --server HOST --port PORT --uin UIN [options]\n"
     "  --status NAME        online, away, na, occupied, dnd, ffc, invisible (default online)\n"
     "  --timeout SECONDS    sign-on time limit, 0 for none (default 30)\n"
@@ -42,7 +42,7 @@ const char* const kUsage =
     "  --dump               also print every frame (PktParse lines)\n"
     "The password is read from ZV_PASSWORD (proxy: ZV_PROXY_PASSWORD) or asked for.\n";
 
-const char* const kCommands =
+const char* const CommandHelp =
     "commands: msg UIN TEXT | url UIN URL DESCRIPTION | contacts UIN UIN=NICK... |\n"
     "  request-contacts UIN REASON | status NAME | info UIN | search-uin UIN |\n"
     "  search-mail EMAIL | search-name FIRST LAST NICK EMAIL (- for none) |\n"
@@ -55,7 +55,7 @@ const char* const kCommands =
     "  ssl-add-contact GROUPID ITEMID UIN NICK [auth] | ssl-del-contact GROUPID ITEMID UIN NICK |\n"
     "  ssl-add-entry ITEMID UIN visible|invisible|ignore | ssl-del-entry ITEMID UIN KIND";
 
-const std::map<std::string, Cardinal> kStatuses = {
+const std::map<std::string, Cardinal> Statuses = {
     {"online", S_ONLINE},      {"away", S_AWAY}, {"na", S_NA},
     {"occupied", S_OCCUPIED},  {"dnd", S_DND},   {"ffc", S_FFC},
     {"invisible", S_INVISIBLE}};
@@ -141,8 +141,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
     } else if (a == "--uin") {
       if (!ParseUIN(v, O.UIN)) return "bad UIN " + v;
     } else if (a == "--status") {
-      auto it = kStatuses.find(v);
-      if (it == kStatuses.end()) return "unknown status " + v;
+      auto it = Statuses.find(v);
+      if (it == Statuses.end()) return "unknown status " + v;
       O.Status = it->second;
     } else if (a == "--timeout") {
       if (!ParseNumber(v, 255, O.Timeout)) return "bad timeout " + v + " (0..255 seconds)";
@@ -203,7 +203,7 @@ class TShell {
     Cardinal uin = 0;
     if (cmd == "quit") return false;
     if (cmd == "help") {
-      Print(kCommands);
+      Print(CommandHelp);
     } else if (cmd == "msg") {
       if (!uinArg(uin)) return Error("usage: msg UIN TEXT");
       std::string text = rest();
@@ -232,8 +232,8 @@ class TShell {
     } else if (cmd == "status") {
       std::string name;
       in >> name;
-      auto it = kStatuses.find(name);
-      if (it == kStatuses.end())
+      auto it = Statuses.find(name);
+      if (it == Statuses.end())
         return Error("usage: status online|away|na|occupied|dnd|ffc|invisible");
       C.SetStatus(it->second);
     } else if (cmd == "info") {
@@ -307,8 +307,8 @@ class TShell {
     } else if (cmd == "login") {
       std::string name = "online";
       in >> name;
-      auto it = kStatuses.find(name);
-      if (it == kStatuses.end()) return Error("usage: login [STATUS]");
+      auto it = Statuses.find(name);
+      if (it == Statuses.end()) return Error("usage: login [STATUS]");
       C.Login(it->second);
     } else if (cmd == "logoff") {
       C.LogOff();
@@ -394,12 +394,12 @@ int main(int argc, char** argv) {
   TOptions o;
   std::string problem = ParseOptions(argc, argv, o);
   if (problem == "help") {
-    std::fputs(kUsage, stdout);
-    std::puts(kCommands);
+    std::fputs(Usage, stdout);
+    std::puts(CommandHelp);
     return 0;
   }
   if (!problem.empty()) {
-    std::fprintf(stderr, "zorvik-cli: %s\n%s", problem.c_str(), kUsage);
+    std::fprintf(stderr, "zorvik-cli: %s\n%s", problem.c_str(), Usage);
     return 2;
   }
   if (!SetNetworkCodePage(std::to_string(o.CodePage))) {

@@ -15,16 +15,16 @@
 
 namespace zv::test {
 
-constexpr std::uint32_t kOwnUIN = 123456;
-constexpr const char* kPassword = "secret";
+constexpr std::uint32_t TestUIN = 123456;
+constexpr const char* TestPassword = "secret";
 
 class ClientTest : public ::testing::Test {
  protected:
   ClientTest() {
-    Service.AddAccount(kOwnUIN, kPassword);
+    Service.AddAccount(TestUIN, TestPassword);
     BindEventPrinter(Client, [this](const std::string& L) { Lines.push_back(L); });
-    Client.UIN = kOwnUIN;
-    Client.Password = kPassword;
+    Client.UIN = TestUIN;
+    Client.Password = TestPassword;
     Client.ICQServer = "127.0.0.1";
     Client.ICQPort = Service.Login.Port();
   }

@@ -52,7 +52,7 @@ struct TNetRecorder {
   }
 };
 
-const std::string kHello = TFlapServer::Frame(1, 0x2000, "\x00\x00\x00\x01"s);
+const std::string HelloFrame = TFlapServer::Frame(1, 0x2000, "\x00\x00\x00\x01"s);
 
 class ICQNetTest : public ::testing::Test {
  protected:
@@ -62,7 +62,7 @@ class ICQNetTest : public ::testing::Test {
     Net.Port = Server.Port();
     Net.Connect();
     ASSERT_TRUE(WaitFor([&] { return Rec.Count("pkt") == 1; }));
-    EXPECT_EQ(Rec.Frames[0], kHello);
+    EXPECT_EQ(Rec.Frames[0], HelloFrame);
   }
 
   TFlapServer Server;
@@ -82,7 +82,7 @@ TEST_F(ICQNetTest, FramesSplitOverReadsAndPackedInOneReadComeOneByOne) {
   ASSERT_TRUE(WaitFor([&] { return Rec.Count("pkt") == 2; }));
   Server.SendRaw(b + c + a);
   ASSERT_TRUE(WaitFor([&] { return Rec.Count("pkt") == 5; }));
-  EXPECT_EQ(Rec.Frames, (std::vector<std::string>{kHello, a, b, c, a}));
+  EXPECT_EQ(Rec.Frames, (std::vector<std::string>{HelloFrame, a, b, c, a}));
   EXPECT_EQ(Rec.ParsedIn, Rec.Frames);  // every incoming frame whole, header included
   EXPECT_EQ(Rec.Count("error"), 0);
 }
@@ -181,7 +181,7 @@ TEST_F(ICQNetGatewayTest, FullCycleThroughTheGateway) {
   Net.SendData(early.data(), early.size());  // before the session: discarded
 
   ASSERT_TRUE(WaitFor([&] { return Rec.Count("pkt") == 1; }));  // the server's hello
-  EXPECT_EQ(Rec.Frames[0], kHello);
+  EXPECT_EQ(Rec.Frames[0], HelloFrame);
   EXPECT_EQ(Net.SessionID().size(), 32u);
   EXPECT_EQ(Net.GatewayHost(), "127.0.0.1");
   EXPECT_EQ(Net.GatewayPort(), Gateway.Port());

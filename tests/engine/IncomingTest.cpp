@@ -159,17 +159,17 @@ TEST_F(IncomingTest, Acknowledgements) {
 TEST_F(IncomingTest, OfflineMessagesAndTheirEnd) {
   std::string stamp = TSF::LE16(2024) + "\x05\x06\x07\x08"s;
   Expect(
-      TSF::MetaReply(kOwnUIN, 0x41,
+      TSF::MetaReply(TestUIN, 0x41,
                      TSF::LE16(3) + TSF::LE32(2002) + stamp + TSF::LE16(1) + TSF::TextZ("stored")),
       "OfflineMsgRecv UIN=2002 Msg=stored");
   Expect(TSF::MetaReply(
-             kOwnUIN, 0x41,
+             TestUIN, 0x41,
              TSF::LE16(3) + TSF::LE32(2002) + stamp + TSF::LE16(4) + TSF::TextZ("d\xFEhttp://o")),
          "OfflineURLRecv UIN=2002 Description=d URL=http://o");
   size_t metas = Sent(0x15, 0x02, Conn()).size() + 1;
   Client.RequestInfo(5);  // meta sequence 3 is used up
   ASSERT_TRUE(WaitSent(0x15, 0x02, metas, Conn()));
-  Push(TSF::MetaReply(kOwnUIN, 0x42, TSF::LE16(3) + "\x00"s));
+  Push(TSF::MetaReply(TestUIN, 0x42, TSF::LE16(3) + "\x00"s));
   ASSERT_TRUE(WaitSent(0x15, 0x02, metas + 1, Conn()));
   std::string ack = TSF::SnacData(Sent(0x15, 0x02, Conn()).back());
   EXPECT_EQ(ack.substr(10, 4), TSF::LE16(0x3E) + TSF::LE16(2));  // acknowledged with sequence 2
@@ -282,9 +282,9 @@ TEST_F(IncomingTest, InfoRepliesCarryTheUINOfTheirRequest) {
     general += TSF::TextZ(t);
   general += TSF::LE16(7) + "\x03\x01"s;
   // Replies in the other order: each carries its own request's UIN.
-  Push(TSF::InfoReply(kOwnUIN, 4, 0xE6, "\x0A"s + TSF::TextZ("second")));
-  Push(TSF::InfoReply(kOwnUIN, 3, 0xC8, "\x0A"s + general));
-  Push(TSF::InfoReply(kOwnUIN, 9, 0xE6, "\x0A"s + TSF::TextZ("nobody asked")));
+  Push(TSF::InfoReply(TestUIN, 4, 0xE6, "\x0A"s + TSF::TextZ("second")));
+  Push(TSF::InfoReply(TestUIN, 3, 0xC8, "\x0A"s + general));
+  Push(TSF::InfoReply(TestUIN, 9, 0xE6, "\x0A"s + TSF::TextZ("nobody asked")));
   ASSERT_TRUE(WaitLine("UserInfoAbout", 2));
   EXPECT_EQ(
       Lines,
@@ -368,10 +368,10 @@ TEST_F(IncomingTest, EveryMetaReply) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Expected);
-    Expect(TSF::InfoReply(kOwnUIN, 50, static_cast<std::uint16_t>(c.Sub), c.Data), c.Expected);
+    Expect(TSF::InfoReply(TestUIN, 50, static_cast<std::uint16_t>(c.Sub), c.Data), c.Expected);
   }
   size_t signOffs = 0;
-  Expect(TSF::InfoReply(kOwnUIN, 50, 0xB4, "\x0A"), "UnregisterOk");
+  Expect(TSF::InfoReply(TestUIN, 50, 0xB4, "\x0A"), "UnregisterOk");
   ASSERT_TRUE(WaitFor([&] {
     signOffs = 0;
     for (const auto& f : Service.BOS.Frames(Conn())) signOffs += f.size() == 6 && f[1] == 1;

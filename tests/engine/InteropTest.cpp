@@ -64,7 +64,7 @@ std::string PlainMessage(const std::string& UIN, std::uint16_t Charset, const st
 }
 
 std::string OfflineRecord(const std::string& Text, unsigned TypeWord = 1) {
-  return TSF::MetaReply(kOwnUIN, 0x41,
+  return TSF::MetaReply(TestUIN, 0x41,
                         TSF::LE16(3) + TSF::LE32(2002) + TSF::LE16(2026) + "\x0C\x0F\x08\x1E"s +
                             TSF::LE16(TypeWord) + TSF::TextZ(Text));
 }
@@ -199,7 +199,7 @@ TEST_F(ClientTest, LoginServiceRefusals) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Error);
     Lines.clear();
-    Service.SetScriptedReply(TSF::TLV(1, std::to_string(kOwnUIN)) + c.Reply);
+    Service.SetScriptedReply(TSF::TLV(1, std::to_string(TestUIN)) + c.Reply);
     Client.Login(0);
     ASSERT_TRUE(WaitLine("ConnectionFailed")) << Dump();
     EXPECT_EQ(Lines, (std::vector<std::string>{c.Error, "ConnectionFailed"}));

@@ -140,7 +140,7 @@ TEST_F(OperationsTest, MetaRequests) {
   Client.SetAuthorization(true, false);
   Client.SendSMS("+7900", "");  // an empty text sends nothing
   Client.SendSMS("+7900", "hi");
-  Client.UnregisterUIN(kPassword);
+  Client.UnregisterUIN(TestPassword);
   ASSERT_TRUE(WaitNew(12));
   auto f = NewFrames();
   ASSERT_EQ(f.size(), 12u);

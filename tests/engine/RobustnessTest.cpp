@@ -30,9 +30,9 @@ TEST_F(ClientTest, MalformedFramesNeverFault) {
       TSF::Channel4Message("1001", 0x1A, "", std::string(20, '\0') + TSF::Text32LE("ICQSMS")),
       TSF::PeerAck("1001", 1, 0xE8, 4, "x"),
       TSF::UserOnline("1001", TSF::TLV(0x0C, std::string(37, '\x04')) + TSF::TLV(0x0A, "abcd"), 2),
-      TSF::InfoReply(kOwnUIN, 3, 0xFA, "\x0A\x05"),
-      TSF::InfoReply(kOwnUIN, 3, 0xC8, "\x0A"),
-      TSF::MetaReply(kOwnUIN, 0x41, ""),
+      TSF::InfoReply(TestUIN, 3, 0xFA, "\x0A\x05"),
+      TSF::InfoReply(TestUIN, 3, 0xC8, "\x0A"),
+      TSF::MetaReply(TestUIN, 0x41, ""),
   };
   std::mt19937 rng(20261215);
   std::string burst;

@@ -39,7 +39,7 @@ TEST_F(ClientTest, WholeSignOnFrameByFrame) {
   ASSERT_EQ(login.size(), 2u);
   EXPECT_EQ(login[0][1], 1);  // the sign-on packet
   EXPECT_NE(login[0].find(TSF::TLV(1, "123456")), std::string::npos);
-  EXPECT_NE(login[0].find(TSF::TLV(2, ScramblePassword(kPassword))), std::string::npos);
+  EXPECT_NE(login[0].find(TSF::TLV(2, ScramblePassword(TestPassword))), std::string::npos);
   EXPECT_EQ(login[1], TFlapServer::Frame(4, static_cast<std::uint16_t>(first + 1), ""));
 
   auto bos = Service.BOS.Frames();
@@ -66,7 +66,7 @@ TEST_F(ClientTest, WholeSignOnFrameByFrame) {
   // The offline-message request: the first meta request, sequence 2, request id 0x00010002.
   EXPECT_EQ(bos[16].substr(12, 4), TSF::BE32(0x00010002));
   EXPECT_EQ(TSF::SnacData(bos[16]),
-            TSF::TLV(1, TSF::LE16(8) + TSF::LE32(kOwnUIN) + TSF::LE16(0x3C) + TSF::LE16(2)));
+            TSF::TLV(1, TSF::LE16(8) + TSF::LE32(TestUIN) + TSF::LE16(0x3C) + TSF::LE16(2)));
   // One counter numbers every frame, on both connections.
   std::uint16_t expect = first;
   for (const auto& f : login) EXPECT_EQ(SeqOf(f), expect++);

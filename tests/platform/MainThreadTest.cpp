@@ -14,15 +14,15 @@ namespace zv {
 namespace {
 
 TEST(MainThread, SynchronizeFromWorkersRunsOnMainThreadInOrder) {
-  constexpr int kWorkers = 4;
-  constexpr int kCalls = 200;
-  std::vector<std::vector<int>> seen(kWorkers);
+  constexpr int WorkerCount = 4;
+  constexpr int Calls = 200;
+  std::vector<std::vector<int>> seen(WorkerCount);
   std::atomic<bool> offMain{false};
   std::atomic<int> finished{0};
   std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
+  for (int w = 0; w < WorkerCount; ++w) {
     workers.emplace_back([&, w] {
-      for (int i = 0; i < kCalls; ++i) {
+      for (int i = 0; i < Calls; ++i) {
         Synchronize([&, w, i] {
           if (!IsMainThread()) offMain = true;
           seen[static_cast<size_t>(w)].push_back(i);
@@ -31,12 +31,12 @@ TEST(MainThread, SynchronizeFromWorkersRunsOnMainThreadInOrder) {
       ++finished;
     });
   }
-  EXPECT_TRUE(test::WaitFor([&] { return finished == kWorkers; }));
+  EXPECT_TRUE(test::WaitFor([&] { return finished == WorkerCount; }));
   for (auto& t : workers) t.join();
   EXPECT_FALSE(offMain);
   for (const auto& calls : seen) {
-    ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls));
-    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)], i);
+    ASSERT_EQ(calls.size(), static_cast<size_t>(Calls));
+    for (int i = 0; i < Calls; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)], i);
   }
 }
 

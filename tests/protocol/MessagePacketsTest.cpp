@@ -11,9 +11,9 @@ namespace {
 
 using namespace test;
 
-const std::string kRelayCap = "09 46 13 49 4c 7f 11 d1 82 22 44 45 53 54 00 00 ";
-const std::string kContactsId = "2A 0E 7D 46 76 76 D4 11 BC E6 00 04 AC 96 1E A6 ";
-const std::string kFileId = "F0 2D 12 D9 30 91 D3 11 8D D7 00 10 4B 06 46 2E ";
+const std::string RelayCap = "09 46 13 49 4c 7f 11 d1 82 22 44 45 53 54 00 00 ";
+const std::string ContactsId = "2A 0E 7D 46 76 76 D4 11 BC E6 00 04 AC 96 1E A6 ";
+const std::string FileId = "F0 2D 12 D9 30 91 D3 11 8D D7 00 10 4B 06 46 2E ";
 
 // The message block up to and including its priority field (51 bytes).
 std::string BlockHead(const std::string& SeqHex, const std::string& TypeFlagsStatus) {
@@ -54,16 +54,16 @@ TEST(MessagePackets, PlainAndURLMessages) {
 TEST(MessagePackets, ServerRelayedMessages) {
   TStringList contacts;
   contacts.Add("123=Bob");
-  const std::string contactsData = "2d 00 " + kContactsId + "00 00  08 00 00 00 " +
+  const std::string contactsData = "2d 00 " + ContactsId + "00 00  08 00 00 00 " +
                                    Ascii("Contacts") +
                                    " 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00"
                                    " 0e 00 00 00  0a 00 00 00  31 fe 31 32 33 fe 42 6f 62 fe";
-  const std::string requestData = "39 00 " + kContactsId + "02 00  14 00 00 00 " +
+  const std::string requestData = "39 00 " + ContactsId + "02 00  14 00 00 00 " +
                                   Ascii("Request For Contacts") +
                                   " 00 00 00 00 00 01 00 00 00 00 00 00 00 00 00"
                                   " 06 00 00 00  02 00 00 00 70 6c";
   const std::string fileData =
-      "32 00 " + kFileId + "00 00  0d 00 00 00 " + Ascii("File Transfer") +
+      "32 00 " + FileId + "00 00  0d 00 00 00 " + Ascii("File Transfer") +
       " 00 00 01 01 00 00 00 00 00 00 00 00 00 00 00"
       " 19 00 00 00  01 00 00 00 64  13 88  00 00  06 00 66 2e 74 78 74 00  e8 03 00 00"
       " 88 13 00 00";
@@ -71,17 +71,17 @@ TEST(MessagePackets, ServerRelayedMessages) {
       {"auto-message request",
        [](TRawPacket& p, std::uint16_t& s) { BuildAutoMsgRequest(p, 0x1234, 42, 0xE8, s); }, 2,
        Snac(4, 6) + "00 00 00 00 12 34 00 00  00 02  02 34 32  00 05 00 5e  00 00 " +
-           "00 00 00 00 12 34 00 00 " + kRelayCap + "00 0a 00 02 00 01  00 0f 00 00  27 11 00 36 " +
+           "00 00 00 00 12 34 00 00 " + RelayCap + "00 0a 00 02 00 01  00 0f 00 00  27 11 00 36 " +
            BlockHead("ff ff", "e8 03 00 00") + "01 00 00  00 03 00 00"},
       {"contacts",
        [&](TRawPacket& p, std::uint16_t& s) { BuildSendContacts(p, 1, 42, contacts, s); }, 2,
        Snac(4, 6) + "00 00 00 00 00 01 00 00  00 02  02 34 32  00 05 00 9f  00 00 " +
-           "00 00 00 00 00 01 00 00 " + kRelayCap + "00 0a 00 02 00 01  00 0f 00 00  27 11 00 77 " +
+           "00 00 00 00 00 01 00 00 " + RelayCap + "00 0a 00 02 00 01  00 0f 00 00  27 11 00 77 " +
            BlockHead("ff ff", "1a 00 00 00") + "01 00 00 " + contactsData + " 00 03 00 00"},
       {"contacts request",
        [](TRawPacket& p, std::uint16_t& s) { BuildRequestContacts(p, 2, 42, "pl", s); }, 2,
        Snac(4, 6) + "00 00 00 00 00 02 00 00  00 02  02 34 32  00 05 00 a3  00 00 " +
-           "00 00 00 00 00 02 00 00 " + kRelayCap + "00 0a 00 02 00 01  00 0f 00 00  27 11 00 7b " +
+           "00 00 00 00 00 02 00 00 " + RelayCap + "00 0a 00 02 00 01  00 0f 00 00  27 11 00 7b " +
            BlockHead("ff ff", "1a 00 00 00") + "01 00 00 " + requestData + " 00 03 00 00"},
       {"file accept",
        [](TRawPacket& p, std::uint16_t& s) {
@@ -89,7 +89,7 @@ TEST(MessagePackets, ServerRelayedMessages) {
        },
        2,
        Snac(4, 6) + "01 02 03 04 05 06 00 00  00 02  02 34 32  00 05 00 af  00 00 " +
-           "01 02 03 04 05 06 00 00 " + kRelayCap + "00 0a 00 02 00 02  00 0f 00 00  27 11 00 87 " +
+           "01 02 03 04 05 06 00 00 " + RelayCap + "00 0a 00 02 00 02  00 0f 00 00  27 11 00 87 " +
            BlockHead("00 07", "1a 00 00 00") + "01 00 00 " + fileData + " 00 03 00 00"},
       {"file decline",
        [](TRawPacket& p, std::uint16_t& s) {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MyTimer.h"
+#include "platform/MyTimer.h"
 #include "platform/MainThread.h"
 #include "platform/qt/QtMainLoop.h"
 
@@ -15,20 +15,20 @@ namespace {
 
 TEST(QtMainLoop, HandOffsFromWorkersRunOnTheMainThreadInOrder) {
   TQtMainLoop backend;
-  constexpr int kWorkers = 4;
-  constexpr int kCalls = 250;
-  std::vector<std::vector<int>> seen(kWorkers);
+  constexpr int WorkerCount = 4;
+  constexpr int Calls = 250;
+  std::vector<std::vector<int>> seen(WorkerCount);
   std::atomic<bool> offMain{false};
   std::atomic<int> finished{0};
   std::vector<std::thread> workers;
-  for (int w = 0; w < kWorkers; ++w) {
+  for (int w = 0; w < WorkerCount; ++w) {
     workers.emplace_back([&, w] {
-      for (int i = 0; i < kCalls; ++i)
+      for (int i = 0; i < Calls; ++i)
         Synchronize([&, w, i] {
           if (!IsMainThread()) offMain = true;
           seen[static_cast<size_t>(w)].push_back(i);
         });
-      if (++finished == kWorkers) Post([] { QCoreApplication::quit(); });
+      if (++finished == WorkerCount) Post([] { QCoreApplication::quit(); });
     });
   }
   QTimer deadline;
@@ -40,8 +40,8 @@ TEST(QtMainLoop, HandOffsFromWorkersRunOnTheMainThreadInOrder) {
   EXPECT_EQ(rc, 0);
   EXPECT_FALSE(offMain);
   for (const auto& calls : seen) {
-    ASSERT_EQ(calls.size(), static_cast<size_t>(kCalls));
-    for (int i = 0; i < kCalls; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)], i);
+    ASSERT_EQ(calls.size(), static_cast<size_t>(Calls));
+    for (int i = 0; i < Calls; ++i) EXPECT_EQ(calls[static_cast<size_t>(i)], i);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "engine/ThreadTimer.h"
+#include "platform/ThreadTimer.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/MyTimer.h"
-#include "engine/ThreadTimer.h"
 #include "platform/MainThread.h"
+#include "platform/MyTimer.h"
+#include "platform/ThreadTimer.h"
 #include "tests/support/Wait.h"
 
 namespace zv {

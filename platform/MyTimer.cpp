@@ -1,4 +1,4 @@
-#include "engine/MyTimer.h"
+#include "platform/MyTimer.h"
 
 #include "platform/MainThread.h"
 
