@@ -1,7 +1,8 @@
 #include "engine/ICQClient.h"
 
 #include <chrono>
-#include <thread>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/MainThread.h"
 
@@ -28,22 +29,43 @@ TICQClient::TICQClient()
           std::chrono::high_resolution_clock::now().time_since_epoch().count())) {
   SetPortRange(3000, 50000);
   Net->OnError = [this](TObject*, TErrorType Type, const std::string& Msg) {
+    TEventScope scope(EventDepth);
     if (OnError) OnError(this, Type, Msg);
   };
-  Net->OnHandlePkt = [this](const TFlapHeader& H, const std::uint8_t* D) { HandlePacket(H, D); };
-  Net->OnClosed = [this](TObject*) { Closed(); };
-  Net->OnConnectionLost = [this](TObject*) { ConnectionLost(); };
+  Net->OnHandlePkt = [this](const TFlapHeader& H, const std::uint8_t* D) {
+    TEventScope scope(EventDepth);
+    HandlePacket(H, D);
+  };
+  Net->OnClosed = [this](TObject*) {
+    TEventScope scope(EventDepth);
+    Closed();
+  };
+  Net->OnConnectionLost = [this](TObject*) {
+    TEventScope scope(EventDepth);
+    ConnectionLost();
+  };
   Net->OnPktParse = [this](TObject*, const void* B, Cardinal L, bool In) {
+    TEventScope scope(EventDepth);
     if (OnPktParse) OnPktParse(this, B, L, In);
   };
   if (ICQPort == 0) ICQPort = DefaultICQPort;
   if (ICQServer.empty()) ICQServer = DefaultICQServer;
   ConnTimer->SetEnabled(false);
-  ConnTimer->SetOnTimer([this](TObject*) { Timeout(); });
+  ConnTimer->SetOnTimer([this](TObject*) {
+    TEventScope scope(EventDepth);
+    Timeout();
+  });
   FFlapSeq = static_cast<Word>(std::uniform_int_distribution<int>(0, 0xAAA9)(Random));
 }
 
 TICQClient::~TICQClient() {
+  if (EventDepth > 0) {
+    // The caller's handler would go on inside an engine that is gone.
+    std::fprintf(stderr,
+                 "fatal: the engine was destroyed inside one of its own events (destroy it "
+                 "after the event has returned)\n");
+    std::abort();
+  }
   FDirectControl.reset();
   Net->OnClosed = nullptr;
   Net->OnConnectionLost = nullptr;
@@ -95,12 +117,8 @@ void TICQClient::LogOff() {
   TRawPacket p;
   BuildSignOff(p, FFlapSeq);
   Send(p);
-  // A short pause that keeps serving the sockets, so the sign-off leaves before the drop.
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
-  while (std::chrono::steady_clock::now() < until) {
-    ProcessHandOffs();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  // A short pause that keeps the loop going, so the sign-off leaves before the drop.
+  WaitServing([] { return false; }, std::chrono::milliseconds(10));
   Disconnect();
   FDirectControl.reset();
   ConnTimer->SetEnabled(false);

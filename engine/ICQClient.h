@@ -249,6 +249,16 @@ class TICQClient : public TObject {
     Build(p);
     Send(p);
   }
+  // Counts the engine's own events running now: the engine is not destroyed inside them.
+  struct TEventScope {
+    explicit TEventScope(int& D) : Depth(D) { ++Depth; }
+    ~TEventScope() { --Depth; }
+    TEventScope(const TEventScope&) = delete;
+    TEventScope& operator=(const TEventScope&) = delete;
+    int& Depth;
+  };
+  int EventDepth = 0;
+
   void ReportFailure(TErrorType Type, int Number, const std::string& Suffix = std::string());
   void ReportRefusal(std::uint32_t Code);
   void ConnectionLost();

@@ -54,16 +54,31 @@ bool WaitReadable(int Handle, long Microseconds) {
   return r > 0 && (pfd.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-TCustomSocket::TCustomSocket()
-    : RecvArea(new std::uint8_t[TNetBuffer::MaxChunk]),
-      SendArea(new std::uint8_t[TNetBuffer::MaxChunk]) {
-  WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+TCustomSocket::TWake::TWake() : Fd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+
+TCustomSocket::TWake::~TWake() {
+  if (Fd >= 0) close(Fd);
 }
 
-TCustomSocket::~TCustomSocket() {
-  StopThread();
-  if (WakeFd >= 0) close(WakeFd);
+void TCustomSocket::TWake::Signal() {
+  if (Fd < 0) return;
+  std::uint64_t one = 1;
+  ssize_t r = write(Fd, &one, sizeof one);
+  (void)r;  // a full counter is still a pending wake-up
 }
+
+void TCustomSocket::TWake::Drain() {
+  std::uint64_t value;
+  ssize_t r = read(Fd, &value, sizeof value);
+  (void)r;
+}
+
+TCustomSocket::TCustomSocket()
+    : Wake(std::make_shared<TWake>()),
+      RecvArea(new std::uint8_t[TNetBuffer::MaxChunk]),
+      SendArea(new std::uint8_t[TNetBuffer::MaxChunk]) {}
+
+TCustomSocket::~TCustomSocket() { StopThread(); }
 
 void TCustomSocket::StopThread() {
   if (Stopped) return;
@@ -72,9 +87,11 @@ void TCustomSocket::StopThread() {
     // A dropped socket freeing itself at the end of its own worker.
     Thread.detach();
   } else {
-    Destroying = true;  // reports still on their way are not delivered any more
+    Silenced = true;  // reports still on their way are not delivered any more
     if (EventDepth > 0) {
-      std::fprintf(stderr, "fatal: a socket was destroyed inside one of its own events\n");
+      std::fprintf(stderr,
+                   "fatal: a socket was destroyed inside one of its own events (end it with "
+                   "Drop or ReleaseLater)\n");
       std::abort();
     }
     Close();
@@ -82,7 +99,8 @@ void TCustomSocket::StopThread() {
     Buffer.Clear();
     Buffer.Unlock();
     if (Thread.joinable()) {
-      if (IsMainThread()) ServeHandOffsUntil([this] { return !Running(); });
+      // Only this socket's own reports are served (as no-ops) while its worker ends.
+      if (IsMainThread()) ServeOwnHandOffsUntil(this, [this] { return !Running(); });
       Thread.join();
     }
   }
@@ -98,31 +116,18 @@ bool TCustomSocket::Running() const {
   return ThreadRunning;
 }
 
-void TCustomSocket::SignalWake() {
-  if (WakeFd < 0) return;
-  std::uint64_t one = 1;
-  ssize_t r = write(WakeFd, &one, sizeof one);
-  (void)r;  // a full counter is still a pending wake-up
-}
-
-void TCustomSocket::DrainWake() {
-  std::uint64_t value;
-  ssize_t r = read(WakeFd, &value, sizeof value);
-  (void)r;
-}
-
 void TCustomSocket::Connect() {
   if (Active) return;
   Active = true;
   Outgoing = true;
   Connected = false;
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (s < 0 || WakeFd < 0) {
+  if (s < 0 || Wake->Fd < 0) {
     int code = s < 0 ? errno : EMFILE;
     if (s >= 0) close(s);
     LastError = static_cast<std::int16_t>(code);
     ErrorMsg = ErrorText(ErrorLanguage, ERR_CREATE_SOCKET);
-    HandleError();
+    ReportNow(&TCustomSocket::HandleError);  // the object may be gone after this
     return;
   }
   {
@@ -173,7 +178,7 @@ void TCustomSocket::Close() {
       }
     }
   }
-  SignalWake();
+  Wake->Signal();
   Handle = -1;
   Active = false;
 }
@@ -189,23 +194,47 @@ void TCustomSocket::SendData(const void* Data, std::size_t Len) {
     p += n;
     Len -= n;
   }
+  if (LowWaterMark > 0 && Buffer.QueuedBytes() >= LowWaterMark) LowWaterArmed = true;
   Buffer.Unlock();
-  SignalWake();
+  Wake->Signal();
 }
 
 void TCustomSocket::SendStr(std::string_view Text) { SendData(Text.data(), Text.size()); }
+
+std::size_t TCustomSocket::QueuedBytes() {
+  Buffer.Lock();
+  std::size_t n = Buffer.QueuedBytes();
+  Buffer.Unlock();
+  return n;
+}
+
+void TCustomSocket::SetLowWaterMark(std::size_t Mark) {
+  Buffer.Lock();
+  LowWaterMark = Mark;
+  LowWaterArmed = Mark > 0 && Buffer.QueuedBytes() >= Mark;
+  Buffer.Unlock();
+}
 
 void TCustomSocket::Drop(std::unique_ptr<TCustomSocket> Socket) {
   if (!Socket) return;
   TCustomSocket* s = Socket.release();
   s->TerminateRequest = true;
-  s->SignalWake();
   bool freeNow;
+  bool cancelled;
   {
     std::lock_guard<std::mutex> lock(s->LifeMutex);
-    freeNow = !s->ThreadRunning;
-    if (!freeNow) s->FreeOnTerminate = true;
+    // Under the lock that the worker holds while it hands a report over: after this, nothing of
+    // this socket is queued for the main thread and nothing more will be.
+    s->Silenced = true;
+    cancelled = CancelHandOffs(s) > 0;
+    freeNow = !s->ThreadRunning && s->EventDepth == 0;
+    if (s->ThreadRunning)
+      s->FreeOnTerminate = true;
+    else if (!freeNow)
+      s->DeleteAfterReport = true;
   }
+  if (cancelled) s->Wake->ReportDone = true;
+  s->Wake->Signal();
   if (freeNow) delete s;
 }
 
@@ -228,20 +257,60 @@ void TCustomSocket::ThreadMain() {
   NotifyMainThread();  // a destructor may be waiting for this worker
 }
 
+void TCustomSocket::RunReport(void (TCustomSocket::*Report)()) {
+  if (Silenced) return;
+  ++EventDepth;
+  try {
+    (this->*Report)();
+  } catch (const std::exception& e) {
+    // An owner's handler that fails must not take the worker (and the program) down.
+    std::fprintf(stderr, "socket event handler failed: %s\n", e.what());
+  } catch (...) {
+    std::fprintf(stderr, "socket event handler failed\n");
+  }
+  --EventDepth;
+}
+
+bool TCustomSocket::ReportNow(void (TCustomSocket::*Report)()) {
+  RunReport(Report);
+  if (EventDepth == 0 && DeleteAfterReport) {
+    delete this;
+    return false;
+  }
+  return true;
+}
+
 void TCustomSocket::HandOff(void (TCustomSocket::*Report)()) {
-  Synchronize([this, Report] {
-    if (Destroying) return;
-    ++EventDepth;
-    try {
-      (this->*Report)();
-    } catch (const std::exception& e) {
-      // An owner's handler that fails must not take the worker (and the program) down.
-      std::fprintf(stderr, "socket event handler failed: %s\n", e.what());
-    } catch (...) {
-      std::fprintf(stderr, "socket event handler failed\n");
+  std::shared_ptr<TWake> wake = Wake;
+  {
+    std::lock_guard<std::mutex> lock(LifeMutex);
+    if (Silenced) return;
+    wake->ReportDone = false;
+    Post(
+        [this, Report, wake] {
+          RunReport(Report);
+          // The last touch of this socket: once the worker sees the flag it may free it.
+          wake->ReportDone = true;
+          wake->Signal();
+        },
+        this);
+  }
+  // Until the report has run, keep sending what the owner queues (inside the report, too).
+  bool fdUsable = true;
+  for (;;) {
+    if (wake->ReportDone) {
+      // Wake-ups drained here may have been for the caller's loop (bytes queued inside the
+      // report): it looks again before it waits.
+      wake->Signal();
+      return;
     }
-    --EventDepth;
-  });
+    if (fdUsable && !Terminated() && !SendQueued(false)) fdUsable = false;
+    if (wake->ReportDone) continue;
+    pollfd fds[2] = {{wake->Fd, POLLIN, 0}, {fdUsable && WantWrite ? Fd : -1, POLLOUT, 0}};
+    if (poll(fds, 2, -1) < 0 && errno != EINTR) fdUsable = false;
+    if (fds[0].revents) wake->Drain();
+    if (fds[1].revents & (POLLERR | POLLHUP | POLLNVAL)) fdUsable = false;
+  }
 }
 
 void TCustomSocket::ReportError(int Number, int Code) {
@@ -265,13 +334,13 @@ bool TCustomSocket::ConnectToHost() {
     code = errno;
     if (code == EINPROGRESS) {
       for (;;) {
-        pollfd fds[2] = {{Fd, POLLOUT, 0}, {WakeFd, POLLIN, 0}};
+        pollfd fds[2] = {{Fd, POLLOUT, 0}, {Wake->Fd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
           if (errno == EINTR) continue;
           code = errno;
           break;
         }
-        if (fds[1].revents) DrainWake();  // queued data or a close: only a close matters here
+        if (fds[1].revents) Wake->Drain();  // queued data or a close: only a close matters here
         if (Terminated()) return false;
         if (fds[0].revents) {
           socklen_t len = sizeof code;
@@ -326,13 +395,13 @@ void TCustomSocket::ServeConnection() {
       return;
     }
     pollfd fds[2] = {{Fd, static_cast<short>(POLLIN | (WantWrite ? POLLOUT : 0)), 0},
-                     {WakeFd, POLLIN, 0}};
+                     {Wake->Fd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       if (!Terminated()) ReportError(ERR_RECV, errno);
       return;
     }
-    if (fds[1].revents) DrainWake();
+    if (fds[1].revents) Wake->Drain();
     if (Terminated()) continue;  // back to the top, which ends the loop
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     ssize_t n = recv(Fd, RecvArea.get(), TNetBuffer::MaxChunk, 0);
@@ -360,21 +429,30 @@ void TCustomSocket::ServeConnection() {
 }
 
 void TCustomSocket::SendPump() {
+  if (!SendQueued(true)) return;
+  if (Terminated()) return;
+  bool low = LowWaterDue;
+  LowWaterDue = false;
+  bool allSent = false;
+  Buffer.Lock();
+  if (Buffer.QueuedBytes() == 0) {
+    allSent = !AllSentNotified;
+    AllSentNotified = true;
+  }
+  Buffer.Unlock();
+  if (low) HandOff(&TCustomSocket::HandleLowWater);
+  if (allSent && !Terminated()) HandOff(&TCustomSocket::HandleDataSent);
+}
+
+bool TCustomSocket::SendQueued(bool Report) {
   for (;;) {
-    if (Terminated()) return;
-    std::size_t n;
-    bool notify = false;
+    if (Terminated()) return true;
     Buffer.Lock();
-    n = Buffer.Peek(SendArea.get());
-    if (n == 0) {
-      notify = !AllSentNotified;
-      AllSentNotified = true;
-    }
+    std::size_t n = Buffer.Peek(SendArea.get());
     Buffer.Unlock();
     if (n == 0) {
       WantWrite = false;
-      if (notify) HandOff(&TCustomSocket::HandleDataSent);
-      return;
+      return true;
     }
     ssize_t sent = send(Fd, SendArea.get(), n, MSG_NOSIGNAL);
     if (sent < 0) {
@@ -382,13 +460,19 @@ void TCustomSocket::SendPump() {
       if (code == EINTR) continue;
       if (code == EAGAIN || code == EWOULDBLOCK) {
         WantWrite = true;  // wait for room
-        return;
+        return true;
       }
-      if (!Terminated()) ReportError(ERR_SEND, code);
-      return;
+      // While a report is pending the failure waits: the next pass after it finds it again.
+      WantWrite = false;
+      if (Report && !Terminated()) ReportError(ERR_SEND, code);
+      return false;
     }
     Buffer.Lock();
     if (Buffer.Advance(static_cast<std::size_t>(sent))) Buffer.DropHead();
+    if (LowWaterArmed && Buffer.QueuedBytes() < LowWaterMark) {
+      LowWaterArmed = false;
+      LowWaterDue = true;
+    }
     Buffer.Unlock();
   }
 }
@@ -399,5 +483,6 @@ void TCustomSocket::HandleConnectError() { Close(); }
 void TCustomSocket::HandleDisconnected() { Close(); }
 void TCustomSocket::HandleDataAvailable() {}
 void TCustomSocket::HandleDataSent() {}
+void TCustomSocket::HandleLowWater() {}
 
 }  // namespace zv

@@ -1,18 +1,23 @@
 #pragma once
 
 // A TCP connection served by a worker thread of its own. The worker resolves, connects, receives
-// and sends; every happening is handed to the main thread synchronously (the worker waits until
-// the main thread has run it), so the events of one socket arrive in order and the received block
-// stays valid for the whole data event. The owner, on the main thread, queues outgoing bytes
-// without ever blocking.
+// and sends; every happening is handed to the main thread as a report, and the worker goes on
+// receiving only once the main thread has run it, so the events of one socket arrive in order,
+// never nest, and the received block stays valid for the whole data event. While a report waits
+// (a handler may run a nested loop for long), the worker keeps sending what the owner queues:
+// a connection never stalls because its owner is busy. The owner, on the main thread, queues
+// outgoing bytes without ever blocking.
 //
-// The worker waits in poll() on the socket and on a wake-up descriptor that SendData and Close
-// signal: an idle socket costs no CPU.
+// The worker waits in poll() on the socket and on a wake-up descriptor that SendData, Close and
+// the end of a report signal: an idle socket costs no CPU.
 //
-// Lifetime: a socket object serves one connection. Its owner destroys it on the main thread, never
-// from inside one of its own events (release it afterwards, see ReleaseLater), or drops it with
-// Drop() to let it free itself when its worker ends. Every class derived from TCustomSocket calls
-// StopThread() first in its destructor, so that the worker ends before any member goes away.
+// Lifetime: a socket object serves one connection. Its owner ends it with Drop() or
+// ReleaseLater(), from anywhere, inside its events included: nothing is reported after that, and
+// the object frees itself once no report of it is running and its worker has ended (on the
+// worker's thread, or at once when there is none). Destroying it directly is for sockets whose
+// worker has ended or never ran; inside one of its own events it is refused with a message.
+// Every class derived from TCustomSocket calls StopThread() first in its destructor, so that
+// the worker ends before any member goes away.
 
 #include <atomic>
 #include <cstddef>
@@ -70,9 +75,15 @@ class TCustomSocket : public TObject {
   // Queues Len bytes for the worker and returns at once. Len 0 does nothing.
   void SendData(const void* Data, std::size_t Len);
   void SendStr(std::string_view Text);
+  // The bytes queued and not yet sent (any thread).
+  std::size_t QueuedBytes();
+  // With a mark above 0, HandleLowWater is reported once each time the queue, having held at
+  // least Mark bytes, drops below it. Main thread, before or between sends.
+  void SetLowWaterMark(std::size_t Mark);
 
-  // Drops a socket without waiting: its worker stops at its next pass and the object frees
-  // itself when the worker has ended. A report already on its way is still delivered.
+  // Ends a socket without waiting: nothing more is reported, its worker stops at its next pass
+  // (sending what is queued, quietly, unless it was closed) and the object frees itself when the
+  // report running now, if any, has returned and the worker has ended.
   static void Drop(std::unique_ptr<TCustomSocket> Socket);
 
   bool Terminated() const { return TerminateRequest.load(); }
@@ -91,10 +102,16 @@ class TCustomSocket : public TObject {
   virtual void HandleDisconnected();
   virtual void HandleDataAvailable();
   virtual void HandleDataSent();
+  virtual void HandleLowWater();
 
-  // Worker: hands a report to the main thread and waits until it has run there.
+  // Main thread: the socket was dropped or is being destroyed; its owner hears nothing more.
+  bool Silent() const { return Silenced; }
+
+  // Worker: hands a report to the main thread and waits until it has run there, sending what
+  // is queued meanwhile. Nothing is handed over once the socket was dropped or destroyed.
   void HandOff(void (TCustomSocket::*Report)());
-  // Worker: sends what is queued until the queue is empty or the socket would block.
+  // Worker: sends what is queued until the queue is empty or the socket would block, reporting
+  // the empty queue and the low-water mark.
   void SendPump();
   // Worker: the receive and send loop once the connection stands.
   void ServeConnection();
@@ -107,42 +124,52 @@ class TCustomSocket : public TObject {
   void StopThread();
 
  private:
+  // The wake-up descriptor and the end-of-report flag. Shared with the reports on their way, so
+  // that the main thread may signal the end of a report after which the socket frees itself.
+  struct TWake {
+    TWake();
+    ~TWake();
+    void Signal();
+    void Drain();
+    int Fd = -1;
+    std::atomic<bool> ReportDone{true};
+  };
+
   void StartThread();
   void ThreadMain();
-  void SignalWake();
-  void DrainWake();
   bool ConnectToHost();
+  // Worker: one pass of sending; with Report false nothing is reported (a report is pending).
+  // False when the socket failed (then reported, when Report is true).
+  bool SendQueued(bool Report);
+  // Main thread: runs a report unless the socket was silenced.
+  void RunReport(void (TCustomSocket::*Report)());
+  // Main thread: a report that runs on the caller (a failure in Connect). False when the owner
+  // dropped the socket inside it: the object is gone then.
+  bool ReportNow(void (TCustomSocket::*Report)());
 
   std::atomic<bool> TerminateRequest{false};
   std::thread Thread;
-  mutable std::mutex LifeMutex;  // guards Fd, ThreadRunning and FreeOnTerminate
+  mutable std::mutex LifeMutex;  // guards Fd, ThreadRunning, FreeOnTerminate and handing over
   int Fd = -1;                   // the worker's descriptor; closed when the worker ends
   bool ThreadRunning = false;
   bool FreeOnTerminate = false;
   bool Stopped = false;
-  bool Destroying = false;  // main thread only
-  int EventDepth = 0;       // main thread only: reports of this socket running now
-  int WakeFd = -1;
-  bool WantWrite = false;  // worker only
+  std::atomic<bool> Silenced{false};  // main thread writes: dropped or being destroyed
+  bool DeleteAfterReport = false;     // main thread only: dropped inside a report on the caller
+  int EventDepth = 0;                 // main thread only: reports of this socket running now
+  std::shared_ptr<TWake> Wake;
+  bool WantWrite = false;        // worker only
+  std::size_t LowWaterMark = 0;  // guarded by Buffer's lock
+  bool LowWaterArmed = false;    // guarded by Buffer's lock
+  bool LowWaterDue = false;      // worker only: crossed while a report was pending
   std::unique_ptr<std::uint8_t[]> RecvArea;
   std::unique_ptr<std::uint8_t[]> SendArea;
 };
 
-// Destroys Socket on the main thread once the event that is running now has returned.
-template <class T>
-void ReleaseLater(std::unique_ptr<T> Socket);
-
-}  // namespace zv
-
-#include "platform/MainThread.h"
-
-namespace zv {
-
+// Ends Socket once the event that is running now has returned: the same as Drop.
 template <class T>
 void ReleaseLater(std::unique_ptr<T> Socket) {
-  if (!Socket) return;
-  std::shared_ptr<T> holder(std::move(Socket));
-  Post([holder]() mutable { holder.reset(); });
+  TCustomSocket::Drop(std::unique_ptr<TCustomSocket>(Socket.release()));
 }
 
 }  // namespace zv

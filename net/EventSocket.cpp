@@ -6,29 +6,34 @@ TEventSocket::~TEventSocket() { StopThread(); }
 
 void TEventSocket::HandleError() {
   Close();
-  if (OnError) OnError(this, E_SOCKET, ErrorMsg);
+  const std::string message = ErrorMsg;  // the handler may end this socket
+  if (OnError && !Silent()) OnError(this, E_SOCKET, message);
 }
 
 void TEventSocket::HandleConnected() {
-  if (HandshakeDone && OnConnect) OnConnect(this);
+  if (HandshakeDone && OnConnect && !Silent()) OnConnect(this);
 }
 
 void TEventSocket::HandleConnectError() {
   Close();
-  if (OnConnectError) OnConnectError(this);
+  if (OnConnectError && !Silent()) OnConnectError(this);
 }
 
 void TEventSocket::HandleDisconnected() {
   Close();
-  if (OnDisconnect) OnDisconnect(this);
+  if (OnDisconnect && !Silent()) OnDisconnect(this);
 }
 
 void TEventSocket::HandleDataAvailable() {
-  if (HandshakeDone && OnDataAvailable) OnDataAvailable(this, RecvData, RecvLen);
+  if (HandshakeDone && OnDataAvailable && !Silent()) OnDataAvailable(this, RecvData, RecvLen);
 }
 
 void TEventSocket::HandleDataSent() {
-  if (OnDataSent) OnDataSent(this);
+  if (OnDataSent && !Silent()) OnDataSent(this);
+}
+
+void TEventSocket::HandleLowWater() {
+  if (OnLowWater && !Silent()) OnLowWater(this);
 }
 
 }  // namespace zv

@@ -19,6 +19,8 @@ class TEventSocket : public TProxySocket {
   TNotifyEvent OnConnectError;
   std::function<void(TObject* Sender, const void* Buffer, std::size_t BufLen)> OnDataAvailable;
   TNotifyEvent OnDataSent;
+  // The send queue dropped below the low-water mark (SetLowWaterMark).
+  TNotifyEvent OnLowWater;
 
  protected:
   void HandleError() override;
@@ -29,6 +31,7 @@ class TEventSocket : public TProxySocket {
   // Application data only: before the handshake is done the proxy classes consume the bytes.
   void HandleDataAvailable() override;
   void HandleDataSent() override;
+  void HandleLowWater() override;
 };
 
 }  // namespace zv

@@ -9,6 +9,8 @@ void TNetBuffer::Append(const void* Data, std::size_t Len) {
   if (Len > MaxChunk) Len = MaxChunk;
   const auto* p = static_cast<const std::uint8_t*>(Data);
   Chunks.push_back(TChunk{std::vector<std::uint8_t>(p, p + Len), 0});
+  Total += Len;
+  Unread += Len;
 }
 
 std::size_t TNetBuffer::Peek(std::uint8_t* Dest) const {
@@ -23,20 +25,24 @@ std::size_t TNetBuffer::Peek(std::uint8_t* Dest) const {
 bool TNetBuffer::Advance(std::size_t N) {
   if (Chunks.empty()) return true;
   TChunk& head = Chunks.front();
+  std::size_t left = head.ReadPos < head.Bytes.size() ? head.Bytes.size() - head.ReadPos : 0;
+  Unread -= N < left ? N : left;
   head.ReadPos += N;
   return head.ReadPos >= head.Bytes.size();
 }
 
 void TNetBuffer::DropHead() {
-  if (!Chunks.empty()) Chunks.pop_front();
+  if (Chunks.empty()) return;
+  const TChunk& head = Chunks.front();
+  if (head.ReadPos < head.Bytes.size()) Unread -= head.Bytes.size() - head.ReadPos;
+  Total -= head.Bytes.size();
+  Chunks.pop_front();
 }
 
-void TNetBuffer::Clear() { Chunks.clear(); }
-
-std::size_t TNetBuffer::TotalSize() const {
-  std::size_t total = 0;
-  for (const TChunk& c : Chunks) total += c.Bytes.size();
-  return total;
+void TNetBuffer::Clear() {
+  Chunks.clear();
+  Total = 0;
+  Unread = 0;
 }
 
 }  // namespace zv

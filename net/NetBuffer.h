@@ -28,7 +28,9 @@ class TNetBuffer {
   void DropHead();
   void Clear();
   // Sum of the chunk lengths (read positions not subtracted).
-  std::size_t TotalSize() const;
+  std::size_t TotalSize() const { return Total; }
+  // The bytes not yet sent.
+  std::size_t QueuedBytes() const { return Unread; }
 
  private:
   struct TChunk {
@@ -37,6 +39,8 @@ class TNetBuffer {
   };
   std::mutex Mutex;
   std::deque<TChunk> Chunks;
+  std::size_t Total = 0;
+  std::size_t Unread = 0;
 };
 
 }  // namespace zv

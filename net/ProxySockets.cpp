@@ -9,8 +9,7 @@
 namespace zv {
 
 std::string Base64Encode(std::string_view Text) {
-  static const char Alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((Text.size() + 2) / 3 * 4);
   std::size_t i = 0;
@@ -316,7 +315,7 @@ void THTTPSSocket::HandleDataAvailable() {
     const std::uint8_t* data = RecvData;
     std::size_t len = RecvLen;
     HandleConnected();  // the tunnel stands: OnConnect, as the SOCKS tunnels report it
-    if (!Active) return;
+    if (!Active || Silent()) return;
     if (i + 1 < len) {
       RecvData = data + i + 1;
       RecvLen = len - i - 1;
@@ -333,7 +332,7 @@ void THTTPSSocket::HandleDataAvailable() {
 THTTPSocket::~THTTPSocket() { StopThread(); }
 
 void THTTPSocket::HandleConnected() {
-  if (OnConnect) OnConnect(this);
+  if (OnConnect && !Silent()) OnConnect(this);
   ContentLength = 0;
   Buf.clear();
   HeadDone = false;

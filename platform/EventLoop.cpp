@@ -45,6 +45,10 @@ void TEventLoop::ProcessEvents() {
   }
 }
 
+void TEventLoop::WaitForEvents(std::chrono::milliseconds MaxWait) {
+  WaitForWork(TClock::now() + MaxWait);
+}
+
 TEventLoop::TClock::time_point TEventLoop::NextTimerDue() const {
   TClock::time_point next = TClock::time_point::max();
   for (const auto& [id, timer] : Timers)

@@ -21,6 +21,7 @@ class TEventLoop : public TMainLoopBackend {
   int StartTimer(unsigned IntervalMs, std::function<void()> Fn) override;
   void KillTimer(int Id) override;
   void ProcessEvents() override;  // fires the timers that are due
+  void WaitForEvents(std::chrono::milliseconds MaxWait) override;
 
   // Runs the loop until Pred holds (true) or Timeout has passed (false). Pred is checked after
   // every round of work and, when PollEvery is not zero, at least that often, for conditions

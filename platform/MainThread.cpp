@@ -1,5 +1,6 @@
 #include "platform/MainThread.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,7 @@ struct TSyncSlot {
 struct TItem {
   std::function<void()> Fn;
   TSyncSlot* Slot;  // null for posted work
+  const void* Tag = nullptr;
 };
 
 struct TDispatcher {
@@ -46,9 +48,42 @@ void Enqueue(TItem Item) {
     std::lock_guard<std::mutex> lock(d.Mutex);
     d.Queue.push_back(std::move(Item));
     ++d.Generation;
+    // Under the lock: a backend being uninstalled and destroyed waits for this call.
+    MainLoopBackend().Wake();
   }
   d.MainCv.notify_one();
-  MainLoopBackend().Wake();
+}
+
+// Runs one item that has been taken off the queue.
+void RunItem(TDispatcher& d, TItem& Item) {
+  std::exception_ptr error;
+  try {
+    Item.Fn();
+  } catch (...) {
+    error = std::current_exception();  // posted work has nobody to tell: dropped
+  }
+  Item.Fn = nullptr;  // release what the work captured before the worker goes on
+  if (Item.Slot) {
+    {
+      std::lock_guard<std::mutex> lock(d.Mutex);
+      Item.Slot->Error = error;
+      Item.Slot->Done = true;
+    }
+    d.DoneCv.notify_all();
+  }
+}
+
+// Takes the first queued item that Match accepts.
+template <class TMatch>
+bool TakeItem(TDispatcher& d, TItem& Out, TMatch Match) {
+  std::lock_guard<std::mutex> lock(d.Mutex);
+  for (auto it = d.Queue.begin(); it != d.Queue.end(); ++it) {
+    if (!Match(*it)) continue;
+    Out = std::move(*it);
+    d.Queue.erase(it);
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -74,33 +109,43 @@ void Synchronize(std::function<void()> Fn) {
 
 void Post(std::function<void()> Fn) { Enqueue(TItem{std::move(Fn), nullptr}); }
 
+void Post(std::function<void()> Fn, const void* Tag) {
+  Enqueue(TItem{std::move(Fn), nullptr, Tag});
+}
+
+std::size_t CancelHandOffs(const void* Tag) {
+  TDispatcher& d = Dispatcher();
+  std::deque<TItem> cancelled;  // destroyed outside the lock: their captures may be anything
+  {
+    std::lock_guard<std::mutex> lock(d.Mutex);
+    for (auto it = d.Queue.begin(); it != d.Queue.end();) {
+      if (it->Tag == Tag && Tag != nullptr) {
+        if (it->Slot) it->Slot->Done = true;  // a waiting worker goes on
+        cancelled.push_back(std::move(*it));
+        it = d.Queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  d.DoneCv.notify_all();
+  return cancelled.size();
+}
+
+std::size_t PendingHandOffs(const void* Tag) {
+  TDispatcher& d = Dispatcher();
+  std::lock_guard<std::mutex> lock(d.Mutex);
+  return static_cast<std::size_t>(std::count_if(d.Queue.begin(), d.Queue.end(),
+                                                [Tag](const TItem& I) { return I.Tag == Tag; }));
+}
+
 bool ProcessHandOffs() {
   TDispatcher& d = Dispatcher();
   bool ranAny = false;
-  for (;;) {
-    TItem item;
-    {
-      std::lock_guard<std::mutex> lock(d.Mutex);
-      if (d.Queue.empty()) break;
-      item = std::move(d.Queue.front());
-      d.Queue.pop_front();
-    }
+  TItem item;
+  while (TakeItem(d, item, [](const TItem&) { return true; })) {
     ranAny = true;
-    std::exception_ptr error;
-    try {
-      item.Fn();
-    } catch (...) {
-      error = std::current_exception();  // posted work has nobody to tell: dropped
-    }
-    item.Fn = nullptr;  // release what the work captured before the worker goes on
-    if (item.Slot) {
-      {
-        std::lock_guard<std::mutex> lock(d.Mutex);
-        item.Slot->Error = error;
-        item.Slot->Done = true;
-      }
-      d.DoneCv.notify_all();
-    }
+    RunItem(d, item);
   }
   return ranAny;
 }
@@ -125,6 +170,37 @@ void ServeHandOffsUntil(const std::function<bool()>& Done) {
   }
 }
 
+void ServeOwnHandOffsUntil(const void* Tag, const std::function<bool()>& Done) {
+  TDispatcher& d = Dispatcher();
+  auto own = [Tag](const TItem& I) { return I.Tag == Tag; };
+  for (;;) {
+    unsigned long long seen;
+    {
+      std::lock_guard<std::mutex> lock(d.Mutex);
+      seen = d.Generation;
+    }
+    TItem item;
+    while (TakeItem(d, item, own)) RunItem(d, item);
+    if (Done()) return;
+    std::unique_lock<std::mutex> lock(d.Mutex);
+    d.MainCv.wait(lock, [&] { return d.Generation != seen; });
+  }
+}
+
+bool WaitServing(const std::function<bool()>& Pred, std::chrono::milliseconds Timeout) {
+  using TClock = std::chrono::steady_clock;
+  const TClock::time_point deadline = TClock::now() + Timeout;
+  for (;;) {
+    ProcessHandOffs();
+    MainLoopBackend().ProcessEventsExceptInput();
+    if (Pred()) return true;
+    TClock::time_point now = TClock::now();
+    if (now >= deadline) return false;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now);
+    MainLoopBackend().WaitForEvents(std::min(left, std::chrono::milliseconds(10)));
+  }
+}
+
 void NotifyMainThread() {
   TDispatcher& d = Dispatcher();
   {
@@ -135,7 +211,9 @@ void NotifyMainThread() {
 }
 
 void SetMainLoopBackend(TMainLoopBackend* Backend) {
-  Dispatcher().Backend = Backend;
+  TDispatcher& d = Dispatcher();
+  std::lock_guard<std::mutex> lock(d.Mutex);  // no worker is inside the old backend's Wake
+  d.Backend = Backend;
   if (Backend) Backend->Wake();  // whatever was queued before the switch
 }
 

@@ -27,11 +27,15 @@ void TMyTimer::SetOnTimer(TNotifyEvent Handler) {
 
 void TMyTimer::Rearm() {
   if (TimerId != 0) {
-    MainLoopBackend().KillTimer(TimerId);
+    if (!BackendLife.expired()) Backend->KillTimer(TimerId);  // a backend that is gone has none
     TimerId = 0;
+    Backend = nullptr;
   }
-  if (FInterval != 0 && FEnabled && FOnTimer)
-    TimerId = MainLoopBackend().StartTimer(FInterval, [this] { Fire(); });
+  if (FInterval != 0 && FEnabled && FOnTimer) {
+    Backend = &MainLoopBackend();
+    BackendLife = Backend->Life();
+    TimerId = Backend->StartTimer(FInterval, [this] { Fire(); });
+  }
 }
 
 void TMyTimer::Fire() {

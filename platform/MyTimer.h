@@ -4,9 +4,13 @@
 // Enabled, Interval is not 0 and OnTimer is set. Each setter re-arms the timer when the value
 // changes.
 
+#include <memory>
+
 #include "platform/Types.h"
 
 namespace zv {
+
+class TMainLoopBackend;
 
 class TMyTimer : public TObject {
  public:
@@ -30,6 +34,9 @@ class TMyTimer : public TObject {
   bool FEnabled = true;
   TNotifyEvent FOnTimer;
   int TimerId = 0;
+  // The backend that runs the timer: it is stopped there, whichever backend is current then.
+  TMainLoopBackend* Backend = nullptr;
+  std::weak_ptr<void> BackendLife;
 };
 
 }  // namespace zv

@@ -1,6 +1,7 @@
 #include "platform/qt/QtMainLoop.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 namespace zv {
@@ -48,5 +49,18 @@ void TQtMainLoop::KillTimer(int Id) {
 }
 
 void TQtMainLoop::ProcessEvents() { QCoreApplication::processEvents(); }
+
+void TQtMainLoop::ProcessEventsExceptInput() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void TQtMainLoop::WaitForEvents(std::chrono::milliseconds MaxWait) {
+  // A timer of our own ends the wait at the latest; any other event ends it sooner.
+  QTimer limit;
+  limit.setSingleShot(true);
+  limit.start(static_cast<int>(MaxWait.count()));
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                  QEventLoop::WaitForMoreEvents);
+}
 
 }  // namespace zv

@@ -25,6 +25,8 @@ class TQtMainLoop : public QObject, public TMainLoopBackend {
   int StartTimer(unsigned IntervalMs, std::function<void()> Fn) override;
   void KillTimer(int Id) override;
   void ProcessEvents() override;
+  void ProcessEventsExceptInput() override;
+  void WaitForEvents(std::chrono::milliseconds MaxWait) override;
 
  private:
   std::atomic<bool> WakePending{false};

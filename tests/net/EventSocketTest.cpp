@@ -409,6 +409,178 @@ TEST_F(EventSocketTest, DroppedOrDestroyedFromOutsideWhileBusy) {
   }
 }
 
+// Where an owner ends a socket, and how. Destroying is only for outside the socket's events.
+enum class TWhere { OnConnect, OnData, OnDisconnect, OnErrorNoSocket, WhileConnecting, Queued };
+enum class THow { Drop, ReleaseLater, Destroy };
+
+// A listener whose backlog is full: a connect to it waits (its SYN is dropped) until given up.
+class TFullListener {
+ public:
+  TFullListener() {
+    Fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(Fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(Fd, 0);
+    socklen_t len = sizeof a;
+    getsockname(Fd, reinterpret_cast<sockaddr*>(&a), &len);
+    Port = ntohs(a.sin_port);
+    for (int& c : Fillers) {  // connected, never accepted: the queue is full
+      c = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+  }
+  ~TFullListener() {
+    for (int c : Fillers) close(c);
+    close(Fd);
+  }
+  int Fd = -1;
+  std::uint16_t Port = 0;
+  int Fillers[3] = {-1, -1, -1};
+};
+
+TEST_F(EventSocketTest, EndedFromAnywhereInAnyWay) {
+  struct {
+    TWhere Where;
+    THow How;
+  } cases[] = {
+      {TWhere::OnConnect, THow::Drop},
+      {TWhere::OnConnect, THow::ReleaseLater},
+      {TWhere::OnData, THow::Drop},
+      {TWhere::OnData, THow::ReleaseLater},
+      {TWhere::OnDisconnect, THow::Drop},
+      {TWhere::OnDisconnect, THow::ReleaseLater},
+      {TWhere::OnErrorNoSocket, THow::Drop},
+      {TWhere::OnErrorNoSocket, THow::ReleaseLater},
+      {TWhere::WhileConnecting, THow::Drop},
+      {TWhere::WhileConnecting, THow::ReleaseLater},
+      {TWhere::WhileConnecting, THow::Destroy},
+      {TWhere::Queued, THow::Drop},
+      {TWhere::Queued, THow::ReleaseLater},
+      {TWhere::Queued, THow::Destroy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "where " << static_cast<int>(c.Where) << ", how " << static_cast<int>(c.How));
+    Rec = TRecorder();
+    Peer.reset();
+    // A bystander with a report of its own on the way: it must never run inside the end.
+    TEventSocket other;
+    TRecorder otherRec;
+    bool ending = false;
+    bool nested = false;
+    std::unique_ptr<test::TPeer> otherPeer;
+    {
+      TRecorder saved = std::move(Rec);
+      Rec = TRecorder();
+      ConnectPair(other);
+      otherPeer = std::move(Peer);
+      Rec = std::move(saved);
+    }
+    other.OnDataAvailable = [&](TObject*, const void*, size_t) {
+      nested = nested || ending;
+      otherRec.Events.push_back("data");
+    };
+
+    auto owned = std::make_unique<TCountedSocket>();
+    TCountedSocket* s = owned.get();
+    bool ended = false;
+    int eventsAfterEnd = 0;
+    std::string messageAfterEnd;
+    auto end = [&] {
+      ASSERT_FALSE(ended);
+      ending = true;
+      if (c.How == THow::Drop)
+        TCustomSocket::Drop(std::move(owned));
+      else if (c.How == THow::ReleaseLater)
+        ReleaseLater(std::move(owned));
+      else
+        owned.reset();
+      ending = false;
+      ended = true;
+    };
+    auto note = [&] { eventsAfterEnd += ended; };
+    s->OnConnect = [&](TObject*) {
+      note();
+      if (c.Where == TWhere::OnConnect) end();
+    };
+    s->OnDataAvailable = [&](TObject*, const void*, size_t) {
+      note();
+      if (c.Where == TWhere::OnData) end();
+    };
+    s->OnDisconnect = [&](TObject*) {
+      note();
+      if (c.Where == TWhere::OnDisconnect) end();
+    };
+    s->OnDataSent = [&](TObject*) { note(); };
+    s->OnConnectError = [&](TObject*) { note(); };
+    s->OnError = [&](TObject*, TErrorType, const std::string& M) {
+      note();
+      if (c.Where == TWhere::OnErrorNoSocket) {
+        end();
+        messageAfterEnd = M;  // the text outlives the end of its socket
+      }
+    };
+    s->Host = "127.0.0.1";
+    s->HandshakeDone = true;
+
+    TFullListener full;
+    switch (c.Where) {
+      case TWhere::OnErrorNoSocket: {
+        s->Port = Listener.Port();
+        rlimit saved{};
+        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+        rlimit none = saved;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+        s->Connect();  // reports on this thread, and is ended inside
+        setrlimit(RLIMIT_NOFILE, &saved);
+        EXPECT_EQ(messageAfterEnd, "Could not create stream socket");
+        break;
+      }
+      case TWhere::WhileConnecting:
+        s->Port = full.Port;
+        s->Connect();
+        ASSERT_TRUE(test::WaitOffLoop([&] { return s->Running(); }));
+        ASSERT_TRUE(otherPeer->Send("tick"));
+        ASSERT_TRUE(test::WaitOffLoop([&] { return PendingHandOffs(&other) > 0; }));
+        end();
+        break;
+      default: {
+        s->Port = Listener.Port();
+        s->Connect();
+        ASSERT_TRUE(WaitFor([&] {
+          if (!Peer) Peer = Listener.Accept();
+          return Peer != nullptr && (ended || s->Connected);
+        }));
+        if (c.Where == TWhere::OnData) {
+          Peer->Send("one");
+          Peer->Send("two");
+        } else if (c.Where == TWhere::OnDisconnect) {
+          Peer->Close();
+        } else if (c.Where == TWhere::Queued) {
+          // Wait for the first empty-queue report to be done, then queue a data report and
+          // one of the bystander behind it, and end the socket before either runs.
+          ASSERT_TRUE(WaitFor([&] { return PendingHandOffs(s) == 0 && s->Connected; }));
+          ASSERT_TRUE(Peer->Send("queued"));
+          ASSERT_TRUE(test::WaitOffLoop([&] { return PendingHandOffs(s) > 0; }));
+          ASSERT_TRUE(otherPeer->Send("tick"));
+          ASSERT_TRUE(test::WaitOffLoop([&] { return PendingHandOffs(&other) > 0; }));
+          end();
+        }
+        break;
+      }
+    }
+    ASSERT_TRUE(WaitFor([&] { return ended && TCountedSocket::Alive == 0; })) << "never freed";
+    EXPECT_EQ(eventsAfterEnd, 0);
+    EXPECT_FALSE(nested) << "another socket's event ran inside the end";
+    // The bystander goes on as before.
+    otherPeer->Send("tock");
+    EXPECT_TRUE(WaitFor([&] { return !otherRec.Events.empty(); }));
+  }
+}
+
 TEST(Resolve, DottedQuadsWithoutLookupAndBadNamesRefused) {
   EXPECT_EQ(ResolveHost("127.0.0.1"), htonl(0x7F000001));
   EXPECT_EQ(ResolveHost("127.1"), htonl(0x7F000001));  // the classic short forms

@@ -167,6 +167,12 @@ TEST(ZorvikCli, ServerStoredListCommandsAndTheAwayText) {
   args.insert(args.end(), {"--auto-away", "обед"});
   TCli cli(args, "pw");
   ASSERT_TRUE(cli.WaitLine("Login"));
+  // The sign-on's last frame, the offline-message request, has reached the service.
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& f : service.BOS.Frames())
+      if (TSF::IsSnac(f, 0x15, 0x02)) return true;
+    return false;
+  }));
   // Each command is one change between an edit start (13,11) and an edit end (13,12).
   struct {
     const char* Command;
