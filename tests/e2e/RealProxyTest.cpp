@@ -143,7 +143,9 @@ class RealProxyTest : public ::testing::Test {
     s.ProxyResolve = P.Resolve;
     s.Connect();
     ASSERT_TRUE(WaitFor([&] { return !events.empty(); }, 20s));
-    test::PumpFor(30ms);
+    // The failure closed the socket: once its worker is gone, all it reported has come.
+    ASSERT_TRUE(WaitFor([&] { return !s.Running(); }));
+    ProcessMessages();
     EXPECT_EQ(events, (std::vector<std::string>{Event}));
     EXPECT_EQ(Event == "error" ? error : s.ErrorMsg, Text);
     EXPECT_EQ(s.LastError, 0);

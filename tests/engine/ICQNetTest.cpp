@@ -9,6 +9,7 @@
 #include "tests/support/GatewayFixture.h"
 #include "tests/support/Hex.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/Probes.h"
 #include "tests/support/Wait.h"
 
 namespace zv {
@@ -95,20 +96,19 @@ TEST_F(ICQNetTest, OversizedFrameIsRefusedAtItsHeader) {
   EXPECT_EQ(Rec.Error, "Length of incoming packet exceeds maximum supported by protocol");
   EXPECT_FALSE(Net.Connected());
   EXPECT_TRUE(WaitFor([&] { return !Server.Open(); }));
-  test::PumpFor(20ms);
+  ProcessMessages();  // the sockets were dropped: nothing of them can come any more
   EXPECT_EQ(Rec.Events, (std::vector<std::string>{"pkt", "error"}));  // nothing after the error
 }
 
 TEST_F(ICQNetTest, BadStartByteIsRefusedOnlyWhenTheFrameIsComplete) {
   Net.ErrorLanguage = LANG_RU;
   ConnectDirect();
-  Server.SendRaw(
-      "\x2b\x02\x00\x01\x00\x04"
-      "ab"s);
-  test::PumpFor(30ms);
+  // Straight into the reassembly, so that the two parts are surely two reads.
+  const std::string first = "\x2b\x02\x00\x01\x00\x04"s + "ab";
+  TICQNetProbe::Reassemble(Net, reinterpret_cast<const std::uint8_t*>(first.data()), first.size());
   EXPECT_EQ(Rec.Count("error"), 0);
-  Server.SendRaw("cd");
-  ASSERT_TRUE(WaitFor([&] { return Rec.Count("error") == 1; }));
+  TICQNetProbe::Reassemble(Net, reinterpret_cast<const std::uint8_t*>("cd"), 2);
+  EXPECT_EQ(Rec.Count("error"), 1);
   EXPECT_EQ(Rec.Error, UTF8ToCodePage("Получен неверно сформированный сетевой пакет"));
   EXPECT_FALSE(Net.Connected());
 }
@@ -124,7 +124,7 @@ TEST_F(ICQNetTest, SendingReportsTheFrameAndReachesTheServer) {
   Net.CloseSockets();  // no connection: dropped silently
   Net.SendData(frame.data(), frame.size());
   EXPECT_EQ(Rec.ParsedOut.size(), 1u);
-  test::PumpFor(20ms);
+  ProcessMessages();  // the sockets were dropped: nothing of them can come any more
   EXPECT_EQ(Rec.Events, (std::vector<std::string>{"pkt"}));  // CloseSockets reports nothing
 }
 

@@ -205,8 +205,11 @@ TEST_F(IncomingTest, AuthorizationTraffic) {
   Expect(TSF::Snac(0x13, 0x1C, TSF::BE16(0) + TSF::TLV(2, "") + TSF::Text8("3004")), "");
 
   Client.OnAuthRequest = nullptr;  // nobody to ask: no answer at all
-  Push(TSF::Snac(0x13, 0x19, std::string(8, '\0') + TSF::Text8("3005") + TSF::BE16(0)));
-  PumpFor(40ms);
+  Expect(TSF::Snac(0x13, 0x19, std::string(8, '\0') + TSF::Text8("3005") + TSF::BE16(0)), "");
+  // An answer would have been queued before this keep-alive.
+  size_t keepAlives = Service.BOS.Frames(Conn()).size();
+  Client.SendKeepAlive();
+  ASSERT_TRUE(WaitFor([&] { return Service.BOS.Frames(Conn()).size() > keepAlives; }));
   EXPECT_EQ(Sent(0x13, 0x1A, Conn()).size(), 2u);
 }
 

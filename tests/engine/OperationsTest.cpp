@@ -55,10 +55,15 @@ TEST_F(OperationsTest, StatusChangesSwitchTheAnnouncedList) {
   for (const auto& s : steps) {
     Reset();
     Client.SetStatus(s.To);
-    ASSERT_TRUE(WaitNew(s.Kinds.size()));
-    PumpFor(20ms);
-    EXPECT_EQ(Kinds(), s.Kinds) << std::hex << s.To;
-    EXPECT_EQ(TSF::SnacData(NewFrames().back()), TSF::TLV(6, TSF::BE32(s.To)));
+    Client.SendKeepAlive();  // the last frame: everything before it has arrived with it
+    ASSERT_TRUE(WaitFor([&] {
+      auto f = NewFrames();
+      return !f.empty() && f.back().size() == 6 && f.back()[1] == 5;
+    }));
+    auto kinds = Kinds();
+    kinds.pop_back();
+    EXPECT_EQ(kinds, s.Kinds) << std::hex << s.To;
+    EXPECT_EQ(TSF::SnacData(NewFrames()[NewFrames().size() - 2]), TSF::TLV(6, TSF::BE32(s.To)));
     EXPECT_EQ(Client.Status(), s.To);
   }
 }
@@ -173,7 +178,7 @@ TEST_F(OperationsTest, NothingIsSentOffline) {
   Client.RequestContactList();
   Client.SSLEditStart(false);
   EXPECT_TRUE(Client.AddContactVisible(9));  // the local list still changes
-  PumpFor(30ms);
+  ProcessMessages();  // no connection: nothing went anywhere, nothing can arrive later
   EXPECT_TRUE(NewFrames().empty());
   EXPECT_EQ(Client.Status(), 0u);
 }

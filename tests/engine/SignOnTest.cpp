@@ -3,8 +3,10 @@
 
 #include "protocol/PacketNames.h"
 #include "tests/engine/ClientTestSupport.h"
+#include "tests/engine/NestedLoopScenario.h"
 #include "tests/support/GatewayFixture.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/Probes.h"
 
 namespace zv {
 namespace {
@@ -126,7 +128,12 @@ TEST_F(ClientTest, RefusedSignOns) {
     EXPECT_EQ(Lines, (std::vector<std::string>{c.Error, "ConnectionFailed"}));
     EXPECT_FALSE(Client.LoggedIn());
     if (c.StaysUp) {
-      PumpFor(30ms);
+      // The client still reads the connection: a frame the service sends now is parsed.
+      bool parsed = false;
+      Client.OnPktParse = [&](TObject*, const void*, Cardinal, bool In) { parsed = parsed || In; };
+      Service.Login.SendFrame(5, "", conn);
+      EXPECT_TRUE(WaitFor([&] { return parsed; }));
+      Client.OnPktParse = nullptr;
       EXPECT_TRUE(Service.Login.Open(conn));
     } else {
       EXPECT_TRUE(WaitFor([&] { return !Service.Login.Open(conn); }));
@@ -138,10 +145,12 @@ TEST_F(ClientTest, RefusedSignOns) {
 
 TEST_F(ClientTest, ServerCloseIsSilentDuringSignOnAndReportedOnline) {
   Service.Mode = TICQServerFixture::TLoginMode::Silent;
+  Client.ConnectionTimeout = 60;  // the close stops the sign-on timer: that is how we see it
   Client.Login(0);
   ASSERT_TRUE(WaitFor([&] { return Service.Login.Frames().size() == 1; }));
+  ASSERT_TRUE(TICQClientProbe::SignOnTimerRunning(Client));
   Service.Login.Close();
-  PumpFor(50ms);
+  ASSERT_TRUE(WaitFor([&] { return !TICQClientProbe::SignOnTimerRunning(Client); }));
   EXPECT_TRUE(Lines.empty()) << Dump();
 
   Service.Mode = TICQServerFixture::TLoginMode::Redirect;
@@ -158,7 +167,7 @@ TEST_F(ClientTest, ServerSignsTheClientOff) {
   ASSERT_TRUE(WaitLine("ConnectionFailed"));
   EXPECT_FALSE(Client.LoggedIn());
   EXPECT_TRUE(WaitFor([&] { return !Service.BOS.Open(); }));
-  PumpFor(30ms);
+  ProcessMessages();  // the connection was dropped: nothing of it can come any more
   EXPECT_EQ(Count("ConnectionFailed"), 1);
 }
 
@@ -181,7 +190,8 @@ TEST_F(ClientTest, SignOnTimeout) {
   Service.Mode = TICQServerFixture::TLoginMode::Silent;
   Client.ConnectionTimeout = 0;  // never
   Client.Login(0);
-  PumpFor(1300ms);
+  ASSERT_TRUE(WaitFor([&] { return Service.Login.Frames().size() == 1; }));
+  EXPECT_FALSE(TICQClientProbe::SignOnTimerRunning(Client));
   EXPECT_TRUE(Lines.empty()) << Dump();
   Client.Disconnect();
   Lines.clear();
@@ -199,8 +209,13 @@ TEST_F(ClientTest, ServerHelloOfAnotherLengthIsNotAnswered) {
   Client.Login(0);
   ASSERT_TRUE(WaitFor([&] { return odd.Connections() == 1; }));
   odd.SendFrame(1, "\x00\x00\x00\x01\x00"s);
-  PumpFor(50ms);
-  EXPECT_TRUE(odd.Frames().empty());
+  // A proper hello after it is answered, and with the cookie packet: the odd one was taken
+  // (it ended the first-connect state) and left unanswered.
+  odd.SendFrame(1, "\x00\x00\x00\x01"s);
+  ASSERT_TRUE(WaitFor([&] { return !odd.Frames().empty(); }));
+  ASSERT_EQ(odd.Frames().size(), 1u);
+  EXPECT_EQ(odd.Frames()[0].substr(0, 2), "\x2a\x01");
+  EXPECT_EQ(odd.Frames()[0].substr(6), "\x00\x00\x00\x01"s + TSF::TLV(6, ""));  // no cookie yet
 }
 
 TEST_F(ClientTest, KeepAliveOnlyWhileOnline) {
@@ -223,6 +238,10 @@ TEST_F(ClientTest, SignOnThroughTheGateway) {
   EXPECT_EQ(gateway.Sessions(), 2);  // one for the login service, one for the session server
   Client.SendMessage(42, "over HTTP");
   ASSERT_TRUE(WaitSent(0x04, 0x06));
+}
+
+TEST(NestedLoops, KeepAliveLeavesWhileAHandlerRunsANestedLoop) {
+  test::KeepAliveLeavesWhileAHandlerRunsANestedLoop();
 }
 
 }  // namespace

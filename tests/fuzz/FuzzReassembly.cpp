@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tests/fuzz/Probes.h"
+#include "tests/support/Probes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   zv::TICQNet net;

@@ -3,10 +3,12 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +21,6 @@
 namespace zv {
 namespace {
 
-using test::PumpFor;
 using test::WaitFor;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
@@ -100,12 +101,11 @@ TEST_F(EventSocketTest, ConnectReportsConnectThenOneEmptyQueue) {
   EXPECT_TRUE(s.Active);
   EXPECT_NE(s.Handle, -1);
   EXPECT_EQ(s.ResolvedAddr, htonl(INADDR_LOOPBACK));
-  PumpFor(30ms);  // idle: nothing more
-  EXPECT_EQ(Rec.Events.size(), 2u);
-
   s.Connect();  // already active: nothing happens
-  PumpFor(20ms);
-  EXPECT_EQ(Rec.Events.size(), 2u);
+  // Idle: nothing more until the peer's next bytes, which come in order after anything else.
+  Peer->Send("mark");
+  ASSERT_TRUE(WaitFor([&] { return Rec.Data == "mark"; }));
+  EXPECT_EQ(Rec.Events, (std::vector<std::string>{"connect", "sent", "data"}));
 }
 
 TEST_F(EventSocketTest, FrameSplitOverManyReadsArrivesAsTheReadsReturnIt) {
@@ -174,11 +174,14 @@ TEST_F(EventSocketTest, DataSentComesOncePerDrain) {
     Peer->Poll();
     return Peer->Received == "first" && Rec.Count("sent") == 2;
   }));
-  PumpFor(30ms);
+  // A second report would come before the data the peer sends now.
+  Peer->Send("mark");
+  ASSERT_TRUE(WaitFor([&] { return Rec.Data == "mark"; }));
   EXPECT_EQ(Rec.Count("sent"), 2);
   s.SendStr("second");
   ASSERT_TRUE(WaitFor([&] { return Rec.Count("sent") == 3; }));
-  PumpFor(30ms);
+  Peer->Send("mark");
+  ASSERT_TRUE(WaitFor([&] { return Rec.Data == "markmark"; }));
   EXPECT_EQ(Rec.Count("sent"), 3);
 }
 
@@ -226,7 +229,7 @@ TEST_F(EventSocketTest, CloseWhileWaitingGivesNoEvent) {
   EXPECT_TRUE(WaitFor([&] { return !s.Running(); }));
   Peer->Send("late data");
   Peer->Close();
-  PumpFor(50ms);
+  ProcessMessages();  // the worker has ended: whatever it reported is queued by now
   EXPECT_EQ(Rec.Events, (std::vector<std::string>{"connect", "sent"}));
 }
 
@@ -240,7 +243,7 @@ TEST_F(EventSocketTest, HandlerMayCloseItsOwnSocket) {
   Peer->Send("one");
   ASSERT_TRUE(WaitFor([&] { return Rec.Count("data") == 1 && !s.Running(); }));
   Peer->Send("two");
-  PumpFor(30ms);
+  ProcessMessages();  // the worker has ended: whatever it reported is queued by now
   EXPECT_EQ(Rec.Count("data"), 1);
 }
 
@@ -322,8 +325,9 @@ TEST_F(EventSocketTest, BeforeTheHandshakeNothingReachesTheOwner) {
     return Peer && Rec.Count("sent") == 1 && s.Connected;
   }));
   Peer->Send("proxy reply");
-  PumpFor(50ms);
-  EXPECT_EQ(Rec.Events, (std::vector<std::string>{"sent"}));
+  Peer->Close();  // its report comes after that of the reply
+  ASSERT_TRUE(WaitFor([&] { return Rec.Count("disconnect") == 1; }));
+  EXPECT_EQ(Rec.Events, (std::vector<std::string>{"sent", "disconnect"}));
 }
 
 TEST_F(EventSocketTest, AttachedSocketServesAnAcceptedConnection) {
@@ -578,6 +582,77 @@ TEST_F(EventSocketTest, EndedFromAnywhereInAnyWay) {
     // The bystander goes on as before.
     otherPeer->Send("tock");
     EXPECT_TRUE(WaitFor([&] { return !otherRec.Events.empty(); }));
+  }
+}
+
+// A sender that paces itself by the queue: blocks go out while the queue holds less than the
+// bound, and sending goes on when the low-water report comes. The queue never holds more than
+// the bound, whatever the size and however slowly the far end reads.
+TEST_F(EventSocketTest, PacingByTheLowWaterMarkKeepsTheQueueBounded) {
+  constexpr size_t Bound = 256 * 1024;
+  constexpr size_t Block = 8192;
+  struct {
+    size_t Size;
+    size_t ReadChunk;  // the far end reads this much at a time...
+    int PauseUs;       // ...and pauses this long between reads
+  } cases[] = {{0, 65536, 0},        {Block - 1, 65536, 0}, {4 << 20, 65536, 0},
+               {4 << 20, 4096, 200}, {1 << 20, 512, 50},    {Bound * 3 + 7, 65536, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Size << " bytes read " << c.ReadChunk << " at a time");
+    Rec = TRecorder();
+    Peer.reset();
+    TEventSocket s;
+    ConnectPair(s);
+    int small = 32 * 1024;  // a small receive window: the far end's pace decides
+    setsockopt(Peer->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    std::atomic<size_t> got{0};
+    std::atomic<bool> intact{true};
+    std::thread reader([&] {
+      std::vector<char> buf(c.ReadChunk);
+      while (got < c.Size) {
+        ssize_t n = recv(Peer->Fd(), buf.data(), buf.size(), 0);
+        if (n > 0) {
+          for (ssize_t i = 0; i < n; ++i)
+            if (buf[static_cast<size_t>(i)] !=
+                static_cast<char>((got + static_cast<size_t>(i)) % 251))
+              intact = false;
+          got += static_cast<size_t>(n);
+          if (c.PauseUs) std::this_thread::sleep_for(std::chrono::microseconds(c.PauseUs));
+        } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+          return;
+        } else {
+          pollfd p{Peer->Fd(), POLLIN, 0};
+          poll(&p, 1, 100);
+        }
+      }
+    });
+    size_t sent = 0;
+    size_t highest = 0;
+    std::string block(Block, '\0');
+    auto pump = [&] {
+      while (sent < c.Size && s.QueuedBytes() + Block <= Bound) {
+        size_t n = std::min(Block, c.Size - sent);
+        for (size_t i = 0; i < n; ++i) block[i] = static_cast<char>((sent + i) % 251);
+        s.SendData(block.data(), n);
+        sent += n;
+        highest = std::max(highest, s.QueuedBytes());
+      }
+    };
+    s.SetLowWaterMark(Bound / 2);
+    int lowWaters = 0;
+    s.OnLowWater = [&](TObject*) {
+      ++lowWaters;
+      pump();
+    };
+    pump();
+    EXPECT_TRUE(WaitFor([&] { return got >= c.Size; }, 60s)) << got << " of " << c.Size;
+    reader.join();
+    EXPECT_TRUE(intact);
+    EXPECT_EQ(got, c.Size);
+    EXPECT_LE(highest, Bound);
+    if (c.Size > Bound) {
+      EXPECT_GT(lowWaters, 0);
+    }
   }
 }
 

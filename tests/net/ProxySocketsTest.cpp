@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include "net/ICQSock.h"
 #include "tests/support/Hex.h"
@@ -63,6 +64,16 @@ class ProxySocketTest : public ::testing::Test {
 
   void Answer(const std::string& Bytes) { ASSERT_TRUE(Peer->Send(Bytes)); }
 
+  // Waits until the socket has read what was answered and handled it, so that the next answer
+  // arrives in a read of its own.
+  void WaitConsumed() {
+    ASSERT_TRUE(WaitFor([&] {
+      int unread = 0;
+      return ioctl(Socket->Handle, FIONREAD, &unread) == 0 && unread == 0 &&
+             PendingHandOffs(Socket.get()) == 0;
+    }));
+  }
+
   bool WaitEvent(const std::string& E) {
     return WaitFor([&] {
       for (const auto& x : Events)
@@ -72,7 +83,8 @@ class ProxySocketTest : public ::testing::Test {
   }
 
   void ExpectNothingMoreFromSocket() {
-    test::PumpFor(30ms);
+    // Whatever the handler queued with the request has left once the queue is empty.
+    ASSERT_TRUE(WaitFor([&] { return Socket->QueuedBytes() == 0; }));
     Peer->Poll();
     EXPECT_EQ(Peer->Received.size(), Taken) << Hex(Peer->Received.substr(Taken));
   }
@@ -92,8 +104,7 @@ TEST_F(ProxySocketTest, Socks4RequestsAndReplySplitOverTwoReads) {
   EXPECT_EQ(Hex(Expect(9)), test::Norm("04 01 14 46 0a 01 02 03 00"));
   ExpectNothingMoreFromSocket();
   Answer("\x00\x5A\x00"s);
-  test::PumpFor(20ms);
-  EXPECT_TRUE(Events.empty());
+  WaitConsumed();
   Answer("\x00\x00\x00\x00\x00"s + "\x2a\x01\x00\x01\x00\x00"s);
   ASSERT_TRUE(WaitFor([&] { return Data.size() == 1; }));
   EXPECT_EQ(Events, (std::vector<std::string>{"connect", "data"}));
@@ -136,9 +147,8 @@ TEST_F(ProxySocketTest, Socks4RefusalAndOverlongUser) {
   s.Connect();
   ASSERT_TRUE(WaitEvent("connecterror"));
   ASSERT_TRUE(WaitFor([&] { return (Peer = Listener.Accept()) != nullptr; }));
-  test::PumpFor(30ms);
-  Peer->Poll();
-  EXPECT_EQ(Peer->Received, "");  // refused before anything was written
+  ASSERT_TRUE(WaitFor([&] { return !Peer->Poll(); }));  // closed...
+  EXPECT_EQ(Peer->Received, "");                        // ...before anything was written
 }
 
 TEST_F(ProxySocketTest, Socks5WithoutAuthAndReplyFollowedByServerBytes) {
@@ -302,8 +312,7 @@ TEST_F(ProxySocketTest, HttpGatewayResponseBodyArrivesWholeInOneEvent) {
   ASSERT_TRUE(WaitEvent("connect"));  // at once, before any handshake
   ASSERT_TRUE(WaitFor([&] { return (Peer = Listener.Accept()) != nullptr; }));
   Answer("HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\n01234");
-  test::PumpFor(20ms);
-  EXPECT_TRUE(Data.empty());
+  WaitConsumed();
   Answer("56789 and what follows");
   ASSERT_TRUE(WaitFor([&] { return !Data.empty(); }));
   EXPECT_EQ(Data, (std::vector<std::string>{"0123456789"}));

@@ -91,7 +91,11 @@ TEST(EventLoop, TimersFireRepeatedlyUntilKilled) {
   EXPECT_TRUE(test::WaitFor([&] { return fired >= 3; }));
   loop.KillTimer(id);
   int atKill = fired;
-  test::PumpFor(std::chrono::milliseconds(30));
+  // A slower timer fires twice: the killed one had time for several rounds meanwhile.
+  int sentinel = 0;
+  int other = loop.StartTimer(15, [&] { ++sentinel; });
+  EXPECT_TRUE(test::WaitFor([&] { return sentinel >= 2; }));
+  loop.KillTimer(other);
   EXPECT_EQ(fired, atKill);
 }
 

@@ -12,9 +12,21 @@
 namespace zv {
 namespace {
 
-using test::PumpFor;
 using test::WaitFor;
 using namespace std::chrono_literals;
+
+// Runs a sentinel timer of the same kind until it has fired twice at IntervalMs: a timer that
+// is to stay silent had its chances meanwhile.
+template <class TTimer>
+void LetTimersRun(int IntervalMs) {
+  TTimer sentinel;
+  int fired = 0;
+  sentinel.SetInterval(IntervalMs);
+  sentinel.SetOnTimer([&](TObject*) { ++fired; });
+  sentinel.SetEnabled(true);
+  ASSERT_TRUE(WaitFor([&] { return fired >= 2; }));
+  sentinel.SetEnabled(false);
+}
 
 TEST(MyTimer, DefaultsAndFiringOnTheMainThread) {
   TMyTimer t;
@@ -33,7 +45,7 @@ TEST(MyTimer, DefaultsAndFiringOnTheMainThread) {
 
   t.SetOnTimer(nullptr);  // clearing the handler stops it
   int atStop = fired;
-  PumpFor(30ms);
+  LetTimersRun<TMyTimer>(15);
   EXPECT_EQ(fired, atStop);
 }
 
@@ -42,11 +54,11 @@ TEST(MyTimer, ZeroIntervalOrDisabledNeverFires) {
   TMyTimer t;
   t.SetOnTimer([&](TObject*) { ++fired; });
   t.SetInterval(0);
-  PumpFor(30ms);
+  LetTimersRun<TMyTimer>(15);
   EXPECT_EQ(fired, 0);
   t.SetInterval(5);
   t.SetEnabled(false);
-  PumpFor(30ms);
+  LetTimersRun<TMyTimer>(15);
   EXPECT_EQ(fired, 0);
   t.SetEnabled(true);
   EXPECT_TRUE(WaitFor([&] { return fired > 0; }));
@@ -62,7 +74,7 @@ TEST(MyTimer, HandlerMayDisableItselfAndThrowingIsContained) {
     throw std::runtime_error("ignored");
   });
   ASSERT_TRUE(WaitFor([&] { return fired == 1; }));
-  PumpFor(30ms);
+  LetTimersRun<TMyTimer>(15);
   EXPECT_EQ(fired, 1);
 }
 
@@ -73,7 +85,7 @@ TEST(MyTimer, DestroyedTimerNeverFires) {
     t.SetInterval(1);
     t.SetOnTimer([&](TObject*) { ++fired; });
   }
-  PumpFor(20ms);
+  LetTimersRun<TMyTimer>(10);
   EXPECT_EQ(fired, 0);
 }
 
@@ -88,13 +100,13 @@ TEST(ThreadTimer, FiresOnTheMainThreadOnlyWhileEnabled) {
     EXPECT_EQ(s, &t);
     ++fired;
   });
-  PumpFor(60ms);
+  LetTimersRun<TTHreadTimer>(60);
   EXPECT_EQ(fired, 0);  // disabled
   t.SetEnabled(true);
   ASSERT_TRUE(WaitFor([&] { return fired >= 3; }));
   t.SetEnabled(false);
   int atStop = fired;
-  PumpFor(80ms);
+  LetTimersRun<TTHreadTimer>(40);
   EXPECT_EQ(fired, atStop);
 }
 
@@ -117,7 +129,7 @@ TEST(ThreadTimer, DestroyedFromInsideItsOwnHandler) {
   });
   t->SetEnabled(true);
   ASSERT_TRUE(WaitFor([&] { return t == nullptr; }));
-  PumpFor(50ms);
+  LetTimersRun<TTHreadTimer>(25);
   EXPECT_EQ(fired, 1);
 }
 

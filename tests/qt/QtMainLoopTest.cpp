@@ -6,9 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/MyTimer.h"
 #include "platform/MainThread.h"
+#include "platform/MyTimer.h"
 #include "platform/qt/QtMainLoop.h"
+#include "tests/engine/NestedLoopScenario.h"
 
 namespace zv {
 namespace {
@@ -62,6 +63,12 @@ TEST(QtMainLoop, MainLoopTimersAreQtTimers) {
   deadline.start(20000);
   EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_EQ(fired, 3);
+}
+
+// The engine on the Qt loop: a handler's nested loop does not stop the connection.
+TEST(QtMainLoop, KeepAliveLeavesWhileAHandlerRunsANestedLoop) {
+  TQtMainLoop backend;
+  test::KeepAliveLeavesWhileAHandlerRunsANestedLoop();
 }
 
 }  // namespace

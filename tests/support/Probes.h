@@ -1,7 +1,7 @@
 #pragma once
 
-// Straight ways in for fuzz targets: bytes into the frame reassembly and the gateway reply
-// parser, frames into the engine's dispatcher, without sockets.
+// Straight ways in for tests and fuzz targets: bytes into the frame reassembly and the gateway
+// reply parser, frames into the engine's dispatcher, without sockets.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +27,10 @@ class TICQClientProbe {
     Client.HandlePacket(Header, Data);
   }
   static void SetLoggedIn(TICQClient& Client, bool Value) { Client.FLoggedIn = Value; }
+  // The sign-on time limit is counting (stopped by every close and failure).
+  static bool SignOnTimerRunning(const TICQClient& Client) {
+    return Client.ConnTimer->Enabled() && Client.ConnTimer->Interval() != 0;
+  }
 };
 
 }  // namespace zv
