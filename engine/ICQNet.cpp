@@ -103,6 +103,7 @@ void TICQNet::Connect() {
   HelloSent = false;
   PostReady = false;
   LoginPending = false;
+  ProxyAddr = 0;  // a new session looks the proxy up again
 
   TSocketPtr s;
   switch (ProxyType) {
@@ -161,6 +162,7 @@ TICQNet::TSocketPtr& TICQNet::Other(TObject* Sender) {
 
 void TICQNet::SocketConnect(TObject* Sender) {
   if (!Gateway()) return;  // the server speaks first
+  if (ProxyAddr == 0) ProxyAddr = static_cast<TCustomSocket*>(Sender)->ResolvedAddr;
   if (Sender == PostSocket.get() && PostSocket) {
     PostReady = true;
     GatewayFlush();
@@ -307,6 +309,7 @@ TICQNet::TSocketPtr TICQNet::NewHTTPSocket(const std::string& DestHost, Word Des
   auto s = std::make_unique<THTTPSocket>();
   SetUp(*s, ProxyHost, ProxyPort, DestHost, DestPort);
   s->ErrorLanguage = ErrorLanguage;
+  s->KnownAddr = ProxyAddr;
   return s;
 }
 

@@ -123,6 +123,9 @@ class TICQNet : public TObject {
   std::string FGatewayHost;
   Word FGatewayPort = 0;
   Word FGatewaySeq = 0;
+  // The proxy's address once a gateway channel has reached it: every later channel of the
+  // session connects there without looking the name up again.
+  std::uint32_t ProxyAddr = 0;
 
   // Sockets that were dropped may still deliver a report already on its way; it must not
   // reach a connection object that is gone.

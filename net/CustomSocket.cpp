@@ -218,6 +218,8 @@ void TCustomSocket::SetLowWaterMark(std::size_t Mark) {
 void TCustomSocket::Drop(std::unique_ptr<TCustomSocket> Socket) {
   if (!Socket) return;
   TCustomSocket* s = Socket.release();
+  // Once the lock is released the worker may free the socket: only this copy is used after.
+  std::shared_ptr<TWake> wake = s->Wake;
   s->TerminateRequest = true;
   bool freeNow;
   bool cancelled;
@@ -233,8 +235,8 @@ void TCustomSocket::Drop(std::unique_ptr<TCustomSocket> Socket) {
     else if (!freeNow)
       s->DeleteAfterReport = true;
   }
-  if (cancelled) s->Wake->ReportDone = true;
-  s->Wake->Signal();
+  if (cancelled) wake->ReportDone = true;
+  wake->Signal();
   if (freeNow) delete s;
 }
 
@@ -320,7 +322,7 @@ void TCustomSocket::ReportError(int Number, int Code) {
 }
 
 bool TCustomSocket::ConnectToHost() {
-  ResolvedAddr = ResolveHost(Host);
+  ResolvedAddr = KnownAddr != 0 ? KnownAddr : ResolveHost(Host);
   if (ResolvedAddr == AddrNone) {
     if (!Terminated()) ReportError(ERR_RESOLVE, EHOSTUNREACH);
     return false;

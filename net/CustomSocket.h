@@ -53,6 +53,7 @@ class TCustomSocket : public TObject {
 
   int Handle = -1;                 // the operating-system socket, -1 when none
   std::uint32_t ResolvedAddr = 0;  // Host's address, network order
+  std::uint32_t KnownAddr = 0;     // when set, Host's address without a look-up (network order)
   bool Outgoing = false;           // resolve and connect before reading
   std::atomic<bool> Active{false};
   std::atomic<bool> Connected{false};

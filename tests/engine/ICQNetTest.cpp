@@ -202,7 +202,9 @@ TEST_F(ICQNetGatewayTest, FullCycleThroughTheGateway) {
   login += static_cast<char>(Server.Port() & 0xFF);
   EXPECT_EQ(Hex(Gateway.PostedPackets()[0]), Hex(test::TGatewayFixture::Packet(3, login)));
 
-  // Frames both ways.
+  // Frames both ways. The proxy's address is kept for the session: the channels opened from
+  // now on never look its name up again (this one could not be looked up at all).
+  Net.ProxyHost = "not a host name";
   const std::string a = TFlapServer::Frame(2, 1, "first");
   const std::string b = TFlapServer::Frame(2, 2, "second");
   Net.SendData(a.data(), a.size());

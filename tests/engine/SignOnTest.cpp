@@ -240,6 +240,26 @@ TEST_F(ClientTest, SignOnThroughTheGateway) {
   ASSERT_TRUE(WaitSent(0x04, 0x06));
 }
 
+// Destroying the engine inside one of its own events would leave the caller running inside
+// freed memory: it is refused, with a message that says what to do instead.
+TEST(EngineLifetime, DestroyedInsideItsOwnEventIsRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        auto client = std::make_unique<TICQClient>();
+        bool failed = false;
+        client->OnConnectionFailed = [&](TObject*) {
+          failed = true;
+          client.reset();
+        };
+        client->ICQServer = "127.0.0.1";
+        client->ICQPort = UnusedPort();
+        client->Login(0);
+        WaitFor([&] { return failed; });
+      },
+      "engine was destroyed inside one of its own events");
+}
+
 TEST(NestedLoops, KeepAliveLeavesWhileAHandlerRunsANestedLoop) {
   test::KeepAliveLeavesWhileAHandlerRunsANestedLoop();
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/MainThread.h"
 #include "tests/support/Probes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -27,5 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   gateway.ProxyType = zv::P_HTTP;  // channels it opens fail at once: no proxy host
   gateway.OnHandlePkt = net.OnHandlePkt;
   zv::TICQNetProbe::GatewayReply(gateway, copy.data(), copy.size());
+  // Whatever the channels reported is served before the next input, so that anything left
+  // behind would show as a leak. The dropped channels end by themselves, loop or not.
+  zv::ProcessHandOffs();
   return 0;
 }

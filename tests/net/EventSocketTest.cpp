@@ -603,11 +603,14 @@ TEST_F(EventSocketTest, PacingByTheLowWaterMarkKeepsTheQueueBounded) {
     Peer.reset();
     TEventSocket s;
     ConnectPair(s);
-    int small = 32 * 1024;  // a small receive window: the far end's pace decides
+    int small = 32 * 1024;  // small kernel buffers both ways: the far end's pace decides
     setsockopt(Peer->Fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    setsockopt(s.Handle, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
     std::atomic<size_t> got{0};
     std::atomic<bool> intact{true};
+    std::atomic<bool> start{false};  // the far end reads once the first burst is queued
     std::thread reader([&] {
+      while (!start) std::this_thread::yield();
       std::vector<char> buf(c.ReadChunk);
       while (got < c.Size) {
         ssize_t n = recv(Peer->Fd(), buf.data(), buf.size(), 0);
@@ -645,6 +648,7 @@ TEST_F(EventSocketTest, PacingByTheLowWaterMarkKeepsTheQueueBounded) {
       pump();
     };
     pump();
+    start = true;
     EXPECT_TRUE(WaitFor([&] { return got >= c.Size; }, 60s)) << got << " of " << c.Size;
     reader.join();
     EXPECT_TRUE(intact);
