@@ -1,0 +1,200 @@
+// Messages between users: channels 1, 2 and 4 relayed with the sender's user-info block,
+// server acknowledgements, the clients' own acknowledgements, offline storage and delivery,
+// and the built-in Echo contact.
+
+#include <sodium.h>
+
+#include <ctime>
+
+#include "platform/CodePage.h"
+#include "protocol/RawPacket.h"
+#include "server/ServerConn.h"
+#include "server/ServerPackets.h"
+
+namespace zv::server {
+
+namespace {
+
+using TTLVs = std::vector<std::pair<std::uint16_t, std::string>>;
+
+const std::string* FindTLV(const TTLVs& T, std::uint16_t Type) {
+  for (const auto& [t, v] : T)
+    if (t == Type) return &v;
+  return nullptr;
+}
+
+// The text of a channel-1 message body (TLV 2), as UTF-8 when it came as UCS-2 or Latin-1
+// (today's servers store it so), as it came otherwise.
+bool Channel1Text(const std::string& Body, std::string& Text) {
+  TTLVs parts;
+  if (!ReadTLVs(Body, 0, parts)) return false;
+  const std::string* fragment = FindTLV(parts, 0x0101);
+  if (!fragment || fragment->size() < 4) return false;
+  std::uint16_t charset = GetBE16(*fragment, 0);
+  std::string raw = fragment->substr(4);
+  if (charset == 2)
+    Text = UTF16BEToUTF8(raw);
+  else if (charset == 3)
+    Text = Latin1ToUTF8(raw);
+  else
+    Text = raw;
+  return true;
+}
+
+}  // namespace
+
+bool TServer::Ignores(std::uint32_t Owner, std::uint32_t Other) {
+  if (TConn* c = Online(Owner)) return c->ListIgnore.count(Other) > 0;
+  for (const TListItem& item : Store->Items(Owner))
+    if (item.Type == 14 && TextToUIN(item.Name) == Other) return true;
+  return false;
+}
+
+void TServer::Deliver(std::uint32_t To, const std::string& SnacBytes) {
+  if (TConn* c = Online(To)) SendSnac(*c, SnacBytes);
+}
+
+void TServer::StoreOrDeliverClassic(std::uint32_t From, std::uint32_t To, std::uint16_t TypeWord,
+                                    const std::string& Text) {
+  if (TConn* c = Online(To)) {
+    if (c->Stage == TConn::TStage::Online) {
+      std::string cookie(8, '\0');
+      randombytes_buf(cookie.data(), cookie.size());
+      std::string value = LE32(From) + LE16(TypeWord) + TextZ(Text);
+      SendSnac(*c, Snac(0x04, 0x07,
+                        cookie + BE16(4) + UserInfo(std::to_string(From), "", 0) + TLV(5, value)));
+      return;
+    }
+  }
+  if (Store->Exists(To)) Store->StoreOffline(To, TOfflineMessage{From, Now(), TypeWord, Text});
+}
+
+void TServer::RelayMessage(TConn& C, const std::string& Data) {
+  if (Data.size() < 11) return;
+  std::string cookieAndChannel = Data.substr(0, 10);
+  std::uint16_t channel = GetBE16(Data, 8);
+  std::size_t uinLen = static_cast<unsigned char>(Data[10]);
+  if (11 + uinLen > Data.size()) return;
+  std::string toText = Data.substr(11, uinLen);
+  std::uint32_t to = TextToUIN(toText);
+  TTLVs tlvs;
+  if (!ReadTLVs(Data, 11 + uinLen, tlvs)) return;  // refused: a TLV runs past the end
+  bool wantAck = FindTLV(tlvs, 0x03) != nullptr;
+  bool store = FindTLV(tlvs, 0x06) != nullptr;
+  auto ack = [&] {
+    if (wantAck) SendSnac(C, ServerAck(cookieAndChannel, toText));
+  };
+  if (channel != 1 && channel != 2 && channel != 4) return;
+  if (to == EchoUIN) {
+    ack();
+    EchoMessage(C, channel, Data.substr(11 + uinLen));
+    return;
+  }
+  if (to == 0 || Ignores(to, C.UIN)) return;
+  TConn* target = Online(to);
+  if (target && target->Stage == TConn::TStage::Online) {
+    unsigned count = 0;
+    std::string info = OnlineTLVs(C, count);
+    std::string out = cookieAndChannel + UserInfo(std::to_string(C.UIN), info, count);
+    for (const auto& [type, value] : tlvs)
+      if (type != 0x03 && type != 0x06) out += TLV(type, value);
+    SendSnac(*target, Snac(0x04, 0x07, out));
+    ack();
+    return;
+  }
+  // Not online: channels 1 and 4 are kept when the sender asks for it; the ack follows the
+  // commit, so nothing acknowledged is ever lost.
+  if (!store || !Store->Exists(to)) {
+    SendSnac(C, Snac(0x04, 0x01, BE16(0x04)));  // the recipient is not signed on
+    return;
+  }
+  TOfflineMessage m{C.UIN, Now(), 0, {}};
+  if (channel == 1) {
+    const std::string* body = FindTLV(tlvs, 0x02);
+    if (!body || !Channel1Text(*body, m.Text)) return;
+    m.TypeWord = 1;
+  } else if (channel == 4) {
+    const std::string* value = FindTLV(tlvs, 0x05);
+    if (!value || value->size() < 8) return;
+    m.TypeWord = GetLE16(*value, 4);
+    std::size_t len = GetLE16(*value, 6);
+    if (8 + len > value->size()) return;
+    m.Text = value->substr(8, len > 0 ? len - 1 : 0);
+  } else {
+    SendSnac(C, Snac(0x04, 0x01, BE16(0x04)));
+    return;
+  }
+  if (Store->StoreOffline(to, m)) ack();
+}
+
+void TServer::RelayAck(TConn& C, const std::string& Data) {
+  if (Data.size() < 11) return;
+  std::size_t uinLen = static_cast<unsigned char>(Data[10]);
+  if (11 + uinLen > Data.size()) return;
+  std::uint32_t to = TextToUIN(Data.substr(11, uinLen));
+  if (to == EchoUIN) return;
+  Deliver(to, Snac(0x04, 0x0B,
+                   Data.substr(0, 10) + Text8(std::to_string(C.UIN)) + Data.substr(11 + uinLen)));
+}
+
+void TServer::EchoMessage(TConn& From, std::uint16_t Channel, const std::string& TLVBytes) {
+  TTLVs tlvs;
+  if (!ReadTLVs(TLVBytes, 0, tlvs)) return;
+  std::string cookie(8, '\0');
+  randombytes_buf(cookie.data(), cookie.size());
+  const std::string echo = std::to_string(EchoUIN);
+  if (Channel == 1) {
+    const std::string* body = FindTLV(tlvs, 0x02);
+    if (body)
+      SendSnac(From, Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, *body)));
+    return;
+  }
+  if (Channel == 4) {
+    const std::string* value = FindTLV(tlvs, 0x05);
+    if (value && value->size() >= 4)
+      SendSnac(From, Snac(0x04, 0x07,
+                          cookie + BE16(4) + UserInfo(echo, "", 0) +
+                              TLV(5, LE32(EchoUIN) + value->substr(4))));
+    return;
+  }
+  // Channel 2: answered as a client answers it, with an acknowledgement; a plain text comes
+  // back as a message too.
+  const std::string* rendezvous = FindTLV(tlvs, 0x05);
+  if (!rendezvous || rendezvous->size() < 26 || GetBE16(*rendezvous, 0) != 0) return;
+  TTLVs inner;
+  if (!ReadTLVs(*rendezvous, 26, inner)) return;
+  const std::string* block = FindTLV(inner, 0x2711);
+  // The block: two header chunks (45 bytes), type, flags, status, priority, the text.
+  if (!block || block->size() < 53) return;
+  std::uint8_t type = static_cast<std::uint8_t>((*block)[45]);
+  std::string ackData = rendezvous->substr(2, 8) + BE16(2) + Text8(echo) + BE16(3) +
+                        block->substr(0, 47) + std::string(4, '\0');
+  if ((type & 0xE0) == 0xE0)
+    ackData += TextZ(UTF8ToCodePage("Я всегда здесь"));
+  else
+    ackData += std::string("\x01\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x00", 11);
+  SendSnac(From, Snac(0x04, 0x0B, ackData));
+  if (type == 1) {
+    std::size_t len = GetLE16(*block, 51);
+    if (53 + len > block->size() || len < 2) return;
+    std::string text = block->substr(53, len - 1);
+    std::string body = TLV(0x0501, "\x01") + TLV(0x0101, std::string(4, '\0') + text);
+    SendSnac(From, Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, body)));
+  }
+}
+
+void TServer::SendOffline(TConn& C, std::uint16_t Seq) {
+  for (const TOfflineMessage& m : Store->Offline(C.UIN)) {
+    std::time_t t = static_cast<std::time_t>(m.Time);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    std::string data = LE16(Seq) + LE32(m.From) + LE16(static_cast<unsigned>(tm.tm_year + 1900)) +
+                       static_cast<char>(tm.tm_mon + 1) + static_cast<char>(tm.tm_mday) +
+                       static_cast<char>(tm.tm_hour) + static_cast<char>(tm.tm_min) +
+                       LE16(m.TypeWord) + TextZ(m.Text);
+    SendSnac(C, MetaReply(C.UIN, 0x41, data));
+  }
+  SendSnac(C, MetaReply(C.UIN, 0x42, LE16(Seq) + std::string(1, '\0')));
+}
+
+}  // namespace zv::server

@@ -1,0 +1,74 @@
+#include "server/ServerPackets.h"
+
+namespace zv::server {
+
+std::string BE16(unsigned V) {
+  return {static_cast<char>((V >> 8) & 0xFF), static_cast<char>(V & 0xFF)};
+}
+std::string BE32(std::uint32_t V) { return BE16(V >> 16) + BE16(V & 0xFFFF); }
+std::string LE16(unsigned V) {
+  return {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF)};
+}
+std::string LE32(std::uint32_t V) { return LE16(V & 0xFFFF) + LE16(V >> 16); }
+std::string Text8(std::string_view S) {
+  S = S.substr(0, 255);
+  return std::string(1, static_cast<char>(S.size())) + std::string(S);
+}
+std::string Text16(std::string_view S) {
+  S = S.substr(0, 0xFFFF);
+  return BE16(static_cast<unsigned>(S.size())) + std::string(S);
+}
+std::string TextZ(std::string_view S) {
+  S = S.substr(0, 0xFFFE);
+  return S.empty() ? LE16(0) : LE16(static_cast<unsigned>(S.size() + 1)) + std::string(S) + '\0';
+}
+std::string Text32LE(std::string_view S) {
+  return LE32(static_cast<std::uint32_t>(S.size())) + std::string(S);
+}
+std::string TLV(std::uint16_t Type, std::string_view Value) {
+  Value = Value.substr(0, 0xFFFF);
+  return BE16(Type) + BE16(static_cast<unsigned>(Value.size())) + std::string(Value);
+}
+
+std::string Frame(std::uint8_t Channel, std::uint16_t Seq, std::string_view Payload) {
+  return std::string{'\x2A', static_cast<char>(Channel)} + BE16(Seq) +
+         BE16(static_cast<unsigned>(Payload.size())) + std::string(Payload);
+}
+
+std::string Snac(std::uint16_t Family, std::uint16_t SubType, std::string_view Data,
+                 std::uint32_t RequestId, std::uint16_t Flags) {
+  return BE16(Family) + BE16(SubType) + BE16(Flags) + BE32(RequestId) + std::string(Data);
+}
+
+std::string FamilyVersionBlock(std::uint16_t Version) { return BE16(6) + TLV(1, BE16(Version)); }
+
+std::string UserInfo(std::string_view UIN, std::string_view TLVs, unsigned Count) {
+  return Text8(UIN) + BE16(0) + BE16(Count) + std::string(TLVs);
+}
+
+std::string UserOnline(std::string_view UIN, std::string_view TLVs, unsigned Count) {
+  return Snac(0x03, 0x0B, UserInfo(UIN, TLVs, Count));
+}
+
+std::string UserOffline(std::string_view UIN) { return Snac(0x03, 0x0C, UserInfo(UIN, "", 0)); }
+
+std::string ServerAck(std::string_view CookieAndChannel, std::string_view UIN) {
+  return Snac(0x04, 0x0C, std::string(CookieAndChannel) + Text8(UIN));
+}
+
+std::string MetaReply(std::uint32_t OwnUIN, std::uint16_t Command, std::string_view Data) {
+  std::string inner = LE32(OwnUIN) + LE16(Command) + std::string(Data);
+  return Snac(0x15, 0x03, TLV(1, LE16(static_cast<unsigned>(inner.size())) + inner));
+}
+
+std::string InfoReply(std::uint32_t OwnUIN, std::uint16_t Seq, std::uint16_t SubType,
+                      std::string_view Data) {
+  return MetaReply(OwnUIN, 0x07DA, LE16(Seq) + LE16(SubType) + std::string(Data));
+}
+
+std::string GatewayPacket(std::uint16_t Type, std::string_view Payload) {
+  return BE16(static_cast<unsigned>(12 + Payload.size())) + BE16(0x0443) + BE16(Type) + BE32(0) +
+         BE32(1) + std::string(Payload);
+}
+
+}  // namespace zv::server

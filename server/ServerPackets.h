@@ -1,0 +1,45 @@
+#pragma once
+
+// The frames a server sends (server → client), as byte strings: every one is built here once,
+// for the server and for the test fixtures that stand in for it.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zv::server {
+
+std::string BE16(unsigned V);
+std::string BE32(std::uint32_t V);
+std::string LE16(unsigned V);
+std::string LE32(std::uint32_t V);
+std::string Text8(std::string_view S);
+std::string Text16(std::string_view S);
+// A little-endian length including the terminating zero, the bytes, the zero; "" as 00 00.
+std::string TextZ(std::string_view S);
+std::string Text32LE(std::string_view S);
+std::string TLV(std::uint16_t Type, std::string_view Value);
+
+// A whole FLAP frame.
+std::string Frame(std::uint8_t Channel, std::uint16_t Seq, std::string_view Payload);
+// A SNAC (header and data), the payload of a channel-2 frame.
+std::string Snac(std::uint16_t Family, std::uint16_t SubType, std::string_view Data,
+                 std::uint32_t RequestId = 0, std::uint16_t Flags = 0);
+// The block that SNAC flags 0x8000 announce before the data: TLV 1 with the family version.
+std::string FamilyVersionBlock(std::uint16_t Version);
+
+// A user-info block: the UIN, warning level 0, the count and the TLVs.
+std::string UserInfo(std::string_view UIN, std::string_view TLVs, unsigned Count);
+// SNAC 03,0B and 03,0C.
+std::string UserOnline(std::string_view UIN, std::string_view TLVs, unsigned Count);
+std::string UserOffline(std::string_view UIN);
+// SNAC 04,0C: the message's cookie, its channel and the recipient.
+std::string ServerAck(std::string_view CookieAndChannel, std::string_view UIN);
+// SNAC 15,03 with the little-endian meta envelope, and an information reply (0x07DA).
+std::string MetaReply(std::uint32_t OwnUIN, std::uint16_t Command, std::string_view Data);
+std::string InfoReply(std::uint32_t OwnUIN, std::uint16_t Seq, std::uint16_t SubType,
+                      std::string_view Data);
+// A gateway packet: length, version 0x0443, type, six zero bytes... and the payload.
+std::string GatewayPacket(std::uint16_t Type, std::string_view Payload);
+
+}  // namespace zv::server

@@ -1,0 +1,176 @@
+// zorvik-server: the server, and the management of its accounts.
+
+#include <termios.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "protocol/RawPacket.h"
+#include "server/Server.h"
+
+namespace {
+
+using namespace zv::server;
+
+const char* const Usage =
+    "usage: zorvik-server [--listen HOST:PORT] [--gateway-listen HOST:PORT] [--data DIR]\n"
+    "                     [--allow-registration]\n"
+    "       zorvik-server user add UIN [--nick NICK] | user list | user del UIN |\n"
+    "                     user passwd UIN          (each with --data DIR anywhere)\n"
+    "Defaults: --listen 127.0.0.1:5190, no gateway, data in $XDG_DATA_HOME/zorvik-server.\n"
+    "Passwords are read from ZV_PASSWORD or the first line of standard input.\n";
+
+TServer* Running = nullptr;
+
+void OnSignal(int) {
+  if (Running) Running->Stop();
+}
+
+std::string DefaultDataDir() {
+  if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x)
+    return std::string(x) + "/zorvik-server";
+  const char* home = std::getenv("HOME");
+  return std::string(home ? home : ".") + "/.local/share/zorvik-server";
+}
+
+bool MakeDirs(const std::string& Path) {
+  for (std::size_t i = 1; i <= Path.size(); ++i)
+    if (i == Path.size() || Path[i] == '/') {
+      std::string part = Path.substr(0, i);
+      if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+  return true;
+}
+
+std::string ReadPassword() {
+  if (const char* p = std::getenv("ZV_PASSWORD"); p && *p) return p;
+  bool tty = isatty(STDIN_FILENO);
+  termios saved{};
+  if (tty) {
+    std::fputs("Password: ", stderr);
+    tcgetattr(STDIN_FILENO, &saved);
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+  }
+  std::string line;
+  std::getline(std::cin, line);
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+    std::fputc('\n', stderr);
+  }
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  return line;
+}
+
+int Fail(const std::string& Text) {
+  std::fprintf(stderr, "zorvik-server: %s\n", Text.c_str());
+  return 2;
+}
+
+int UserCommand(const std::vector<std::string>& Args, const std::string& Data,
+                const std::string& Nick) {
+  if (Args.empty()) return Fail("user: add, list, del or passwd");
+  TStorage store(Data + "/zorvik-server.db");
+  const std::string& verb = Args[0];
+  if (verb == "list") {
+    for (std::uint32_t uin : store.Users()) {
+      auto u = store.User(uin);
+      std::printf("%u\t%s\n", uin, u ? u->Nick.c_str() : "");
+    }
+    return 0;
+  }
+  if (Args.size() != 2) return Fail("user " + verb + " needs a UIN");
+  std::uint32_t uin = zv::TextToUIN(Args[1]);
+  if (uin == 0 || Args[1].find_first_not_of("0123456789") != std::string::npos)
+    return Fail("not a UIN: " + Args[1]);
+  if (uin == EchoUIN) return Fail("UIN 1000 is the built-in Echo contact");
+  if (verb == "add") {
+    if (store.Exists(uin)) return Fail("UIN " + Args[1] + " exists already");
+    std::string password = ReadPassword();
+    if (password.empty()) return Fail("no password");
+    if (!store.AddUser(uin, password, Nick)) return Fail("could not add " + Args[1]);
+    std::printf("added %u\n", uin);
+    return 0;
+  }
+  if (verb == "del") {
+    if (!store.DeleteUser(uin)) return Fail("no UIN " + Args[1]);
+    std::printf("deleted %u\n", uin);
+    return 0;
+  }
+  if (verb == "passwd") {
+    if (!store.Exists(uin)) return Fail("no UIN " + Args[1]);
+    std::string password = ReadPassword();
+    if (password.empty()) return Fail("no password");
+    store.SetPassword(uin, password);
+    std::printf("password of %u changed\n", uin);
+    return 0;
+  }
+  return Fail("unknown user command " + verb);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TServerOptions o;
+  std::string nick;
+  std::vector<std::string> rest;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& Out) {
+      if (i + 1 >= args.size()) return false;
+      Out = args[++i];
+      return true;
+    };
+    if (a == "--help" || a == "-h") {
+      std::fputs(Usage, stdout);
+      return 0;
+    } else if (a == "--allow-registration") {
+      o.AllowRegistration = true;
+    } else if (a == "--listen" || a == "--gateway-listen" || a == "--data" || a == "--nick") {
+      std::string v;
+      if (!value(v)) return Fail(a + " needs a value");
+      (a == "--listen"           ? o.Listen
+       : a == "--gateway-listen" ? o.GatewayListen
+       : a == "--data"           ? o.DataDir
+                                 : nick) = v;
+    } else if (a.rfind("--", 0) == 0) {
+      std::fputs(Usage, stderr);
+      return Fail("unknown option " + a);
+    } else {
+      rest.push_back(a);
+    }
+  }
+  if (o.DataDir.empty()) o.DataDir = DefaultDataDir();
+  if (!MakeDirs(o.DataDir)) return Fail("cannot create " + o.DataDir);
+  try {
+    if (!rest.empty()) {
+      if (rest[0] != "user") return Fail("unknown command " + rest[0]);
+      return UserCommand(std::vector<std::string>(rest.begin() + 1, rest.end()), o.DataDir, nick);
+    }
+    o.Log = [](const std::string& L) { std::fprintf(stderr, "%s\n", L.c_str()); };
+    TServer server(o);
+    Running = &server;
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    std::signal(SIGPIPE, SIG_IGN);
+    std::fprintf(stderr, "zorvik-server: listening on port %u%s, data in %s\n", server.Port(),
+                 server.GatewayPort()
+                     ? (", gateway on port " + std::to_string(server.GatewayPort())).c_str()
+                     : "",
+                 o.DataDir.c_str());
+    server.Run();
+    Running = nullptr;
+    return 0;
+  } catch (const std::exception& e) {
+    return Fail(e.what());
+  }
+}

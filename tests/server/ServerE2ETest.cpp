@@ -1,0 +1,405 @@
+// Two real engines through zorvik-server on loopback.
+
+#include "tools/EventPrinter.h"
+#include <signal.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "engine/ICQClient.h"
+#include "platform/CodePage.h"
+#include "server/ServerPackets.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/ServerRunner.h"
+#include "tests/support/Wait.h"
+
+namespace zv {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+
+constexpr Cardinal A = 100001, B = 100002;
+
+// One engine with every event written down as a line.
+struct TUser {
+  explicit TUser(Cardinal Uin, std::uint16_t Port, const std::string& Password = "pw") {
+    BindEventPrinter(Client, [this](const std::string& L) { Lines.push_back(L); });
+    Client.UIN = Uin;
+    Client.Password = Password;
+    Client.ICQServer = "127.0.0.1";
+    Client.ICQPort = Port;
+    Client.ConnectionTimeout = 10;
+  }
+  bool SignOn(Cardinal Status = 0) {
+    int before = Count("Login");
+    Client.Login(Status);
+    return WaitFor([&] { return Count("Login") > before; });
+  }
+  int Count(const std::string& Prefix) const {
+    int n = 0;
+    for (const auto& l : Lines) n += l.rfind(Prefix, 0) == 0;
+    return n;
+  }
+  // Waits for a line that starts with Prefix and returns the newest such line.
+  std::string Wait(const std::string& Prefix, int N = 1) {
+    WaitFor([&] { return Count(Prefix) >= N; });
+    for (auto it = Lines.rbegin(); it != Lines.rend(); ++it)
+      if (it->rfind(Prefix, 0) == 0) return *it;
+    return "(no " + Prefix + " line; got:\n" + Dump() + ")";
+  }
+  std::string Dump() const {
+    std::string s;
+    for (const auto& l : Lines) s += l + "\n";
+    return s;
+  }
+  TICQClient Client;
+  std::vector<std::string> Lines;
+};
+
+class ServerE2ETest : public ::testing::Test {
+ protected:
+  ServerE2ETest() {
+    Server.AddUser(A, "pw", "Alice");
+    Server.AddUser(B, "pw", "Bob");
+  }
+  // A round trip to the server: every frame sent before it has been handled.
+  void Sync(TUser& U) {
+    int before = U.Count("UserInfoAbout");
+    U.Client.RequestInfo(1000);
+    U.Wait("UserInfoAbout", before + 1);
+  }
+  TServerRunner Server{true};
+};
+
+TEST_F(ServerE2ETest, MessagesOfEveryKindBothWaysWithAcknowledgements) {
+  TUser a(A, Server.Port()), b(B, Server.Port());
+  ASSERT_TRUE(a.SignOn());
+  ASSERT_TRUE(b.SignOn());
+  a.Client.SendMessage(B, UTF8ToCodePage("Привет, Боб"));
+  EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"Привет, Боб\"");
+  b.Client.SendMessage(A, "hi Alice");
+  EXPECT_EQ(a.Wait("MessageRecv"), "MessageRecv UIN=100002 Msg=\"hi Alice\"");
+  a.Client.SendURL(B, "http://x.example", "a site");
+  EXPECT_EQ(b.Wait("URLRecv"), "URLRecv UIN=100001 Description=\"a site\" URL=http://x.example");
+  TStringList contacts;
+  contacts.Add("100003=Carol");
+  ASSERT_TRUE(b.Client.SendContacts(A, contacts, 77));
+  EXPECT_EQ(a.Wait("ContactListRecv"), "ContactListRecv UIN=100002 ContactList=100003=Carol");
+  EXPECT_EQ(b.Wait("AdvancedMsgAck"),
+            "AdvancedMsgAck UIN=100001 ID=77 AcceptType=0 AcceptMsg=\"\"");
+  // The server's acknowledgement, asked for by TLV 3; the engine reads its ID from cookie
+  // bytes 6 and 7, which this message leaves zero.
+  EXPECT_EQ(b.Wait("MsgAck"), "MsgAck UIN=100001 ID=0");
+  ASSERT_TRUE(a.Client.RequestContacts(B, "send yours", 78));
+  EXPECT_EQ(b.Wait("ContactListRequest"), "ContactListRequest UIN=100001 Reason=\"send yours\"");
+  b.Client.AutoAwayMessage = UTF8ToCodePage("ушёл");
+  a.Client.RequestAwayMsg(B, 79, 0xE8);
+  EXPECT_EQ(a.Wait("AutoMsgResponse"), "AutoMsgResponse UIN=100002 ID=79 RespStatus=232 Msg=ушёл");
+}
+
+TEST_F(ServerE2ETest, TheEchoContactAnswersAndGrants) {
+  TUser a(A, Server.Port());
+  a.Client.ContactList.Add("1000");
+  ASSERT_TRUE(a.SignOn());
+  EXPECT_EQ(a.Wait("StatusChange"), "StatusChange UIN=1000 Status=0 Name=Online");
+  a.Client.SendMessage(1000, UTF8ToCodePage("эхо?"));
+  EXPECT_EQ(a.Wait("MessageRecv"), "MessageRecv UIN=1000 Msg=эхо?");
+  a.Client.SendAuthRequest(1000, "please");
+  EXPECT_EQ(a.Wait("AuthResponse"), "AuthResponse UIN=1000 Granted=true Reason=\"\"");
+}
+
+TEST_F(ServerE2ETest, OfflineMessagesSurviveARestart) {
+  TUser a(A, Server.Port());
+  ASSERT_TRUE(a.SignOn());
+  a.Client.SendMessage(B, UTF8ToCodePage("пока тебя не было"));
+  a.Client.SendURL(B, "http://later", "later");
+  Sync(a);  // stored before the server answered anything after them
+  a.Client.LogOff();
+  Server.Restart();
+  TUser b(B, Server.Port());
+  ASSERT_TRUE(b.SignOn());
+  EXPECT_EQ(b.Wait("OfflineMsgRecv"), "OfflineMsgRecv UIN=100001 Msg=\"пока тебя не было\"");
+  EXPECT_EQ(b.Wait("OfflineURLRecv"),
+            "OfflineURLRecv UIN=100001 Description=later URL=http://later");
+  // Acknowledged, they are gone: the next sign-on has none.
+  Sync(b);
+  b.Client.LogOff();
+  TUser again(B, Server.Port());
+  ASSERT_TRUE(again.SignOn());
+  Sync(again);
+  EXPECT_EQ(again.Count("Offline"), 0) << again.Dump();
+}
+
+TEST_F(ServerE2ETest, PresenceFollowsTheVisibilityRules) {
+  TUser a(A, Server.Port()), b(B, Server.Port());
+  b.Client.ContactList.Add(std::to_string(A));
+  ASSERT_TRUE(b.SignOn());
+  ASSERT_TRUE(a.SignOn());
+  EXPECT_EQ(b.Wait("StatusChange"), "StatusChange UIN=100001 Status=0 Name=Online");
+  EXPECT_NE(b.Wait("OnlineInfo").find("ExternalIP=127.0.0.1"), std::string::npos);
+  a.Client.SetStatus(S_AWAY);
+  EXPECT_EQ(b.Wait("StatusChange", 2), "StatusChange UIN=100001 Status=1 Name=Away");
+  a.Client.SetStatus(S_INVISIBLE);  // B is not on the visible list: A goes away for B
+  EXPECT_EQ(b.Wait("UserOffline"), "UserOffline UIN=100001");
+  a.Client.AddContactVisible(B);  // now B may see A
+  EXPECT_EQ(b.Wait("StatusChange", 3), "StatusChange UIN=100001 Status=256 Name=Invisible");
+  a.Client.SetStatus(S_ONLINE);
+  a.Client.AddContactInvisible(B);  // visible to all but B
+  EXPECT_EQ(b.Wait("UserOffline", 2), "UserOffline UIN=100001");
+  a.Client.RemoveContactInvisible(B);
+  EXPECT_EQ(b.Wait("StatusChange", 5), "StatusChange UIN=100001 Status=0 Name=Online");
+  a.Client.LogOff();
+  EXPECT_EQ(b.Wait("UserOffline", 3), "UserOffline UIN=100001");
+}
+
+TEST_F(ServerE2ETest, ListEditsWithEveryResultCode) {
+  TUser a(A, Server.Port()), b(B, Server.Port());
+  ASSERT_TRUE(b.SignOn());
+  b.Client.SetAuthorization(true, false);
+  b.Wait("AuthorizationChangedOk");
+  ASSERT_TRUE(a.SignOn());
+  struct {
+    const char* What;
+    std::function<void()> Do;
+    int Code;
+  } steps[] = {
+      {"group", [&] { a.Client.SSLAddGroup(UTF8ToCodePage("Друзья"), 5); }, 0},
+      {"the same group", [&] { a.Client.SSLAddGroup(UTF8ToCodePage("Друзья"), 5); }, 3},
+      {"a contact who asks for authorization",
+       [&] { a.Client.SSLAddContact(5, 11, std::to_string(B), "Bob", "", false, false); }, 14},
+      {"awaiting authorization",
+       [&] { a.Client.SSLAddContact(5, 11, std::to_string(B), "Bob", "", true, false); }, 0},
+      {"update a missing item",
+       [&] { a.Client.SSLAddContact(5, 99, "100009", "X", "", true, true); }, 2},
+      {"delete a missing item", [&] { a.Client.SSLDeleteContact(5, 98, "100009", "X", "", false); },
+       2},
+      {"an unknown item type", [&] { a.Client.SSLAddListEntry(12, std::to_string(B), 77); }, 10},
+      {"an ignore entry", [&] { a.Client.SSLAddListEntry(13, "100009", 14); }, 0},
+  };
+  int n = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.What);
+    a.Client.SSLEditStart();
+    s.Do();
+    a.Client.SSLEditEnd();
+    EXPECT_EQ(a.Wait("SSLChangeResponse", ++n),
+              "SSLChangeResponse ErrorCode=" + std::to_string(s.Code));
+  }
+  EXPECT_EQ(b.Wait("AddedYou"), "AddedYou UIN=100001");
+  a.Client.RequestContactList();
+  a.Wait("ServerListRecv");
+  std::vector<std::string> items;
+  for (const auto& l : a.Lines)
+    if (l.rfind("ServerListItem", 0) == 0) items.push_back(l);
+  EXPECT_EQ(items, (std::vector<std::string>{
+                       "ServerListItem UIN=100009 Nick=\"\" ItemType=14 ItemID=13 GroupID=0 "
+                       "GroupName=\"\" Cellular=\"\" Authorized=true",
+                       "ServerListItem UIN=5 Nick=\"\" ItemType=1 ItemID=0 GroupID=5 "
+                       "GroupName=Друзья Cellular=\"\" Authorized=true",
+                       "ServerListItem UIN=100002 Nick=Bob ItemType=0 ItemID=11 GroupID=5 "
+                       "GroupName=Друзья Cellular=\"\" Authorized=false"}))
+      << a.Dump();
+}
+
+TEST_F(ServerE2ETest, AuthorizationRequestsAndAnswersOnlineAndOffline) {
+  TUser a(A, Server.Port()), b(B, Server.Port());
+  ASSERT_TRUE(a.SignOn());
+  ASSERT_TRUE(b.SignOn());
+  b.Client.OnAuthRequest = [&](TObject*, const std::string& Who, std::string& Reason, bool& Ok) {
+    b.Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + CodePageToUTF8(Reason));
+    Ok = false;
+    Reason = UTF8ToCodePage("не знаю тебя");
+  };
+  a.Client.SendAuthRequest(B, UTF8ToCodePage("добавь"));
+  EXPECT_EQ(b.Wait("AuthRequest"), "AuthRequest UIN=100001 Reason=добавь");
+  EXPECT_EQ(a.Wait("AuthResponse"),
+            "AuthResponse UIN=100002 Granted=false Reason=\"не знаю тебя\"");
+  // To someone who is offline: kept and given at the next sign-on.
+  b.Client.LogOff();
+  a.Client.SendAuthRequest(B, "later");
+  Sync(a);
+  TUser b2(B, Server.Port());
+  b2.Client.OnAuthRequest = [&](TObject*, const std::string& Who, std::string& Reason, bool& Ok) {
+    b2.Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + Reason);
+    Ok = true;
+  };
+  ASSERT_TRUE(b2.SignOn());
+  EXPECT_EQ(b2.Wait("AuthRequest"), "AuthRequest UIN=100001 Reason=later");
+  EXPECT_EQ(a.Wait("AuthResponse", 2), "AuthResponse UIN=100002 Granted=true Reason=\"\"");
+}
+
+TEST_F(ServerE2ETest, MetaServiceOperations) {
+  TUser a(A, Server.Port()), b(B, Server.Port());
+  ASSERT_TRUE(a.SignOn());
+  ASSERT_TRUE(b.SignOn());
+  auto cp = [](const char* U) { return UTF8ToCodePage(U); };
+  a.Client.SetSelfInfoGeneral(cp("Алиса"), cp("Алиса"), "Smith", "alice@x", cp("Москва"), "MOSCOW",
+                              "1", "2", "street", "+7", "101000", "Russia", 3, true);
+  EXPECT_EQ(a.Wait("InfoChanged"), "InfoChanged InfoType=0 ChangedOk=true");
+  a.Client.SetSelfInfoMore(30, 1, "http://alice", 1996, 4, 5, "Russian", "English", "");
+  EXPECT_EQ(a.Wait("InfoChanged", 2), "InfoChanged InfoType=1 ChangedOk=true");
+  a.Client.SetSelfInfoAbout(cp("обо мне"));
+  EXPECT_EQ(a.Wait("InfoChanged", 3), "InfoChanged InfoType=2 ChangedOk=true");
+  b.Client.RequestInfo(A);
+  EXPECT_EQ(b.Wait("UserGeneralInfo"),
+            "UserGeneralInfo UIN=100001 NickName=Алиса FirstName=Алиса LastName=Smith "
+            "Email=alice@x City=Москва State=MOS Phone=1 Fax=2 Street=street Cellular=+7 "
+            "Zip=101000 Country=Russia TimeZone=3 PublishEmail=true");
+  EXPECT_EQ(b.Wait("UserInfoMore UIN"),
+            "UserInfoMore UIN=100001 Age=30 Gender=1 HomePage=http://alice BirthYear=1996 "
+            "BirthMonth=4 BirthDay=5 Lang1=Russian Lang2=English Lang3=\"\"");
+  EXPECT_EQ(b.Wait("UserInfoAbout"), "UserInfoAbout UIN=100001 About=\"обо мне\"");
+  b.Client.SearchByUIN(A);
+  EXPECT_EQ(b.Wait("UserFound"),
+            "UserFound UIN=100001 Nick=Алиса FirstName=Алиса LastName=Smith Email=alice@x "
+            "Status=1 Gender=1 Age=30 SearchComplete=true Authorize=false");
+  b.Client.SearchByMail("ALICE@X");
+  EXPECT_EQ(b.Wait("UserFound", 2).substr(0, 20), "UserFound UIN=100001");
+  b.Client.SearchByName("", "nobody", "", "");
+  EXPECT_EQ(b.Wait("UserNotFound"), "UserNotFound");
+  b.Client.SearchRandom(1);
+  EXPECT_EQ(b.Wait("UserFound", 3).substr(0, 20), "UserFound UIN=100001");
+  b.Client.SendSMS("+79001234567", cp("тест"));
+  EXPECT_EQ(b.Wait("SMSAck").substr(0, 27), "SMSAck Source=zorvik-server");
+  a.Client.ChangePassword("new pw");
+  EXPECT_EQ(a.Wait("InfoChanged", 4), "InfoChanged InfoType=3 ChangedOk=true");
+  a.Client.UnregisterUIN("wrong");
+  EXPECT_EQ(a.Wait("UnregisterBadPassword"), "UnregisterBadPassword");
+  a.Client.LogOff();
+  TUser old(A, Server.Port(), "pw");
+  old.Client.Login(0);
+  EXPECT_EQ(old.Wait("Error"), "Error ErrorType=6 ErrorMsg=\"Bad password\"");
+  TUser renewed(A, Server.Port(), "new pw");
+  ASSERT_TRUE(renewed.SignOn());
+  renewed.Client.UnregisterUIN("new pw");
+  EXPECT_EQ(renewed.Wait("UnregisterOk"), "UnregisterOk");
+  TUser gone(A, Server.Port(), "new pw");
+  gone.Client.Login(0);
+  EXPECT_EQ(gone.Wait("Error"), "Error ErrorType=6 ErrorMsg=\"Bad password\"");
+}
+
+TEST_F(ServerE2ETest, RegistrationWhenAllowed) {
+  TUser n(0, Server.Port(), "");
+  n.Client.RegisterNewUIN("brand new");
+  EXPECT_EQ(n.Wait("NewUINRegistered"), "NewUINRegistered UIN=100003");
+  TUser fresh(100003, Server.Port(), "brand new");
+  EXPECT_TRUE(fresh.SignOn());
+  TServerRunner closed(false);
+  TUser refused(0, closed.Port(), "");
+  refused.Client.RegisterNewUIN("x");
+  EXPECT_EQ(refused.Wait("NewUINRefused"), "NewUINRefused");
+}
+
+TEST_F(ServerE2ETest, MalformedInputFromAThirdConnectionHarmsNoOne) {
+  TUser a(A, Server.Port()), b(B, Server.Port());
+  ASSERT_TRUE(a.SignOn());
+  ASSERT_TRUE(b.SignOn());
+  using namespace server;
+  const std::string junk[] = {
+      "\x2A\x02\x00\x01\x20\x01" + std::string(100, 'x'),  // longer than a frame may be
+      "GET / HTTP/1.0\r\n\r\n",                            // not FLAP at all
+      Frame(2, 1, "\x00\x04"),                             // a SNAC cut short
+      Frame(1, 1,
+            BE32(1) + "\x00\x01\xFF\xFF"
+                      "123"),  // a TLV past the end
+      Frame(2, 1, Snac(0x77, 0x01, "unknown family")),
+      Frame(1, 1, BE32(1) + TLV(6, "no such cookie")),
+  };
+  for (const std::string& j : junk) {
+    std::uint16_t bound = 0;
+    (void)bound;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(Server.Port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    TPeer peer(fd);
+    peer.Send(j);
+    // Junk that ends the connection is answered by a close; the rest is taken and ignored.
+    WaitFor([&] { return !peer.Poll(); }, 500ms);
+  }
+  a.Client.SendMessage(B, "still here");
+  EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"still here\"");
+}
+
+// The server as its own process, killed without warning right after it took a message.
+TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
+  char pattern[] = "/tmp/zorvik-kill-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  {
+    server::TStorage s(dir + "/zorvik-server.db");
+    s.AddUser(A, "pw", "");
+    s.AddUser(B, "pw", "");
+  }
+  std::uint16_t port = UnusedPort();
+  auto start = [&] {
+    pid_t pid = fork();
+    if (pid == 0) {
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::string listen = "127.0.0.1:" + std::to_string(port);
+      execl(ZV_SERVER_PATH, "zorvik-server", "--data", dir.c_str(), "--listen", listen.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  };
+  pid_t pid = start();
+  struct TReaper {  // the server goes with the test, however it ends
+    pid_t& Pid;
+    ~TReaper() {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+    }
+  } reaper{pid};
+  TUser a(A, port);
+  a.Client.Login(0);  // again and again until the server listens
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (a.Count("Login")) return true;
+        if (a.Count("ConnectionFailed") > 0 && !a.Client.LoggedIn()) {
+          a.Lines.clear();
+          a.Client.Login(0);
+        }
+        return false;
+      },
+      20s))
+      << a.Dump();
+  for (int i = 0; i < 20; ++i) a.Client.SendMessage(B, "message " + std::to_string(i));
+  int before = a.Count("UserInfoAbout");
+  a.Client.RequestInfo(1000);  // answered only after every message before it was stored
+  a.Wait("UserInfoAbout", before + 1);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  pid = start();
+  TUser b(B, port);
+  b.Client.Login(0);
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        if (b.Count("Login")) return true;
+        if (b.Count("ConnectionFailed") > 0 && !b.Client.LoggedIn()) {
+          b.Lines.clear();
+          b.Client.Login(0);
+        }
+        return false;
+      },
+      20s))
+      << b.Dump();
+  EXPECT_TRUE(WaitFor([&] { return b.Count("OfflineMsgRecv") == 20; })) << b.Dump();
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace zv
