@@ -10,19 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "server/ServerPackets.h"
 #include "tests/support/Loopback.h"
 
 namespace zv::test {
 
 std::string TFlapServer::Frame(std::uint8_t Channel, std::uint16_t Seq,
                                const std::string& Payload) {
-  std::string f = {'\x2A',
-                   static_cast<char>(Channel),
-                   static_cast<char>(Seq >> 8),
-                   static_cast<char>(Seq & 0xFF),
-                   static_cast<char>(Payload.size() >> 8),
-                   static_cast<char>(Payload.size() & 0xFF)};
-  return f + Payload;
+  return server::Frame(Channel, Seq, Payload);
 }
 
 TFlapServer::TFlapServer(bool GreetClients) : Greet(GreetClients) {

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "server/ServerPackets.h"
 #include "tests/support/Loopback.h"
 
 namespace zv::test {
@@ -38,12 +39,7 @@ bool SendAll(int Fd, const std::string& Data) {
 }  // namespace
 
 std::string TGatewayFixture::Packet(std::uint16_t Type, const std::string& Payload) {
-  std::string p;
-  PutBE16(p, static_cast<unsigned>(12 + Payload.size()));
-  PutBE16(p, 0x0443);
-  PutBE16(p, Type);
-  p += std::string("\x00\x00\x00\x00\x00\x00\x00\x01", 8);
-  return p + Payload;
+  return server::GatewayPacket(Type, Payload);
 }
 
 TGatewayFixture::TGatewayFixture(std::uint16_t Port, std::string AdvertisedHost)

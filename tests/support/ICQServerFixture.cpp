@@ -1,6 +1,7 @@
 #include "tests/support/ICQServerFixture.h"
 
 #include "protocol/RawPacket.h"
+#include "server/ServerPackets.h"
 
 namespace zv::test {
 
@@ -21,29 +22,20 @@ std::map<std::uint16_t, std::string> SignOnTLVs(const std::string& Frame) {
 }
 }  // namespace
 
-std::string TICQServerFixture::BE16(unsigned V) {
-  return {static_cast<char>((V >> 8) & 0xFF), static_cast<char>(V & 0xFF)};
-}
-std::string TICQServerFixture::BE32(std::uint32_t V) { return BE16(V >> 16) + BE16(V & 0xFFFF); }
-std::string TICQServerFixture::LE16(unsigned V) {
-  return {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF)};
-}
-std::string TICQServerFixture::LE32(std::uint32_t V) { return LE16(V & 0xFFFF) + LE16(V >> 16); }
-std::string TICQServerFixture::Text8(const std::string& S) {
-  return std::string(1, static_cast<char>(S.size())) + S;
-}
-std::string TICQServerFixture::TextZ(const std::string& S) {
-  return S.empty() ? LE16(0) : LE16(static_cast<unsigned>(S.size() + 1)) + S + '\0';
-}
-std::string TICQServerFixture::Text32LE(const std::string& S) {
-  return LE32(static_cast<std::uint32_t>(S.size())) + S;
-}
+// The server's own builders: one copy of every server frame.
+std::string TICQServerFixture::BE16(unsigned V) { return server::BE16(V); }
+std::string TICQServerFixture::BE32(std::uint32_t V) { return server::BE32(V); }
+std::string TICQServerFixture::LE16(unsigned V) { return server::LE16(V); }
+std::string TICQServerFixture::LE32(std::uint32_t V) { return server::LE32(V); }
+std::string TICQServerFixture::Text8(const std::string& S) { return server::Text8(S); }
+std::string TICQServerFixture::TextZ(const std::string& S) { return server::TextZ(S); }
+std::string TICQServerFixture::Text32LE(const std::string& S) { return server::Text32LE(S); }
 std::string TICQServerFixture::TLV(std::uint16_t Type, const std::string& Value) {
-  return BE16(Type) + BE16(static_cast<unsigned>(Value.size())) + Value;
+  return server::TLV(Type, Value);
 }
 std::string TICQServerFixture::Snac(std::uint16_t Family, std::uint16_t SubType,
                                     const std::string& Data, std::uint32_t RequestId) {
-  return BE16(Family) + BE16(SubType) + BE16(0) + BE32(RequestId) + Data;
+  return server::Snac(Family, SubType, Data, RequestId);
 }
 
 bool TICQServerFixture::IsSnac(const std::string& Frame, std::uint16_t Family,
@@ -143,11 +135,11 @@ void TICQServerFixture::OnBOS(int Conn, const std::string& Frame) {
 
 std::string TICQServerFixture::UserOnline(const std::string& UIN, const std::string& TLVs,
                                           int Count) {
-  return Snac(0x03, 0x0B, Text8(UIN) + BE16(0) + BE16(static_cast<unsigned>(Count)) + TLVs);
+  return server::UserOnline(UIN, TLVs, static_cast<unsigned>(Count));
 }
 
 std::string TICQServerFixture::UserOffline(const std::string& UIN) {
-  return Snac(0x03, 0x0C, Text8(UIN) + BE16(0) + BE16(0));
+  return server::UserOffline(UIN);
 }
 
 std::string TICQServerFixture::Channel1Message(const std::string& From, const std::string& Text) {
@@ -189,19 +181,17 @@ std::string TICQServerFixture::PeerAck(const std::string& From, std::uint16_t Id
 }
 
 std::string TICQServerFixture::ServerAck(const std::string& From, std::uint16_t Id) {
-  return Snac(0x04, 0x0C, BE32(0) + BE16(0) + BE16(Id) + BE16(1) + Text8(From));
+  return server::ServerAck(BE32(0) + BE16(0) + BE16(Id) + BE16(1), From);
 }
 
 std::string TICQServerFixture::MetaReply(std::uint32_t OwnUIN, std::uint16_t Command,
                                          const std::string& Data) {
-  std::string inner = LE32(OwnUIN) + LE16(Command) + Data;
-  std::string value = LE16(static_cast<unsigned>(inner.size())) + inner;
-  return Snac(0x15, 0x03, TLV(1, value));
+  return server::MetaReply(OwnUIN, Command, Data);
 }
 
 std::string TICQServerFixture::InfoReply(std::uint32_t OwnUIN, std::uint16_t Seq,
                                          std::uint16_t SubType, const std::string& Data) {
-  return MetaReply(OwnUIN, 0x07DA, LE16(Seq) + LE16(SubType) + Data);
+  return server::InfoReply(OwnUIN, Seq, SubType, Data);
 }
 
 }  // namespace zv::test
