@@ -189,13 +189,18 @@ void TServer::Accept(int Fd, bool Gateway) {
   }
 }
 
-int TServer::OpenDetached() {
+int TServer::OpenDetached(std::uint32_t SignedOnAs) {
   auto c = std::make_unique<TConn>();
   c->Id = NextConn++;
   c->PeerAddr = htonl(INADDR_LOOPBACK);
   c->LocalAddr = htonl(INADDR_LOOPBACK);
   int id = c->Id;
+  TConn& ref = *c;
   Conns[id] = std::move(c);
+  if (SignedOnAs != 0) {
+    StartSession(ref, SignedOnAs);
+    SessionReady(ref);
+  }
   return id;
 }
 

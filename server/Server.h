@@ -47,8 +47,9 @@ class TServer {
   // Handles one frame of a connection that has none (for fuzzing): the frame goes through the
   // same code as one from a socket; nothing is sent anywhere.
   void FeedFrame(int Conn, const std::string& Frame);
-  // Opens such a detached connection; returns its number.
-  int OpenDetached();
+  // Opens such a detached connection, signed on as SignedOnAs when that is not 0; returns its
+  // number.
+  int OpenDetached(std::uint32_t SignedOnAs = 0);
   void CloseDetached(int Conn);
 
   struct TConn;

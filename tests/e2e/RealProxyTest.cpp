@@ -16,6 +16,7 @@
 #include "tests/support/ICQServerFixture.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ProxyProcess.h"
+#include "tests/support/ServerRunner.h"
 #include "tests/support/Socks4aFixtureProxy.h"
 #include "tests/support/Wait.h"
 
@@ -276,6 +277,43 @@ TEST_F(RealProxyTest, GatewayThroughTinyproxy) {
   ASSERT_TRUE(WaitFor([&] { return !errors.empty(); }, 20s));
   EXPECT_EQ(errors[0], "Could not initialize connection through HTTP proxy, please retry");
   net.CloseSockets();
+}
+
+// A whole engine through tinyproxy and zorvik-server's own gateway (on port 80, where the
+// engine looks for it): sign-on, then a message to the Echo contact and its answer.
+TEST_F(RealProxyTest, EngineThroughTinyproxyAndTheServersGateway) {
+  if (!TProxyProcess::Installed("tinyproxy")) GTEST_SKIP() << "tinyproxy is not installed";
+  std::uint16_t port = TProxyProcess::FreePort();
+  auto tiny = Tinyproxy(port);
+  std::unique_ptr<test::TServerRunner> server;
+  try {
+    server = std::make_unique<test::TServerRunner>(false, true, 80);
+  } catch (const std::exception&) {
+    GTEST_SKIP() << "port 80 cannot be bound here";
+  }
+  server->AddUser(100001, "pw");
+  TICQClient client;
+  bool in = false;
+  std::string echoed;
+  client.OnLogin = [&](TObject*) { in = true; };
+  client.OnMessageRecv = [&](TObject*, const std::string& M, const std::string& U) {
+    if (U == "1000") echoed = M;
+  };
+  client.UIN = 100001;
+  client.Password = "pw";
+  client.ICQServer = "127.0.0.1";
+  client.ICQPort = server->Port();
+  client.ProxyType = P_HTTP;
+  client.ProxyHost = "127.0.0.1";
+  client.ProxyPort = port;
+  client.ProxyAuth = true;
+  client.ProxyUserID = "bob";
+  client.ProxyPass = "s3cr3t";
+  client.GatewayServiceHost() = "127.0.0.1";
+  client.Login(0);
+  ASSERT_TRUE(WaitFor([&] { return in; }, 30s));
+  client.SendMessage(1000, "over the gateway");
+  EXPECT_TRUE(WaitFor([&] { return echoed == "over the gateway"; }, 30s));
 }
 
 }  // namespace

@@ -40,10 +40,20 @@ struct TUser {
     Client.ICQPort = Port;
     Client.ConnectionTimeout = 10;
   }
+  // Signs on and waits until the server has taken the whole sign-on (a round trip after it):
+  // until then others' messages would be kept for later.
   bool SignOn(Cardinal Status = 0) {
     int before = Count("Login");
     Client.Login(Status);
-    return WaitFor([&] { return Count("Login") > before; });
+    if (!WaitFor([&] { return Count("Login") > before; })) return false;
+    int infos = Count("UserInfoAbout");
+    Client.RequestInfo(1000);
+    bool ok = WaitFor([&] { return Count("UserInfoAbout") > infos; });
+    std::erase_if(Lines, [](const std::string& L) {
+      return L.rfind("UserInfo", 0) == 0 || L.rfind("UserGeneralInfo", 0) == 0 ||
+             L.rfind("UserWorkInfo", 0) == 0;
+    });
+    return ok;
   }
   int Count(const std::string& Prefix) const {
     int n = 0;

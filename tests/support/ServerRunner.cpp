@@ -6,7 +6,8 @@
 
 namespace zv::test {
 
-TServerRunner::TServerRunner(bool AllowReg, bool Gw) : AllowRegistration(AllowReg), Gateway(Gw) {
+TServerRunner::TServerRunner(bool AllowReg, bool Gw, std::uint16_t GwPort)
+    : AllowRegistration(AllowReg), Gateway(Gw), FGatewayPort(GwPort) {
   char pattern[] = "/tmp/zorvik-server-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
   Dir = pattern;

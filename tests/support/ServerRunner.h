@@ -14,7 +14,9 @@ namespace zv::test {
 
 class TServerRunner {
  public:
-  explicit TServerRunner(bool AllowRegistration = false, bool Gateway = false);
+  // With Gateway, the HTTP gateway listens too, on GatewayPort (0: a free one).
+  explicit TServerRunner(bool AllowRegistration = false, bool Gateway = false,
+                         std::uint16_t GatewayPort = 0);
   ~TServerRunner();
   TServerRunner(const TServerRunner&) = delete;
   TServerRunner& operator=(const TServerRunner&) = delete;
