@@ -92,13 +92,29 @@ void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {
     NoteFailure(C);
     refusal = TLV(1, uinText) + TLV(4, HelpAddress) + TLV(8, BE16(UnknownUIN));
     LogLine("refused " + uinText + ": no such account");
-  } else if (!Store->CheckPassword(uin, ScramblePassword(Find(tlvs, 2)))) {
-    // The scrambling is its own inverse: the same table gives the password back.
-    NoteFailure(C);
-    refusal = TLV(1, uinText) + TLV(4, HelpAddress) + TLV(8, BE16(WrongPassword));
-    LogLine("refused " + uinText + ": wrong password");
+  } else {
+    // The scrambling is its own inverse: the same table gives the password back. The slow
+    // hash is checked off the loop; the answer follows in PasswordsChecked.
+    Checker->Check(C.Id, uin, ScramblePassword(Find(tlvs, 2)));
+    return;
   }
-  SendFrame(C, 4, refusal.empty() ? Redirect(C, uin) : refusal);
+  SendFrame(C, 4, refusal);
+}
+
+void TServer::PasswordsChecked() {
+  for (const TPasswordChecker::TResult& r : Checker->TakeResults()) {
+    auto it = Conns.find(r.Conn);
+    if (it == Conns.end() || it->second->Closing) continue;
+    TConn& c = *it->second;
+    std::string uinText = std::to_string(r.UIN);
+    if (r.Ok) {
+      SendFrame(c, 4, Redirect(c, r.UIN));
+    } else {
+      NoteFailure(c);
+      LogLine("refused " + uinText + ": wrong password");
+      SendFrame(c, 4, TLV(1, uinText) + TLV(4, HelpAddress) + TLV(8, BE16(WrongPassword)));
+    }
+  }
 }
 
 void TServer::HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string& Data) {

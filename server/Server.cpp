@@ -107,6 +107,10 @@ TServer::TServer(TServerOptions O) : Options(std::move(O)) {
   epoll_ctl(Epoll, EPOLL_CTL_ADD, ListenFd, &ev);
   ev.data.u64 = 1;  // 1: the wake-up descriptor
   epoll_ctl(Epoll, EPOLL_CTL_ADD, WakeFd, &ev);
+  CheckedFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  ev.data.u64 = 3;  // 3: passwords checked
+  epoll_ctl(Epoll, EPOLL_CTL_ADD, CheckedFd, &ev);
+  Checker = std::make_unique<TPasswordChecker>(Options.DataDir + "/zorvik-server.db", 2, CheckedFd);
   if (!Options.GatewayListen.empty()) {
     GatewayFd = OpenListener(Options.GatewayListen, FGatewayPort);
     ev.data.u64 = 2;  // 2: the gateway listener
@@ -115,9 +119,10 @@ TServer::TServer(TServerOptions O) : Options(std::move(O)) {
 }
 
 TServer::~TServer() {
+  Checker.reset();
   for (auto& [id, c] : Conns)
     if (c->Fd >= 0) close(c->Fd);
-  for (int fd : {ListenFd, GatewayFd, WakeFd, Epoll})
+  for (int fd : {ListenFd, GatewayFd, WakeFd, CheckedFd, Epoll})
     if (fd >= 0) close(fd);
 }
 
@@ -147,6 +152,11 @@ void TServer::Run() {
         std::uint64_t v;
         ssize_t r = read(WakeFd, &v, sizeof v);
         (void)r;
+      } else if (key == 3) {
+        std::uint64_t v;
+        ssize_t r = read(CheckedFd, &v, sizeof v);
+        (void)r;
+        PasswordsChecked();
       } else {
         auto it = Conns.find(static_cast<int>(key - 16));
         if (it == Conns.end() || it->second->Closing) continue;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "server/PasswordChecker.h"
 #include "server/Storage.h"
 
 namespace zv::server {
@@ -78,6 +79,7 @@ class TServer {
   void NoteFailure(const TConn& C);
   std::string IssueCookie(std::uint32_t UIN);
   std::string Redirect(const TConn& C, std::uint32_t UIN);
+  void PasswordsChecked();
 
   // Session service (Session.cpp).
   void StartSession(TConn& C, std::uint32_t UIN);
@@ -128,6 +130,8 @@ class TServer {
   int ListenFd = -1;
   int GatewayFd = -1;
   int WakeFd = -1;
+  int CheckedFd = -1;
+  std::unique_ptr<TPasswordChecker> Checker;
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;
   std::atomic<bool> Stopping{false};            // any thread (a signal handler included) sets it
