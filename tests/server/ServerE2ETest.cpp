@@ -18,6 +18,8 @@
 #include "engine/ICQClient.h"
 #include "platform/CodePage.h"
 #include "server/ServerPackets.h"
+#include "server/Storage.h"
+#include "tests/support/Hex.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
@@ -341,6 +343,57 @@ TEST_F(ServerE2ETest, MalformedInputFromAThirdConnectionHarmsNoOne) {
   }
   a.Client.SendMessage(B, "still here");
   EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"still here\"");
+}
+
+// The MD5 sign-on of today's clients, spoken on a raw socket: key, hash, redirect or refusal.
+TEST_F(ServerE2ETest, TheMD5SignOnOfTodaysClients) {
+  using namespace server;
+  auto frames = [](TPeer& P, size_t N) {
+    std::vector<std::string> out;
+    WaitFor([&] {
+      P.Poll();
+      return P.Received.size() >= 6;
+    });
+    size_t pos = 0;
+    while (WaitFor([&] {
+      P.Poll();
+      return P.Received.size() >= pos + 6 &&
+             P.Received.size() >= pos + 6 +
+                                      (static_cast<unsigned char>(P.Received[pos + 4]) << 8 |
+                                       static_cast<unsigned char>(P.Received[pos + 5]));
+    })) {
+      size_t len = static_cast<unsigned char>(P.Received[pos + 4]) << 8 |
+                   static_cast<unsigned char>(P.Received[pos + 5]);
+      out.push_back(P.Received.substr(pos + 6, len));
+      pos += 6 + len;
+      if (out.size() == N) break;
+    }
+    return out;
+  };
+  auto signOn = [&](const std::string& Password) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(Server.Port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    TPeer p(fd);
+    p.Send(Frame(1, 1, BE32(1)));
+    p.Send(Frame(2, 2, Snac(0x17, 0x06, TLV(1, "100001"))));
+    auto got = frames(p, 2);  // the hello, the key
+    if (got.size() != 2) return std::string("no key");
+    std::string key = got[1].substr(12);
+    std::string hash = MD5(key + MD5(Password) + "AOL Instant Messenger (SM)");
+    p.Send(Frame(2, 3, Snac(0x17, 0x02, TLV(1, "100001") + TLV(0x25, hash) + TLV(0x4C, ""))));
+    got = frames(p, 3);
+    return got.size() == 3 ? got[2].substr(10) : std::string("no answer");
+  };
+  std::string ok = signOn("pw");
+  EXPECT_EQ(ok.substr(0, 10), TLV(1, "100001"));
+  EXPECT_NE(ok.find(TLV(5, "127.0.0.1:" + std::to_string(Server.Port()))), std::string::npos);
+  EXPECT_NE(ok.find("\x00\x06\x00\x20"), std::string::npos);  // a 32-byte cookie
+  std::string refused = signOn("wrong");
+  EXPECT_NE(refused.find(TLV(8, BE16(5))), std::string::npos) << test::Hex(refused);
 }
 
 // The server as its own process, killed without warning right after it took a message.
