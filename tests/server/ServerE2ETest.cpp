@@ -427,19 +427,22 @@ TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
       waitpid(Pid, nullptr, 0);
     }
   } reaper{pid};
+  // Signs on again and again until the server listens.
+  auto signOn = [](TUser& U) {
+    U.Client.Login(0);
+    return WaitFor(
+        [&] {
+          if (U.Count("Login")) return true;
+          if (U.Count("ConnectionFailed") > 0 && !U.Client.LoggedIn()) {
+            U.Lines.clear();
+            U.Client.Login(0);
+          }
+          return false;
+        },
+        20s);
+  };
   TUser a(A, port);
-  a.Client.Login(0);  // again and again until the server listens
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (a.Count("Login")) return true;
-        if (a.Count("ConnectionFailed") > 0 && !a.Client.LoggedIn()) {
-          a.Lines.clear();
-          a.Client.Login(0);
-        }
-        return false;
-      },
-      20s))
-      << a.Dump();
+  ASSERT_TRUE(signOn(a)) << a.Dump();
   for (int i = 0; i < 20; ++i) a.Client.SendMessage(B, "message " + std::to_string(i));
   int before = a.Count("UserInfoAbout");
   a.Client.RequestInfo(1000);  // answered only after every message before it was stored
@@ -448,18 +451,7 @@ TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
   waitpid(pid, nullptr, 0);
   pid = start();
   TUser b(B, port);
-  b.Client.Login(0);
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        if (b.Count("Login")) return true;
-        if (b.Count("ConnectionFailed") > 0 && !b.Client.LoggedIn()) {
-          b.Lines.clear();
-          b.Client.Login(0);
-        }
-        return false;
-      },
-      20s))
-      << b.Dump();
+  ASSERT_TRUE(signOn(b)) << b.Dump();
   EXPECT_TRUE(WaitFor([&] { return b.Count("OfflineMsgRecv") == 20; })) << b.Dump();
   std::filesystem::remove_all(dir);
 }
