@@ -23,8 +23,6 @@ namespace zv::server {
 
 namespace {
 
-// A connection that does not read what it is sent is dropped past this much.
-constexpr std::size_t MaxOutput = 8u << 20;
 constexpr std::size_t MaxFrameData = 8192;
 
 int OpenListener(const std::string& HostPort, std::uint16_t& Bound) {
@@ -178,6 +176,9 @@ void TServer::Accept(int Fd, bool Gateway) {
     if (s < 0) return;  // EAGAIN, or out of descriptors: the rest waits
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    // What a slow client leaves unread stays bounded in the kernel too, not only in Out.
+    int sendBuffer = 128 * 1024;
+    setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     auto c = std::make_unique<TConn>();
     c->Id = NextConn++;
     c->Fd = s;
@@ -289,11 +290,12 @@ void TServer::WriteTo(TConn& C) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    Close(C, nullptr);
+    C.Out.clear();
+    Doom(C, nullptr);
     return;
   }
   if (C.Out.empty() && C.CloseWhenSent) {
-    Close(C, nullptr);
+    Doom(C, nullptr);
     return;
   }
   bool want = !C.Out.empty();
@@ -314,9 +316,11 @@ void TServer::SendFrame(TConn& C, std::uint8_t Channel, const std::string& Paylo
     return;
   }
   if (C.Fd < 0) return;  // detached
+  if (C.Doomed) return;
   C.Out += frame;
-  if (C.Out.size() > MaxOutput) {
-    Close(C, "not reading");
+  if (C.Out.size() > Options.MaxQueuedOutput) {
+    C.Out.clear();
+    Doom(C, "not reading");
     return;
   }
   if (!C.WantWrite) WriteTo(C);
@@ -352,7 +356,22 @@ void TServer::Close(TConn& C, const char* Why) {
   }
 }
 
+void TServer::Doom(TConn& C, const char* Why) {
+  if (C.Doomed) return;
+  C.Doomed = true;
+  C.DoomReason = Why;
+}
+
 void TServer::Reap() {
+  // Closing one may doom others (its sign-off goes to watchers that do not read): until none.
+  for (bool again = true; again;) {
+    again = false;
+    for (auto& [id, c] : Conns)
+      if (c->Doomed && !c->Closing) {
+        Close(*c, c->DoomReason);
+        again = true;
+      }
+  }
   for (auto it = Conns.begin(); it != Conns.end();)
     it = it->second->Closing ? Conns.erase(it) : std::next(it);
 }

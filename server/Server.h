@@ -23,6 +23,8 @@ struct TServerOptions {
   std::string GatewayListen;  // empty: no gateway
   std::string DataDir;
   bool AllowRegistration = false;
+  // A connection that does not read what it is sent is dropped past this much.
+  std::size_t MaxQueuedOutput = 8u << 20;
   // One line per sign-on, sign-off and refusal; null: nothing is logged.
   std::function<void(const std::string&)> Log;
 };
@@ -63,6 +65,7 @@ class TServer {
   void ReadFrom(TConn& C);
   void WriteTo(TConn& C);
   void Close(TConn& C, const char* Why);
+  void Doom(TConn& C, const char* Why);
   void Reap();
   void Housekeeping();
   void SendFrame(TConn& C, std::uint8_t Channel, const std::string& Payload);

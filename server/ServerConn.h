@@ -18,6 +18,10 @@ struct TServer::TConn {
   int Fd = -1;  // -1: detached (fuzzing) or virtual (a gateway session)
   TKind Kind = TKind::Flap;
   bool Closing = false;
+  // To be closed by the loop at its next pass: closing it at once could pull it out from
+  // under a loop over the sessions (a broadcast that found it not reading).
+  bool Doomed = false;
+  const char* DoomReason = nullptr;
   bool WantWrite = false;
   std::uint32_t PeerAddr = 0;   // network order
   std::uint32_t LocalAddr = 0;  // network order

@@ -345,6 +345,84 @@ TEST_F(ServerE2ETest, MalformedInputFromAThirdConnectionHarmsNoOne) {
   EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"still here\"");
 }
 
+// A watcher that never reads is dropped when its output passes the bound, in the middle of a
+// presence broadcast, and nobody else notices.
+TEST(ServerLimits, AWatcherThatNeverReadsIsDroppedAndTheRestGoOn) {
+  using namespace server;
+  TServerRunner Server(false, false, 0, 1 << 20);  // a smaller bound, sooner passed
+  for (Cardinal u : {A, B, Cardinal{100003}}) Server.AddUser(u, "pw");
+  TUser a(A, Server.Port()), b(B, Server.Port());
+  b.Client.ContactList.Add(std::to_string(A));
+  ASSERT_TRUE(a.SignOn());
+  ASSERT_TRUE(b.SignOn());
+  // The silent one: a session signed on by hand on a socket with a small receive window.
+  auto open = [&] {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int small = 4096;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(Server.Port());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    return fd;
+  };
+  auto frame = [](TPeer& P, std::uint8_t Channel) {
+    std::string data;
+    WaitFor([&] {
+      P.Poll();
+      while (P.Received.size() >= 6) {
+        size_t len = static_cast<unsigned char>(P.Received[4]) << 8 |
+                     static_cast<unsigned char>(P.Received[5]);
+        if (P.Received.size() < 6 + len) return false;
+        bool match = static_cast<std::uint8_t>(P.Received[1]) == Channel;
+        data = P.Received.substr(6, len);
+        P.Received.erase(0, 6 + len);
+        if (match) return true;
+      }
+      return false;
+    });
+    return data;
+  };
+  TPeer login(open());
+  frame(login, 1);
+  login.Send(Frame(1, 1, BE32(1) + TLV(1, "100003") + TLV(2, ScramblePassword("pw"))));
+  std::string reply = frame(login, 4);
+  size_t at = reply.find(std::string("\x00\x06\x00\x20", 4));
+  ASSERT_NE(at, std::string::npos);
+  TPeer silent(open());
+  frame(silent, 1);
+  silent.Send(Frame(1, 1, BE32(1) + TLV(6, reply.substr(at + 4, 32))));
+  frame(silent, 2);  // the families: the session stands
+  silent.Send(Frame(2, 2, Snac(0x03, 0x04, Text8(std::to_string(A)))));
+  silent.Send(Frame(2, 3, Snac(0x01, 0x02, "")));
+  int infos = b.Count("UserInfoAbout");
+  b.Client.RequestInfo(1000);
+  b.Wait("UserInfoAbout", infos + 1);
+  // Status changes until the silent one has far more waiting than the server keeps for it.
+  // In rounds that B (on this thread too) reads before the next: only the silent one lags.
+  int seen = b.Count("StatusChange UIN=100001");
+  for (int i = 0; i < 30000; ++i) {
+    a.Client.SetStatus(i % 2 ? S_AWAY : S_NA);
+    if (i % 1000 == 999) {
+      ASSERT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001") >= seen + i + 1; }));
+    }
+  }
+  a.Client.SetStatus(S_FFC);
+  EXPECT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001 Status=32 ") > 0; }, 60s));
+  a.Client.SendMessage(B, "after the storm");
+  EXPECT_TRUE(
+      WaitFor([&] { return b.Count("MessageRecv UIN=100001 Msg=\"after the storm\"") > 0; }));
+  EXPECT_EQ(b.Count("ConnectionFailed"), 0);
+  // The silent session was dropped: reading now ends at the server's close.
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        silent.Received.clear();
+        return !silent.Poll();
+      },
+      30s));
+}
+
 // The MD5 sign-on of today's clients, spoken on a raw socket: key, hash, redirect or refusal.
 TEST_F(ServerE2ETest, TheMD5SignOnOfTodaysClients) {
   using namespace server;

@@ -6,8 +6,8 @@
 
 namespace zv::test {
 
-TServerRunner::TServerRunner(bool AllowReg, bool Gw, std::uint16_t GwPort)
-    : AllowRegistration(AllowReg), Gateway(Gw), FGatewayPort(GwPort) {
+TServerRunner::TServerRunner(bool AllowReg, bool Gw, std::uint16_t GwPort, std::size_t MaxOut)
+    : AllowRegistration(AllowReg), Gateway(Gw), MaxQueuedOutput(MaxOut), FGatewayPort(GwPort) {
   char pattern[] = "/tmp/zorvik-server-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
   Dir = pattern;
@@ -27,6 +27,7 @@ void TServerRunner::Start() {
   if (Gateway) o.GatewayListen = "127.0.0.1:" + std::to_string(FGatewayPort);
   o.DataDir = Dir;
   o.AllowRegistration = AllowRegistration;
+  if (MaxQueuedOutput) o.MaxQueuedOutput = MaxQueuedOutput;
   Server = std::make_unique<server::TServer>(o);
   FPort = Server->Port();
   FGatewayPort = Server->GatewayPort();

@@ -15,8 +15,9 @@ namespace zv::test {
 class TServerRunner {
  public:
   // With Gateway, the HTTP gateway listens too, on GatewayPort (0: a free one).
+  // MaxQueuedOutput: the server's bound on what waits for a connection (0: its default).
   explicit TServerRunner(bool AllowRegistration = false, bool Gateway = false,
-                         std::uint16_t GatewayPort = 0);
+                         std::uint16_t GatewayPort = 0, std::size_t MaxQueuedOutput = 0);
   ~TServerRunner();
   TServerRunner(const TServerRunner&) = delete;
   TServerRunner& operator=(const TServerRunner&) = delete;
@@ -35,6 +36,7 @@ class TServerRunner {
   std::string Dir;
   bool AllowRegistration;
   bool Gateway;
+  std::size_t MaxQueuedOutput;
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;
   std::unique_ptr<server::TServer> Server;
