@@ -331,12 +331,8 @@ TEST_F(EventSocketTest, BeforeTheHandshakeNothingReachesTheOwner) {
 }
 
 TEST_F(EventSocketTest, AttachedSocketServesAnAcceptedConnection) {
-  int client = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(Listener.Port());
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  int client = test::ConnectLoopback(Listener.Port());
+  ASSERT_GE(client, 0);
   test::TPeer clientPeer(client);
   std::unique_ptr<test::TPeer> accepted;
   ASSERT_TRUE(WaitFor([&] { return (accepted = Listener.Accept()) != nullptr; }));

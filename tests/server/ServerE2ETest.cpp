@@ -328,14 +328,8 @@ TEST_F(ServerE2ETest, MalformedInputFromAThirdConnectionHarmsNoOne) {
       Frame(1, 1, BE32(1) + TLV(6, "no such cookie")),
   };
   for (const std::string& j : junk) {
-    std::uint16_t bound = 0;
-    (void)bound;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(Server.Port());
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = ConnectLoopback(Server.Port());
+    ASSERT_GE(fd, 0);
     TPeer peer(fd);
     peer.Send(j);
     // Junk that ends the connection is answered by a close; the rest is taken and ignored.
@@ -357,14 +351,8 @@ TEST(ServerLimits, AWatcherThatNeverReadsIsDroppedAndTheRestGoOn) {
   ASSERT_TRUE(b.SignOn());
   // The silent one: a session signed on by hand on a socket with a small receive window.
   auto open = [&] {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(Server.Port());
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = ConnectLoopback(Server.Port(), 4096);
+    EXPECT_GE(fd, 0);
     return fd;
   };
   auto frame = [](TPeer& P, std::uint8_t Channel) {
@@ -449,12 +437,8 @@ TEST_F(ServerE2ETest, TheMD5SignOnOfTodaysClients) {
     return out;
   };
   auto signOn = [&](const std::string& Password) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(Server.Port());
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    int fd = ConnectLoopback(Server.Port());
+    EXPECT_GE(fd, 0);
     TPeer p(fd);
     p.Send(Frame(1, 1, BE32(1)));
     p.Send(Frame(2, 2, Snac(0x17, 0x06, TLV(1, "100001"))));

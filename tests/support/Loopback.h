@@ -51,6 +51,10 @@ class TLoopbackListener {
   std::uint16_t PortValue = 0;
 };
 
+// A blocking TCP connection to 127.0.0.1:Port, with a receive buffer of ReceiveBuffer bytes
+// when that is not 0 (set before connecting); -1 when it fails.
+int ConnectLoopback(std::uint16_t Port, int ReceiveBuffer = 0);
+
 // A port on 127.0.0.1 where nothing listens (bound, then released).
 std::uint16_t UnusedPort();
 
