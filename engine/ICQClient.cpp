@@ -4,23 +4,16 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "net/Listener.h"
 #include "platform/MainThread.h"
 
 namespace zv {
 
-namespace {
-Word SharedPortFirst = 3000;
-Word SharedPortLast = 50000;
-}  // namespace
-
 void FreeServerList(TServerList& List) { List.clear(); }
 
-Word TICQClient::PortRangeFirst() { return SharedPortFirst; }
-Word TICQClient::PortRangeLast() { return SharedPortLast; }
-void TICQClient::SetPortRange(Word First, Word Last) {
-  SharedPortFirst = First;
-  SharedPortLast = Last;
-}
+Word TICQClient::PortRangeFirst() { return zv::PortRangeFirst(); }
+Word TICQClient::PortRangeLast() { return zv::PortRangeLast(); }
+void TICQClient::SetPortRange(Word First, Word Last) { zv::SetPortRange(First, Last); }
 
 TICQClient::TICQClient()
     : Net(std::make_unique<TICQNet>()),
@@ -66,7 +59,7 @@ TICQClient::~TICQClient() {
                  "after the event has returned)\n");
     std::abort();
   }
-  FDirectControl.reset();
+  ResetDirectControl();
   Net->OnClosed = nullptr;
   Net->OnConnectionLost = nullptr;
   Net->OnError = nullptr;
@@ -96,8 +89,7 @@ void TICQClient::CopySettingsToNet() {
 }
 
 void TICQClient::Login(Cardinal NewStatus, bool Birthday) {
-  FDirectControl.reset();
-  if (!DisableDirectConnections && DirectControlFactory) FDirectControl = DirectControlFactory(UIN);
+  CreateDirectControl();
   DirectSeq = static_cast<Word>(std::uniform_int_distribution<int>(0, 65534)(Random));
   FMetaSeq = 2;
   LoginCookie.clear();
@@ -120,7 +112,7 @@ void TICQClient::LogOff() {
   // A short pause that keeps the loop going, so the sign-off leaves before the drop.
   WaitServing([] { return false; }, std::chrono::milliseconds(10));
   Disconnect();
-  FDirectControl.reset();
+  ResetDirectControl();
   ConnTimer->SetEnabled(false);
   if (OnLogOff) OnLogOff(this);
 }
@@ -270,8 +262,12 @@ void TICQClient::SendStatusPacket() {
       static_cast<Cardinal>(std::uniform_int_distribution<std::uint32_t>(0, 0x7FFFFFFE)(Random));
   TRawPacket p;
   if (FDirectControl) {
-    BuildSetStatus(p, FStatus, FDirectControl->LocalIP(),
-                   ProxyType == P_NONE ? FDirectControl->ListenPort() : 0, DCCookie, ProxyType,
+    UpdateOwnAddress();
+    // Peers read the cookie from our online information little-endian: that value is what
+    // their handshakes carry.
+    FDirectControl->OwnCookie = Swap32(DCCookie);
+    BuildSetStatus(p, FStatus, FDirectControl->Own.ExternalIP,
+                   ProxyType == P_NONE ? FDirectControl->ListenPort : 0, DCCookie, ProxyType,
                    FFlapSeq);
   } else {
     BuildSetStatus(p, FStatus, 0, 0, 0, ProxyType, FFlapSeq);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/DirectSeam.h"
+#include "direct/ICQDirect2.h"
 #include "engine/ICQNet.h"
 #include "platform/MyTimer.h"
 #include "platform/StringList.h"
@@ -32,18 +32,6 @@ enum TInfoType : std::uint8_t {
   INFO_MORE = 1,
   INFO_ABOUT = 2,
   INFO_PASSWORD = 3
-};
-
-struct TFTRequestRec {
-  bool ThroughServer = false;
-  Cardinal Cookie1 = 0;
-  Cardinal Cookie2 = 0;
-  Cardinal UIN = 0;
-  std::string Description;
-  std::string FileName;
-  Cardinal FileSize = 0;
-  Word Seq = 0;
-  Word Port = 0;
 };
 
 struct TServerListRecord {
@@ -92,15 +80,14 @@ class TICQClient : public TObject {
   Byte ConnectionTimeout = 0;
   // Where the HTTP gateway is published (the server connection's setting).
   std::string& GatewayServiceHost() { return Net->GatewayServiceHost; }
-  // Supplies the direct-connection manager at every sign-on; none when unset.
-  TDirectManagerFactory DirectControlFactory;
 
   // ---- Public state -------------------------------------------------------------------------
   bool LoggedIn() const { return FLoggedIn; }
   Cardinal Status() const { return FStatus; }
   Word FlapSeq() const { return FFlapSeq; }
   Word MetaSeq() const { return FMetaSeq; }
-  TDirectManager* DirectControl() const { return FDirectControl.get(); }
+  // The direct-connection manager, from Login to LogOff; none when direct connections are off.
+  TDirectControl* DirectControl() const { return FDirectControl.get(); }
 
   // ---- Events (Sender first; an unset one is skipped) ------------------------------------
   using TStr = const std::string&;
@@ -165,6 +152,26 @@ class TICQClient : public TObject {
   std::function<void(TObject*, TStr UIN, TStr NickName, TStr FirstName, TStr LastName, TStr Email,
                      bool UserFound, bool AuthRequired)>
       OnUserInfoShort;
+  // File transfer over direct connections (Direct.cpp).
+  std::function<void(TObject*, Cardinal UIN, Cardinal FileCount, Cardinal TotalBytes,
+                     Cardinal Speed, TStr NickName)>
+      OnFTInit;
+  std::function<void(TObject*, const TFTStartRec& StartRec, TStr FileName, Cardinal FileSize,
+                     Cardinal Speed)>
+      OnFTStart;
+  // Data is valid only during the event.
+  std::function<void(TObject*, Cardinal UIN, const void* Data, Cardinal DataLen, bool LastPacket)>
+      OnFTFileData;
+  // The sender's connection ended before the file being received was complete.
+  std::function<void(TObject*, Cardinal UIN, TStr FileName, Cardinal Received, Cardinal FileSize)>
+      OnFTAbort;
+  std::function<void(TObject*, Cardinal UIN, const TSendFileRec& SendFileRec)> OnSendFileStart;
+  // Fill Data with up to 8,191 bytes, set DataLen, and IsLastPacket with the file's last block.
+  std::function<void(TObject*, Cardinal UIN, std::uint8_t* Data, Cardinal& DataLen,
+                     bool& IsLastPacket)>
+      OnSendFileData;
+  std::function<void(TObject*, Cardinal UIN, const TSendFileRec& SendFileRec, bool Aborted)>
+      OnSendFileFinish;
 
   // ---- Sign-on and connection (ICQClient.cpp) -----------------------------------------------
   void Login(Cardinal Status, bool Birthday = false);
@@ -188,6 +195,20 @@ class TICQClient : public TObject {
   bool RequestContacts(Cardinal UIN, const std::string& Reason, Word ID);
   void RequestAwayMsg(Cardinal UIN, Word ID, Byte MsgType);
   void SendAuthRequest(Cardinal UIN, const std::string& Reason);
+
+  // ---- Direct connections and file transfer (Direct.cpp) -------------------------------------
+  // Each returns 0 or false, doing nothing, without a direct-connection manager.
+  Word SendMessageDirect(Cardinal UIN, const std::string& Msg, bool WithGUID = false);
+  Word SendContactsDC(Cardinal UIN, const TStringList& Contacts);
+  Word RequestContactsDC(Cardinal UIN, const std::string& Reason);
+  // Opens the message connection when needed, waiting up to about 3 s (serving the loop).
+  bool DirectConnectionEstablished(Cardinal UIN);
+  // FileNames: one path per line.
+  Word SendFileDirect(Cardinal UIN, const std::string& FileNames, const std::string& Description);
+  bool AnswerFTRequest(const TFTRequestRec& RequestRec, bool Accept, const std::string& Reason);
+  bool StartFileReceive(const TFTStartRec& StartRec);
+  void StopFileSend(Cardinal UIN);
+  void CancelFileReceive(Cardinal UIN);
 
   // ---- Server-stored list (ServerList.cpp) ----------------------------------------------------
   void RequestContactList();
@@ -296,6 +317,13 @@ class TICQClient : public TObject {
   void HandleAddedYou(TRawPacket& Pkt);
   void ReportMessage(Byte Type, std::string Msg, const std::string& UIN, bool Offline);
 
+  // Direct connections (Direct.cpp).
+  void CreateDirectControl();
+  // Ends the manager; inside its own events it goes once they have returned.
+  void ResetDirectControl();
+  void DecodePeerMessage(TObject* Socket, Cardinal UIN, std::uint8_t* Packet, std::size_t Len);
+  void UpdateOwnAddress();
+
   // Server-stored list (ServerList.cpp).
   void HandleServerList(TRawPacket& Pkt);
   void HandleSSLChange(TRawPacket& Pkt);
@@ -309,7 +337,7 @@ class TICQClient : public TObject {
 
   std::unique_ptr<TICQNet> Net;
   std::unique_ptr<TMyTimer> ConnTimer;
-  std::unique_ptr<TDirectManager> FDirectControl;
+  std::unique_ptr<TDirectControl> FDirectControl;
   TICQLangType FErrorLanguage = LANG_EN;
   bool FLoggedIn = false;
   Cardinal FStatus = 0;

@@ -72,6 +72,8 @@ class TICQNet : public TObject {
   Word GatewayPort() const { return FGatewayPort; }
   Word GatewaySeq() const { return FGatewaySeq; }
   bool Connected() const { return MainSocket != nullptr; }
+  // The descriptor of the connection to the server (or the proxy); -1 when there is none.
+  int MainHandle() const { return MainSocket ? MainSocket->Handle : -1; }
 
  private:
   friend class TICQNetProbe;  // tests and fuzz targets feed bytes straight in

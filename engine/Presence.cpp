@@ -123,6 +123,7 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
   std::uint16_t port = 0, protoVer = 0;
   std::uint8_t connType = 0;
   Byte caps = 0;
+  bool haveDC = false, haveExternal = false;
   for (std::uint32_t i = 0; i < count && Pkt.Len <= ReadBound; ++i) {
     std::uint16_t type = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
     std::uint16_t len = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
@@ -131,6 +132,7 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
         status = ReadBE(Pkt, 4);
         break;
       case 0x000C: {
+        haveDC = true;
         std::uint32_t ip = ReadBE(Pkt, 4);
         internalIP = htonl(ip);
         port = static_cast<std::uint16_t>(ReadBE(Pkt, 4));
@@ -142,12 +144,7 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
       }
       case 0x000A:
         externalIP = htonl(ReadBE(Pkt, 4));
-        if (FDirectControl) {
-          if (connType == 4 || connType == 2)
-            FDirectControl->AddUser(TextToUIN(uin), internalIP, port, externalIP, cookie);
-          else if (OnError)
-            OnError(this, E_PEERSETUP, ErrorText(FErrorLanguage, ERR_UNKNOWN_PROXY));
-        }
+        haveExternal = true;
         break;
       case 0x000D: {
         std::string value = ReadText(Pkt, len);
@@ -160,6 +157,15 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
         ReadBE(Pkt, len);  // skipped by its length (sizes above 4 only move the cursor)
         break;
     }
+  }
+  // Servers order the TLVs as they like: the direct-connection data is judged once both the
+  // external address and the data itself have been read. A user without the data (a client
+  // that takes no direct connections) is simply not reachable directly.
+  if (FDirectControl && haveDC && haveExternal) {
+    if (connType == 4 || connType == 2)
+      FDirectControl->SetContactInfo(TextToUIN(uin), cookie, port, internalIP, externalIP);
+    else if (OnError)
+      OnError(this, E_PEERSETUP, ErrorText(FErrorLanguage, ERR_UNKNOWN_PROXY));
   }
   if (OnStatusChange) OnStatusChange(this, uin, status);
   if (OnOnlineInfo)

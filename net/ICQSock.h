@@ -6,3 +6,4 @@
 #include "net/NetBuffer.h"
 #include "net/ProxySocket.h"
 #include "net/ProxySockets.h"
+#include "net/Listener.h"

@@ -19,6 +19,7 @@ struct TTHreadTimer::TTrigger {
   TNotifyEvent OnTimer;           // main thread only
   TTHreadTimer* Owner = nullptr;  // main thread only; null once the timer is gone
   bool InHandler = false;         // main thread only
+  bool CallDone = false;          // guarded by Mutex: the hand-off of this tick has run
   std::thread Thread;
 
   // Sleeps Ms milliseconds of enabled time. False when told to terminate.
@@ -48,28 +49,51 @@ struct TTHreadTimer::TTrigger {
       bool go = true;
       for (int i = 0; i < 10 && go; ++i) go = Self->Sleep(slice > 0 ? slice : 0);
       if (!go) break;
-      Synchronize([&Self] {
-        if (!Self->Owner || !Self->OnTimer) return;
-        {
-          // Disabled while this call was on its way: once SetEnabled(false) has returned,
-          // the handler is not called again.
-          std::lock_guard<std::mutex> lock(Self->Mutex);
-          if (!Self->Enabled) return;
-        }
-        TNotifyEvent handler = Self->OnTimer;
-        Self->InHandler = true;
-        try {
-          handler(Self->Owner);
-        } catch (...) {
-        }
-        Self->InHandler = false;
-      });
+      // The tick goes to the main thread tagged with this trigger, so that the timer's
+      // destruction can cancel it without running anybody else's work; the trigger waits until
+      // it has run or the timer is gone.
+      {
+        std::lock_guard<std::mutex> lock(Self->Mutex);
+        Self->CallDone = false;
+      }
+      Post([Self] { Self->Tick(); }, Self.get());
+      {
+        std::unique_lock<std::mutex> lock(Self->Mutex);
+        Self->Cv.wait(lock, [&] { return Self->CallDone || Self->Terminate; });
+        if (Self->Terminate) break;
+      }
     }
     {
       std::lock_guard<std::mutex> lock(Self->Mutex);
       Self->Finished = true;
     }
-    NotifyMainThread();
+  }
+
+  // Main thread: one tick.
+  void Tick() {
+    RunHandler();
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      CallDone = true;
+    }
+    Cv.notify_all();
+  }
+
+  void RunHandler() {
+    if (!Owner || !OnTimer) return;
+    {
+      // Disabled while this call was on its way: once SetEnabled(false) has returned, the
+      // handler is not called again.
+      std::lock_guard<std::mutex> lock(Mutex);
+      if (!Enabled) return;
+    }
+    TNotifyEvent handler = OnTimer;
+    InHandler = true;
+    try {
+      handler(Owner);
+    } catch (...) {
+    }
+    InHandler = false;
   }
 };
 
@@ -90,12 +114,10 @@ TTHreadTimer::~TTHreadTimer() {
     Trigger->Thread.detach();
     return;
   }
-  std::shared_ptr<TTrigger> t = Trigger;
-  ServeHandOffsUntil([&t] {
-    std::lock_guard<std::mutex> lock(t->Mutex);
-    return t->Finished;
-  });
-  t->Thread.join();
+  // The trigger never blocks on the main thread: its queued tick is cancelled and it ends at
+  // once. Nothing else runs here.
+  CancelHandOffs(Trigger.get());
+  Trigger->Thread.join();
 }
 
 bool TTHreadTimer::Enabled() const {

@@ -62,9 +62,12 @@ TEST_F(ClientTest, WholeSignOnFrameByFrame) {
   EXPECT_EQ(TSF::SnacData(bos[13]),
             "\x04"
             "2001");
-  // The status packet carries the status and no direct-connection address (no manager).
+  // The status packet carries the status and the direct-connection address: the server
+  // connection's own end and the listening port.
   EXPECT_EQ(TSF::SnacData(bos[14]).substr(0, 8), TSF::TLV(6, TSF::BE32(1)));
-  EXPECT_EQ(TSF::SnacData(bos[14]).substr(18, 8), std::string(8, '\0'));
+  ASSERT_NE(Client.DirectControl(), nullptr);
+  EXPECT_EQ(TSF::SnacData(bos[14]).substr(18, 8),
+            "\x7F\x00\x00\x01"s + TSF::BE32(Client.DirectControl()->ListenPort));
   // The offline-message request: the first meta request, sequence 2, request id 0x00010002.
   EXPECT_EQ(bos[16].substr(12, 4), TSF::BE32(0x00010002));
   EXPECT_EQ(TSF::SnacData(bos[16]),

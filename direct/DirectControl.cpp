@@ -1,0 +1,569 @@
+#include "direct/DirectControl.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "platform/MainThread.h"
+
+namespace zv {
+
+namespace {
+
+const char TextOverrun[] = "Buffer Overrun Error";
+const char TextVersion[] =
+    "Can not estabilish direct connection due to client using an unsupported protocol version.";
+const char TextSecurity[] = "Can not estabilish direct connection due to security issues.";
+const char TextProxy[] =
+    "Can not estabilish direct connection due to client using an unsupported proxy type.";
+const char TextPacket[] = "Can not estabilish direct connection due to Packet Error.";
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+}  // namespace
+
+// ---- TicqBaseDC ---------------------------------------------------------------------------------
+
+TicqBaseDC::TEventGuard::TEventGuard(TicqBaseDC& C) : Conn(C) {
+  ++Conn.EventDepth;
+  Conn.DCM->EnterEvent();
+}
+
+TicqBaseDC::TEventGuard::~TEventGuard() {
+  TicqDCM* m = Conn.DCM;
+  if (--Conn.EventDepth == 0 && Conn.Released) m->SweepReleased();
+  m->LeaveEvent();
+}
+
+TicqBaseDC::TicqBaseDC(TicqDCM& Owner, bool IsIncoming, std::unique_ptr<TMySocket> Sock)
+    : DCM(&Owner),
+      Incoming(IsIncoming),
+      ProxyType(Owner.ProxyType),
+      Socket(std::move(Sock)),
+      OwnUIN(Owner.OwnUIN) {
+  BindSocket(*Socket);
+}
+
+TicqBaseDC::~TicqBaseDC() {
+  FileListener.reset();
+  Socket.reset();  // the socket frees itself once its running report, if any, has returned
+}
+
+void TicqBaseDC::BindSocket(TMySocket& Sock) {
+  Sock.OnConnect = [this](TObject*) {
+    if (Released) return;
+    TEventGuard g(*this);
+    SocketConnected();
+  };
+  Sock.OnConnectError = [this](TObject*) {
+    if (Released) return;
+    TEventGuard g(*this);
+    CloseConnection();
+  };
+  Sock.OnDisconnect = [this](TObject*) {
+    if (Released) return;
+    TEventGuard g(*this);
+    SocketDisconnected();
+  };
+  // Socket-level errors of peer connections are not forwarded; the connection just ends.
+  Sock.OnError = [this](TObject*, TErrorType, const std::string&) {
+    if (Released) return;
+    TEventGuard g(*this);
+    CloseConnection();
+  };
+  Sock.OnDataAvailable = [this](TObject*, int, const void* Buffer, std::size_t Len) {
+    if (Released) return;
+    TEventGuard g(*this);
+    Receive(static_cast<const std::uint8_t*>(Buffer), Len);
+  };
+  Sock.OnDataSent = [this](TObject*) {
+    if (Released) return;
+    TEventGuard g(*this);
+    SocketDataSent();
+  };
+  Sock.OnLowWater = [this](TObject*) {
+    if (Released) return;
+    TEventGuard g(*this);
+    SocketLowWater();
+  };
+}
+
+void TicqBaseDC::ReportError(TErrorType ErrorType, const std::string& ErrorMsg) {
+  DCM->ConnectionError(ErrorType, ErrorMsg);
+}
+
+void TicqBaseDC::Touch() {
+  if (UserRec) UserRec->LastActivity = NowMs();
+}
+
+void TicqBaseDC::Notify(Cardinal State) {
+  TransferState = State;
+  DCM->TransferStateChanged(*this);
+}
+
+bool TicqBaseDC::SendPacket(const TRawPacket& Pkt) { return SendPacket(Pkt.Data, Pkt.Len); }
+
+bool TicqBaseDC::SendPacket(const std::uint8_t* Body, std::size_t Len) {
+  if (Released) return false;
+  if (!Socket->Connected()) {
+    CloseConnection();
+    return false;
+  }
+  std::uint8_t frame[2 + MaxPeerBody];
+  if (Len > MaxPeerBody) Len = MaxPeerBody;
+  frame[0] = static_cast<std::uint8_t>(Len);
+  frame[1] = static_cast<std::uint8_t>(Len >> 8);
+  std::memcpy(frame + 2, Body, Len);
+  Socket->SendData(frame, Len + 2);
+  Touch();
+  DCM->ReportParse(frame, Len + 2, false, RemoteUIN);
+  return true;
+}
+
+void TicqBaseDC::Receive(const std::uint8_t* Data, std::size_t Len) {
+  Touch();
+  while (Len > 0 && !Released) {
+    if (Collected < 2) {
+      Packet[Collected++] = *Data++;
+      --Len;
+      if (Collected < 2) continue;
+      Expected = static_cast<Cardinal>(Packet[0]) | static_cast<Cardinal>(Packet[1]) << 8;
+      if (Expected > MaxPeerBody) {
+        ReportError(E_PEER, TextOverrun);
+        CloseConnection();
+        return;
+      }
+    }
+    std::size_t take = std::min<std::size_t>(Expected + 2 - Collected, Len);
+    std::memcpy(Packet + Collected, Data, take);
+    Collected += static_cast<Cardinal>(take);
+    Data += take;
+    Len -= take;
+    if (Collected == Expected + 2) {
+      std::size_t total = Collected;
+      Collected = 0;
+      Expected = 0;
+      if (!HandlePacket(Packet, total) && !Released) DCM->DirectPacket(*this, Packet, total);
+    }
+  }
+}
+
+std::uint32_t TicqBaseDC::InitPort() const { return DCM->Own.Port; }
+
+void TicqBaseDC::SendOwnInit(Cardinal Receiver, std::uint32_t InitPortValue, std::uint8_t TCPFlag,
+                             Cardinal Cookie) {
+  TPeerInit init;
+  init.ReceiverUIN = Receiver;
+  init.Port = InitPortValue;
+  init.Port2 = InitPortValue;
+  init.SenderUIN = OwnUIN;
+  init.ExternalIP = DCM->Own.ExternalIP;
+  init.InternalIP = DCM->Own.InternalIP;
+  init.TCPFlag = TCPFlag;
+  init.Cookie = Cookie;
+  TRawPacket p;
+  BuildPeerInit(p, init);
+  SendPacket(p);
+}
+
+bool TicqBaseDC::HandlePacket(std::uint8_t* P, std::size_t Len) {
+  DCM->ReportParse(P, Len, true, UserRec ? UserRec->UIN : 0);
+  if (Len < 3) return false;
+  std::uint8_t* body = P + 2;
+  std::size_t n = Len - 2;
+  TRawPacket out;
+  if (body[0] == PEER_INIT2) {
+    if (!HandshakeChecked) {  // the peer skipped its PEER_INIT
+      ReportError(E_PEER, TextPacket);
+      CloseConnection();
+      return true;
+    }
+    if (Incoming) {
+      BuildPeerInit2(out, true);
+      SendPacket(out);
+    }
+    if (UserRec && !Released) UserRec->Established = true;
+    return true;
+  }
+  if (body[0] != PEER_INIT) return false;
+
+  TPeerInit in;
+  if (!ReadPeerInit(body, n, in)) {
+    ReportError(E_PEER, TextPacket);
+    CloseConnection();
+    return true;
+  }
+  if (Incoming && UserRec && UserRec->UIN == 0) {
+    TDCUserRec* rec = DCM->FindContactInfo(in.SenderUIN);
+    if (!rec) {  // a stranger: closed without a report
+      CloseConnection();
+      return true;
+    }
+    RemoteUIN = in.SenderUIN;
+    if (rec->MessageConn && rec->MessageConn != this) DCM->ReleaseConnection(rec->MessageConn);
+    if (TempRec) TempRec->MessageConn = nullptr;
+    rec->MessageConn = this;
+    rec->Established = false;
+    UserRec = rec;
+    TempRec.reset();
+    Touch();
+  }
+  BuildPeerInitAck(out);
+  SendPacket(out);
+  if (in.Version < 7) ReportError(E_PEER, TextVersion);
+  // The connecting side sends the cookie the accepting side announced; both sides then use it.
+  Cardinal cookie = Incoming ? DCM->OwnCookie : (UserRec ? UserRec->Cookie : 0);
+  if (in.ReceiverUIN != OwnUIN || in.SenderUIN != RemoteUIN ||
+      static_cast<std::uint16_t>(in.Port) != static_cast<std::uint16_t>(in.Port2) ||
+      in.Cookie != cookie) {
+    ReportError(E_PEER, TextSecurity);
+    CloseConnection();
+    return true;
+  }
+  if (in.TCPFlag != 1 && in.TCPFlag != 2 && in.TCPFlag != 4) {
+    ReportError(E_PEER, TextProxy);
+    CloseConnection();
+    return true;
+  }
+  if (Released) return true;
+  HandshakeChecked = true;
+  if (Incoming) {
+    SendOwnInit(in.SenderUIN, InitPort(), 4, DCM->OwnCookie);
+  } else {
+    BuildPeerInit2(out, false);
+    SendPacket(out);
+  }
+  return true;
+}
+
+void TicqBaseDC::CloseConnection() {
+  if (Released) return;
+  TDCUserRec* rec = UserRec;
+  if (rec) {
+    if (rec->MessageConn == this) {
+      rec->Established = false;
+      DCM->ReleaseConnection(rec->MessageConn);
+      return;
+    }
+    for (TicqBaseDC** slot : {&rec->ReceiveConn, &rec->SendConn, &rec->SpareConn})
+      if (*slot == this) {
+        DCM->ReleaseConnection(*slot);
+        return;
+      }
+  }
+  TicqBaseDC* self = this;
+  DCM->ReleaseConnection(self);
+}
+
+// ---- TicqDCnormal -------------------------------------------------------------------------------
+
+bool TicqDCnormal::Start() {
+  if (!Incoming && UserRec) {
+    Socket->Host = IPToStr(UserRec->ExternalIP);
+    Socket->Port = UserRec->Port;
+    Socket->Connect();
+  }
+  return true;
+}
+
+void TicqDCnormal::Stop() {
+  Socket->Close();
+  if (UserRec) UserRec->Established = false;
+}
+
+void TicqDCnormal::SocketConnected() {
+  if (Incoming || !UserRec) return;
+  Touch();
+  SendOwnInit(RemoteUIN, DCM->Own.Port, 4, UserRec->Cookie);
+}
+
+bool TicqDCnormal::HandlePacket(std::uint8_t* P, std::size_t Len) {
+  if (TicqBaseDC::HandlePacket(P, Len)) return true;
+  if (Released) return true;
+  if (Len >= 3 && P[2] == PEER_MSG && !(UserRec && UserRec->Established)) {
+    // A message before the handshake has finished: no peer of ours sends one.
+    ReportError(E_PEER, TextPacket);
+    CloseConnection();
+    return true;
+  }
+  return false;
+}
+
+// ---- TicqDCM ------------------------------------------------------------------------------------
+
+TicqDCM::TicqDCM(Cardinal UIN) : OwnUIN(UIN) {
+  Own.UIN = UIN;
+  Own.ExternalIP = GetLocalIP();
+  Own.InternalIP = Own.ExternalIP;
+  Own.LastActivity = NowMs();
+  Listener = std::make_unique<TSrvSocket>();
+  Listener->OnClientConnect = [this](TSrvSocket*, std::unique_ptr<TMySocket> Sock) {
+    if (Silenced) return;
+    EnterEvent();
+    AcceptConnection(std::move(Sock));
+    LeaveEvent();
+  };
+  IdleTimer = std::make_unique<TTHreadTimer>();
+  IdleTimer->SetInterval(1000);
+  IdleTimer->SetOnTimer([this](TObject*) {
+    if (Silenced) return;
+    EnterEvent();
+    CheckIdle();
+    LeaveEvent();
+  });
+  IdleTimer->SetEnabled(true);
+  // Another program may take the port between the search and the listen: try again a little.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ListenPort = FindFreePort();
+    if (ListenPort == 0) break;
+    Listener->Listen(ListenPort);
+    if (Listener->Listening) break;
+    Listener = std::make_unique<TSrvSocket>();
+    Listener->OnClientConnect = [this](TSrvSocket*, std::unique_ptr<TMySocket> Sock) {
+      if (Silenced) return;
+      EnterEvent();
+      AcceptConnection(std::move(Sock));
+      LeaveEvent();
+    };
+    ListenPort = 0;
+  }
+  Own.Port = ListenPort;
+}
+
+TicqDCM::~TicqDCM() {
+  Destroying = true;
+  Silenced = true;
+  IdleTimer.reset();
+  Listener.reset();
+  while (!Users.empty()) RemoveContactInfo(Users.back()->UIN);
+  for (auto& c : Connections) c->Released = true;
+  Connections.clear();
+  for (auto& c : Graveyard) c->Released = true;
+  Graveyard.clear();
+  CancelHandOffs(this);
+}
+
+void TicqDCM::ReleaseLater(std::unique_ptr<TicqDCM> Manager) {
+  if (!Manager) return;
+  if (Manager->EventDepth == 0) return;  // freed here, at the end of this function
+  TicqDCM* m = Manager.get();
+  m->SilenceAll();
+  m->Self = std::move(Manager);
+}
+
+void TicqDCM::SilenceAll() {
+  Silenced = true;
+  OnError = nullptr;
+  OnPktDirectParse = nullptr;
+  OnDirectPacket = nullptr;
+  OnFTInit = nullptr;
+  OnFTStart = nullptr;
+  OnFTFileData = nullptr;
+  OnFTAbort = nullptr;
+  OnSendFileStart = nullptr;
+  OnSendFileData = nullptr;
+  OnSendFileFinish = nullptr;
+  if (IdleTimer) IdleTimer->SetEnabled(false);
+  if (Listener) Listener->Stop();
+  for (auto& u : Users) {
+    for (TicqBaseDC** slot : {&u->SpareConn, &u->SendConn, &u->ReceiveConn, &u->MessageConn})
+      ReleaseConnection(*slot);
+    u->Established = false;
+  }
+  while (!Connections.empty()) {
+    TicqBaseDC* c = Connections.back().get();
+    ReleaseConnection(c);
+  }
+}
+
+void TicqDCM::LeaveEvent() {
+  if (--EventDepth > 0 || !Self) return;
+  TicqDCM* m = this;
+  Post([m] { std::unique_ptr<TicqDCM> gone = std::move(m->Self); });
+}
+
+void TicqDCM::ScheduleSweep() {
+  if (SweepPosted) return;
+  SweepPosted = true;
+  Post(
+      [this] {
+        SweepPosted = false;
+        SweepReleased();
+      },
+      this);
+}
+
+void TicqDCM::SweepReleased() {
+  bool left = false;
+  for (auto it = Graveyard.begin(); it != Graveyard.end();) {
+    if ((*it)->InEvent()) {
+      left = true;
+      ++it;
+    } else {
+      it = Graveyard.erase(it);
+    }
+  }
+  (void)left;  // the rest go when their events return (their guards sweep again)
+}
+
+void TicqDCM::SetOwnAddress(std::uint32_t Address) {
+  Own.ExternalIP = Address;
+  Own.InternalIP = Address;
+}
+
+void TicqDCM::SetContactInfo(Cardinal UIN, Cardinal Cookie, Word ContactPort,
+                             std::uint32_t InternalIP, std::uint32_t ExternalIP) {
+  if (TDCUserRec* rec = FindContactInfo(UIN)) {
+    rec->Cookie = Cookie;
+    rec->InternalIP = InternalIP;
+    rec->ExternalIP = ExternalIP;
+    rec->Port = ContactPort;
+    rec->Established = false;
+    for (TicqBaseDC** slot :
+         {&rec->SpareConn, &rec->SendConn, &rec->ReceiveConn, &rec->MessageConn})
+      ReleaseConnection(*slot);
+    return;
+  }
+  auto rec = std::make_unique<TDCUserRec>();
+  rec->UIN = UIN;
+  rec->Cookie = Cookie;
+  rec->InternalIP = InternalIP;
+  rec->ExternalIP = ExternalIP;
+  rec->Port = ContactPort;
+  rec->LastActivity = NowMs();
+  Users.push_back(std::move(rec));
+}
+
+void TicqDCM::RemoveContactInfo(Cardinal UIN) {
+  for (auto it = Users.begin(); it != Users.end(); ++it) {
+    if ((*it)->UIN != UIN) continue;
+    TDCUserRec& rec = **it;
+    for (TicqBaseDC** slot : {&rec.SpareConn, &rec.SendConn, &rec.ReceiveConn, &rec.MessageConn})
+      ReleaseConnection(*slot);
+    Users.erase(it);
+    return;
+  }
+}
+
+TDCUserRec* TicqDCM::FindContactInfo(Cardinal UIN) {
+  for (auto& u : Users)
+    if (u->UIN == UIN) return u.get();
+  return nullptr;
+}
+
+void TicqDCM::ReleaseConnection(TicqBaseDC*& Slot) {
+  TicqBaseDC* c = Slot;
+  if (!c) return;
+  Slot = nullptr;
+  if (LastAccepted == c) LastAccepted = nullptr;
+  c->Released = true;
+  c->Socket->Close();
+  if (c->FileListener) c->FileListener->Stop();
+  // A connection keeps a record only while it is not identified; that record goes with it.
+  if (c->TempRec) c->TempRec->MessageConn = nullptr;
+  c->UserRec = c->TempRec ? c->TempRec.get() : nullptr;
+  for (auto it = Connections.begin(); it != Connections.end(); ++it) {
+    if (it->get() != c) continue;
+    Graveyard.push_back(std::move(*it));
+    Connections.erase(it);
+    break;
+  }
+  ScheduleSweep();
+}
+
+void TicqDCM::AcceptConnection(std::unique_ptr<TMySocket> Sock) {
+  auto c = std::make_unique<TicqDCnormal>(*this, true, std::move(Sock));
+  c->TempRec = std::make_unique<TDCUserRec>();
+  c->UserRec = c->TempRec.get();
+  c->TempRec->MessageConn = c.get();
+  c->TempRec->LastActivity = NowMs();
+  LastAccepted = c.get();
+  Connections.push_back(std::move(c));
+}
+
+void TicqDCM::OpenMessageConnection(Cardinal UIN) {
+  TDCUserRec* rec = FindContactInfo(UIN);
+  if (!rec || rec->Established) return;
+  if (Own.ExternalIP + Own.InternalIP == 0 || Own.Port < 1025) return;
+  if (rec->Port == 0 || rec->ExternalIP == 0) return;  // nowhere to connect to
+  ReleaseConnection(rec->MessageConn);
+  auto c = std::make_unique<TicqDCnormal>(*this, false, std::make_unique<TMySocket>());
+  c->RemoteUIN = UIN;
+  c->UserRec = rec;
+  TicqBaseDC* conn = c.get();
+  rec->MessageConn = conn;
+  Connections.push_back(std::move(c));
+  conn->Start();
+  std::weak_ptr<int> alive = Life;
+  auto current = [&]() -> TDCUserRec* {
+    if (alive.expired() || Silenced) return nullptr;
+    TDCUserRec* r = FindContactInfo(UIN);
+    return r && r->MessageConn == conn ? r : nullptr;
+  };
+  // The connection gets 100 ms to come up; then up to about 3 s for the handshake.
+  WaitServing(
+      [&] {
+        TDCUserRec* r = current();
+        return !r || conn->Socket->Connected();
+      },
+      std::chrono::milliseconds(100));
+  TDCUserRec* r = current();
+  if (!r || !conn->Socket->Connected()) return;
+  WaitServing(
+      [&] {
+        TDCUserRec* x = current();
+        return !x || x->Established;
+      },
+      std::chrono::milliseconds(3010));
+}
+
+bool TicqDCM::EnsureMessageConnection(Cardinal UIN) {
+  TDCUserRec* rec = FindContactInfo(UIN);
+  if (!rec) return false;
+  if (rec->Established) return true;
+  std::weak_ptr<int> alive = Life;
+  OpenMessageConnection(UIN);
+  if (alive.expired() || Silenced) return false;
+  rec = FindContactInfo(UIN);
+  return rec && rec->Established;
+}
+
+bool TicqDCM::SendOverMessageConnection(Cardinal UIN, const TRawPacket& Pkt) {
+  TDCUserRec* rec = FindContactInfo(UIN);
+  if (!rec || !rec->Established || !rec->MessageConn) return false;
+  return rec->MessageConn->SendPacket(Pkt);
+}
+
+bool TicqDCM::SendOverReceiveConnection(Cardinal UIN, const TRawPacket& Pkt) {
+  TDCUserRec* rec = FindContactInfo(UIN);
+  if (!rec || !rec->ReceiveConn) return false;
+  return rec->ReceiveConn->SendPacket(Pkt);
+}
+
+void TicqDCM::CheckIdle() {
+  std::uint64_t now = NowMs();
+  for (auto& u : Users)
+    if (u->MessageConn && now - u->LastActivity > DirectIdleMs) {
+      u->Established = false;
+      ReleaseConnection(u->MessageConn);
+    }
+}
+
+void TicqDCM::ConnectionError(TErrorType Type, const std::string& Msg) {
+  if (OnError) OnError(this, Type, Msg);
+}
+
+void TicqDCM::ReportParse(const void* Buffer, std::size_t Len, bool Incoming, Cardinal UIN) {
+  if (OnPktDirectParse) OnPktDirectParse(this, Buffer, static_cast<Cardinal>(Len), Incoming, UIN);
+}
+
+void TicqDCM::DirectPacket(TicqBaseDC& Conn, std::uint8_t* Packet, std::size_t Len) {
+  if (OnDirectPacket)
+    OnDirectPacket(Conn.Socket.get(), Conn.UserRec ? Conn.UserRec->UIN : 0, Packet, Len);
+}
+
+}  // namespace zv
