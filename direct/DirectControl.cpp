@@ -461,7 +461,7 @@ void TicqDCM::ReleaseConnection(TicqBaseDC*& Slot) {
   Slot = nullptr;
   if (LastAccepted == c) LastAccepted = nullptr;
   c->Released = true;
-  c->Socket->Close();
+  c->Socket->Release();  // a last answer (the PEER_INITACK of a refusal) still goes out
   if (c->FileListener) c->FileListener->Stop();
   // A connection keeps a record only while it is not identified; that record goes with it.
   if (c->TempRec) c->TempRec->MessageConn = nullptr;

@@ -298,6 +298,14 @@ void BuildPeerAutoReply(TRawPacket& Pkt, std::string_view Text, Word TypeWord, W
   Scramble(Pkt);
 }
 
+Word BuildPeerAwayRequest(TRawPacket& Pkt, std::uint8_t MsgType, Word& Seq) {
+  Word seq = TakeSeq(Seq);
+  WriteMessageHead(Pkt, PeerCmdMessage, seq, MsgType, 0x03, 0);
+  WriteEmptyTextZ(Pkt);
+  Scramble(Pkt);
+  return seq;
+}
+
 Word BuildPeerContacts(TRawPacket& Pkt, const TStringList& Contacts, Word& Seq) {
   Word seq = TakeSeq(Seq);
   WriteMessageHead(Pkt, PeerCmdMessage, seq, 0x1A, 0, 0);
@@ -361,6 +369,10 @@ bool ParsePeerMessage(std::uint8_t* Body, std::size_t Len, TPeerMessage& Msg) {
       r.Text32LE();
       Msg.Port = static_cast<std::uint16_t>(r.BE(2));
       Msg.StartFile = true;
+    } else if ((Msg.TypeWord & 0x03E0) == 0x03E0) {
+      r.Pos = 29;
+      Msg.Text = r.TextZ();
+      Msg.AutoReply = true;
     }
     return true;
   }

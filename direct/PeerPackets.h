@@ -70,6 +70,8 @@ bool ReadPeerInit(const std::uint8_t* Body, std::size_t Len, TPeerInit& Init);
 Word BuildPeerMessage(TRawPacket& Pkt, std::string_view Text, bool WithGUID, Word& Seq);
 void BuildPeerAck(TRawPacket& Pkt, Word Seq);
 void BuildPeerAutoReply(TRawPacket& Pkt, std::string_view Text, Word TypeWord, Word Seq);
+// A request for the away message of kind MsgType (0xE8 away ... 0xEC free for chat).
+Word BuildPeerAwayRequest(TRawPacket& Pkt, std::uint8_t MsgType, Word& Seq);
 Word BuildPeerContacts(TRawPacket& Pkt, const TStringList& Contacts, Word& Seq);
 Word BuildPeerContactsRequest(TRawPacket& Pkt, std::string_view Reason, Word& Seq);
 // Takes the sequence without advancing it.
@@ -101,6 +103,7 @@ struct TPeerMessage {
   std::uint32_t FileSize = 0;
   std::uint16_t Port = 0;
   bool StartFile = false;
+  bool AutoReply = false;  // an acknowledgement that answers an away-message request (Text)
 };
 // Body includes the command byte and is unscrambled in place. False for a body that fails the
 // scrambling check or is no PEER_MSG: such a packet is dropped.

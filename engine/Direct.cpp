@@ -86,6 +86,7 @@ void TICQClient::DecodePeerMessage(TObject*, Cardinal FromUIN, std::uint8_t* Pac
     case TPeerMessage::MsgAck:
       if (m.StartFile && FDirectControl) FDirectControl->StartFileSend(FromUIN, m.Port, m.Seq);
       if (OnDirectPacketAck) OnDirectPacketAck(this, m.Seq);
+      if (m.AutoReply && OnAutoMsgResponse) OnAutoMsgResponse(this, uin, m.Seq, 0, m.Text);
       return;
     case TPeerMessage::MsgText:
       if (OnMessageRecv) OnMessageRecv(this, m.Text, uin);
@@ -142,6 +143,13 @@ Word TICQClient::RequestContactsDC(Cardinal ToUIN, const std::string& Reason) {
   if (!FDirectControl) return 0;
   TRawPacket p;
   Word id = BuildPeerContactsRequest(p, Reason, DirectSeq);
+  return FDirectControl->SendOverMessageConnection(ToUIN, p) ? id : 0;
+}
+
+Word TICQClient::RequestAwayMsgDirect(Cardinal ToUIN, Byte MsgType) {
+  if (!FDirectControl || MsgType < 0xE8 || MsgType > 0xEC) return 0;
+  TRawPacket p;
+  Word id = BuildPeerAwayRequest(p, MsgType, DirectSeq);
   return FDirectControl->SendOverMessageConnection(ToUIN, p) ? id : 0;
 }
 

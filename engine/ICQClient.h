@@ -201,6 +201,9 @@ class TICQClient : public TObject {
   Word SendMessageDirect(Cardinal UIN, const std::string& Msg, bool WithGUID = false);
   Word SendContactsDC(Cardinal UIN, const TStringList& Contacts);
   Word RequestContactsDC(Cardinal UIN, const std::string& Reason);
+  // Asks for the away message (MsgType as for RequestAwayMsg); the answer comes as
+  // OnDirectPacketAck and OnAutoMsgResponse with the returned ID.
+  Word RequestAwayMsgDirect(Cardinal UIN, Byte MsgType);
   // Opens the message connection when needed, waiting up to about 3 s (serving the loop).
   bool DirectConnectionEstablished(Cardinal UIN);
   // FileNames: one path per line.

@@ -249,6 +249,13 @@ void TMySocket::AttachHandle(int Handle) {
   Socket->AttachSocket(Handle);
 }
 
+void TMySocket::Release() {
+  std::unique_ptr<TEventSocket> old = std::move(Socket);
+  Socket = std::make_unique<TEventSocket>();
+  HandleOverride = -1;
+  ReleaseLater(std::move(old));
+}
+
 void TMySocket::Close() {
   if (Socket->Connected) Socket->Close();
 }

@@ -114,7 +114,11 @@ class TMySocket : public TObject {
 
   void Connect();
   void AttachHandle(int Handle);
+  // Ends the connection at once; what is queued is dropped.
   void Close();
+  // Ends the connection after sending, as far as it goes at once, what is queued; nothing more
+  // is reported. Safe inside the socket's own events; the wrapper stays usable (unconnected).
+  void Release();
   bool Connected() const;
   void SendData(const void* Buffer, std::size_t Len);
   int SocketHandle() const;

@@ -148,8 +148,16 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
                .V("Hex", !In && CarriesPassword(Buf, Len) ? "withheld (carries a password)"
                                                           : Hex(Buf, Len)));
     };
+    C.OnPktDirectParse = [emit](TObject*, const void* Buf, Cardinal Len, bool In, Cardinal UIN) {
+      emit(TLine("PktDirectParse")
+               .V("Incoming", B(In))
+               .V("UIN", N(UIN))
+               .V("BufLen", N(Len))
+               .V("Hex", Hex(Buf, Len)));
+    };
   } else {
     C.OnPktParse = nullptr;
+    C.OnPktDirectParse = nullptr;
   }
   C.OnConnectionFailed = [emit](TObject*) { emit(TLine("ConnectionFailed")); };
   C.OnStatusChange = [emit](TObject*, TStr UIN, Cardinal Status) {

@@ -3,6 +3,7 @@
 // line. The password comes from ZV_PASSWORD or a prompt, never from the command line.
 
 #include "tools/EventPrinter.h"
+#include "tools/FileAgent.h"
 #include <termios.h>
 
 #include <atomic>
@@ -39,6 +40,7 @@ const char* const Usage =
     "  --register           register a new UIN with the password instead of signing on\n"
     "  --grant-auth         grant authorization requests (default: refuse)\n"
     "  --auto-away TEXT     the answer to away-message requests\n"
+    "  --accept-files DIR   accept every direct file offer, writing the files into DIR\n"
     "  --dump               also print every frame (PktParse lines)\n"
     "The password is read from ZV_PASSWORD (proxy: ZV_PROXY_PASSWORD) or asked for.\n";
 
@@ -50,6 +52,10 @@ const char* const CommandHelp =
     "  away UIN [TYPE] | add-contact UIN | remove-contact UIN | visible-add UIN |\n"
     "  visible-remove UIN | invisible-add UIN | invisible-remove UIN | about TEXT |\n"
     "  password NEW | keepalive | login [STATUS] | logoff | quit | help\n"
+    "direct connections (opened when needed):\n"
+    "  dmsg UIN TEXT | dcontacts UIN UIN=NICK... | daway UIN |\n"
+    "  sendfile UIN DESCRIPTION PATH... (DESCRIPTION one word, - for none) |\n"
+    "  accept-file UIN [DIR] | decline-file UIN [REASON]\n"
     "server-stored list (each in its own edit transaction):\n"
     "  ssl-add-group NAME GROUPID | ssl-del-group NAME GROUPID |\n"
     "  ssl-add-contact GROUPID ITEMID UIN NICK [auth] | ssl-del-contact GROUPID ITEMID UIN NICK |\n"
@@ -103,7 +109,7 @@ std::string ReadSecret(const char* Prompt) {
 }
 
 struct TOptions {
-  std::string Server, GatewayHost, ProxyHost, ProxyUser, AutoAway;
+  std::string Server, GatewayHost, ProxyHost, ProxyUser, AutoAway, AcceptFiles;
   unsigned long Port = 0, ProxyPort = 0, Timeout = 30, CodePage = 1251;
   Cardinal UIN = 0;
   Cardinal Status = S_ONLINE;
@@ -163,6 +169,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
       O.ProxyUser = v;
     } else if (a == "--gateway-host") {
       O.GatewayHost = v;
+    } else if (a == "--accept-files") {
+      if (!value(O.AcceptFiles)) return "option --accept-files needs a value";
     } else if (a == "--auto-away") {
       O.AutoAway = v;
     } else if (a == "--codepage") {
@@ -183,7 +191,7 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
 
 class TShell {
  public:
-  explicit TShell(TICQClient& Client) : C(Client) {}
+  TShell(TICQClient& Client, TFileAgent& Files) : C(Client), Agent(Files) {}
 
   // Runs one command line (UTF-8). False when the program is to end.
   bool Run(const std::string& Line) {
@@ -209,6 +217,58 @@ class TShell {
       std::string text = rest();
       if (text.empty()) return Error("usage: msg UIN TEXT");
       C.SendMessage(uin, text);
+    } else if (cmd == "dmsg") {
+      if (!uinArg(uin)) return Error("usage: dmsg UIN TEXT");
+      std::string text = rest();
+      if (text.empty()) return Error("usage: dmsg UIN TEXT");
+      if (!Direct(uin)) return true;
+      Word id = C.SendMessageDirect(uin, text);
+      if (id == 0) return Error("the direct connection to " + std::to_string(uin) + " is gone");
+      Print("DirectSent UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
+    } else if (cmd == "dcontacts") {
+      if (!uinArg(uin)) return Error("usage: dcontacts UIN UIN=NICK...");
+      TStringList list;
+      std::string entry;
+      while (in >> entry) {
+        Cardinal c;
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos || !ParseUIN(entry.substr(0, eq), c))
+          return Error("bad entry " + entry + " (UIN=NICK)");
+        list.Add(UTF8ToCodePage(entry));
+      }
+      if (list.Empty()) return Error("usage: dcontacts UIN UIN=NICK...");
+      if (!Direct(uin)) return true;
+      Word id = C.SendContactsDC(uin, list);
+      if (id == 0) return Error("the direct connection to " + std::to_string(uin) + " is gone");
+      Print("DirectSent UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
+    } else if (cmd == "daway") {
+      if (!uinArg(uin)) return Error("usage: daway UIN");
+      if (!Direct(uin)) return true;
+      Word id = C.RequestAwayMsgDirect(uin, M_GET_AWAY);
+      if (id == 0) return Error("the direct connection to " + std::to_string(uin) + " is gone");
+      Print("DirectSent UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
+    } else if (cmd == "sendfile") {
+      std::string description, path;
+      std::vector<std::string> paths;
+      if (!uinArg(uin) || !(in >> description))
+        return Error("usage: sendfile UIN DESCRIPTION PATH...");
+      while (in >> path) paths.push_back(path);
+      if (paths.empty()) return Error("usage: sendfile UIN DESCRIPTION PATH...");
+      std::string lines;
+      for (const auto& f : paths) lines += f + "\n";
+      if (!Direct(uin)) return true;
+      Word id = C.SendFileDirect(uin, lines,
+                                 description == "-" ? std::string() : UTF8ToCodePage(description));
+      if (id == 0) return Error("cannot offer the files (missing, too large, or no connection)");
+      Print("FileOffered UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
+    } else if (cmd == "accept-file") {
+      if (!uinArg(uin)) return Error("usage: accept-file UIN [DIR]");
+      std::string dir;
+      if (!(in >> dir)) dir = ".";
+      if (!Agent.Accept(uin, dir)) return Error("no file offer from " + std::to_string(uin));
+    } else if (cmd == "decline-file") {
+      if (!uinArg(uin)) return Error("usage: decline-file UIN [REASON]");
+      if (!Agent.Decline(uin, rest())) return Error("no file offer from " + std::to_string(uin));
     } else if (cmd == "url") {
       std::string url;
       if (!uinArg(uin) || !(in >> url)) return Error("usage: url UIN URL DESCRIPTION");
@@ -383,8 +443,15 @@ class TShell {
     return true;
   }
   Word NextId() { return ++Id; }
+  // Opens the direct connection when needed; false (after saying so) when it cannot be had.
+  bool Direct(Cardinal UIN) {
+    if (C.DirectConnectionEstablished(UIN)) return true;
+    Error("no direct connection to " + std::to_string(UIN));
+    return false;
+  }
 
   TICQClient& C;
+  TFileAgent& Agent;
   Word Id = static_cast<Word>(::getpid());
 };
 
@@ -483,7 +550,9 @@ int main(int argc, char** argv) {
     };
   }
 
-  TShell shell(client);
+  TFileAgent files(client, Print);
+  files.AcceptDir = o.AcceptFiles;
+  TShell shell(client, files);
   // Standard input is read on a thread of its own; each line is run on the main thread.
   std::thread reader([&] {
     std::string line;

@@ -1,0 +1,220 @@
+#include "tools/FileAgent.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/CodePage.h"
+
+namespace zv {
+
+namespace {
+
+constexpr std::size_t FileBufferSize = 256 * 1024;
+
+std::string N(unsigned long long V) { return std::to_string(V); }
+
+// "name (K).ext" for K > 0; a leading dot does not start an extension.
+std::string Numbered(const std::string& Name, int K) {
+  if (K == 0) return Name;
+  std::size_t dot = Name.rfind('.');
+  if (dot == std::string::npos || dot == 0) dot = Name.size();
+  return Name.substr(0, dot) + " (" + std::to_string(K) + ")" + Name.substr(dot);
+}
+
+bool Exists(const std::string& Path) {
+  struct stat st {};
+  return lstat(Path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S)) {
+  auto previousRequest = Client.OnFTRequest;
+  Client.OnFTRequest = [this, previousRequest](TObject* Sender, const TFTRequestRec& R) {
+    if (previousRequest) previousRequest(Sender, R);
+    if (R.ThroughServer) return;  // only direct offers are taken here
+    Pending[R.UIN] = R;
+    if (!AcceptDir.empty()) Accept(R.UIN, AcceptDir);
+  };
+  Client.OnFTInit = [this](TObject*, Cardinal UIN, Cardinal Count, Cardinal Total, Cardinal Speed,
+                           const std::string& Nick) {
+    Emit("FTInit UIN=" + N(UIN) + " FileCount=" + N(Count) + " TotalBytes=" + N(Total) +
+         " Speed=" + N(Speed) + " " + Pair("NickName", CodePageToUTF8(Nick)));
+  };
+  Client.OnFTStart = [this](TObject*, const TFTStartRec& Start, const std::string& Name,
+                            Cardinal Size, Cardinal Speed) {
+    Emit("FTStart UIN=" + N(Start.UIN) + " " + Pair("FileName", CodePageToUTF8(Name)) +
+         " FileSize=" + N(Size) + " Speed=" + N(Speed));
+    TIncoming& in = Incoming[Start.UIN];
+    CloseIncoming(in, false);
+    auto dir = ReceiveDir.find(Start.UIN);
+    std::string safe = SafeFileName(CodePageToUTF8(Name));
+    if (dir == ReceiveDir.end() || safe.empty()) {
+      Emit("FTRefused UIN=" + N(Start.UIN) + " " + Pair("FileName", CodePageToUTF8(Name)) +
+           " Reason=" + (safe.empty() ? "bad-name" : "not-accepted"));
+      Client.CancelFileReceive(Start.UIN);
+      return;
+    }
+    in.Dir = dir->second;
+    in.Name = safe;
+    in.Size = Size;
+    in.Received = 0;
+    // A part file of our own: created new, never one that is there already.
+    for (int k = 0; k < 10000 && !in.File; ++k) {
+      std::string part = in.Dir + "/" + Numbered(safe, k) + ".part";
+      int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        break;
+      }
+      in.File = fdopen(fd, "wb");
+      if (!in.File) {
+        close(fd);
+        break;
+      }
+      std::setvbuf(in.File, nullptr, _IOFBF, FileBufferSize);
+      in.PartPath = part;
+    }
+    if (!in.File) {
+      Emit("FTRefused UIN=" + N(Start.UIN) + " " + Pair("FileName", safe) + " Reason=cannot-write");
+      Client.CancelFileReceive(Start.UIN);
+      return;
+    }
+    Client.StartFileReceive(Start);
+  };
+  Client.OnFTFileData = [this](TObject*, Cardinal UIN, const void* Data, Cardinal Len, bool Last) {
+    auto it = Incoming.find(UIN);
+    if (it == Incoming.end() || !it->second.File) return;
+    TIncoming& in = it->second;
+    if (Len > 0 && std::fwrite(Data, 1, Len, in.File) != Len) {
+      Emit("FTWriteError UIN=" + N(UIN) + " " + Pair("Path", in.PartPath));
+      CloseIncoming(in, false);
+      Client.CancelFileReceive(UIN);
+      return;
+    }
+    in.Received += Len;
+    if (Progress || Last)
+      Emit("FTFileData UIN=" + N(UIN) + " Received=" + N(in.Received) + " FileSize=" + N(in.Size) +
+           " LastPacket=" + (Last ? "true" : "false"));
+    if (Last) CloseIncoming(in, true);
+  };
+  Client.OnFTAbort = [this](TObject*, Cardinal UIN, const std::string& Name, Cardinal Got,
+                            Cardinal Size) {
+    auto it = Incoming.find(UIN);
+    std::string kept = it != Incoming.end() ? it->second.PartPath : std::string();
+    if (it != Incoming.end()) CloseIncoming(it->second, false);
+    Emit("FTAbort UIN=" + N(UIN) + " " + Pair("FileName", CodePageToUTF8(Name)) +
+         " Received=" + N(Got) + " FileSize=" + N(Size) + " " + Pair("Kept", kept));
+  };
+  Client.OnSendFileStart = [this](TObject*, Cardinal UIN, const TSendFileRec& Rec) {
+    TOutgoing& out = Outgoing[UIN];
+    CloseOutgoing(out);
+    std::string path = Rec.FilePath + Rec.FileName;
+    out.File = std::fopen(path.c_str(), "rbe");
+    if (out.File) std::setvbuf(out.File, nullptr, _IOFBF, FileBufferSize);
+    out.Size = Rec.FileSize;
+    out.Sent = 0;
+    Emit("SendFileStart UIN=" + N(UIN) + " " + Pair("FileName", CodePageToUTF8(Rec.FileName)) +
+         " FileSize=" + N(Rec.FileSize) + " FileIndex=" + N(Rec.FileIndex) +
+         (out.File ? "" : " Error=cannot-read"));
+  };
+  Client.OnSendFileData = [this](TObject*, Cardinal UIN, std::uint8_t* Data, Cardinal& Len,
+                                 bool& Last) {
+    if (Last) return;  // asked once more after the file's last block
+    auto it = Outgoing.find(UIN);
+    if (it == Outgoing.end() || !it->second.File) {
+      Len = 0;
+      Last = true;
+      return;
+    }
+    TOutgoing& out = it->second;
+    Cardinal want = out.Size - out.Sent;
+    if (want > 8191) want = 8191;
+    std::size_t got = want ? std::fread(Data, 1, want, out.File) : 0;
+    Len = static_cast<Cardinal>(got);
+    out.Sent += Len;
+    // A file that shrank meanwhile ends where it ends.
+    Last = out.Sent >= out.Size || got < want;
+    if (Progress || Last)
+      Emit("SendFileData UIN=" + N(UIN) + " Sent=" + N(out.Sent) + " FileSize=" + N(out.Size));
+  };
+  Client.OnSendFileFinish = [this](TObject*, Cardinal UIN, const TSendFileRec& Rec, bool Aborted) {
+    auto it = Outgoing.find(UIN);
+    if (it != Outgoing.end()) CloseOutgoing(it->second);
+    Emit("SendFileFinish UIN=" + N(UIN) + " " + Pair("FileName", CodePageToUTF8(Rec.FileName)) +
+         " Aborted=" + (Aborted ? "true" : "false"));
+  };
+}
+
+TFileAgent::~TFileAgent() {
+  for (auto& [uin, in] : Incoming) CloseIncoming(in, false);
+  for (auto& [uin, out] : Outgoing) CloseOutgoing(out);
+  Client.OnFTInit = nullptr;
+  Client.OnFTStart = nullptr;
+  Client.OnFTFileData = nullptr;
+  Client.OnFTAbort = nullptr;
+  Client.OnSendFileStart = nullptr;
+  Client.OnSendFileData = nullptr;
+  Client.OnSendFileFinish = nullptr;
+}
+
+bool TFileAgent::Accept(Cardinal UIN, const std::string& Dir) {
+  auto it = Pending.find(UIN);
+  if (it == Pending.end()) return false;
+  TFTRequestRec rec = it->second;
+  Pending.erase(it);
+  ReceiveDir[UIN] = Dir;
+  return Client.AnswerFTRequest(rec, true, "");
+}
+
+bool TFileAgent::Decline(Cardinal UIN, const std::string& Reason) {
+  auto it = Pending.find(UIN);
+  if (it == Pending.end()) return false;
+  TFTRequestRec rec = it->second;
+  Pending.erase(it);
+  return Client.AnswerFTRequest(rec, false, Reason);
+}
+
+std::string TFileAgent::SafeFileName(const std::string& Name) {
+  std::size_t cut = Name.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? Name : Name.substr(cut + 1);
+  while (!base.empty() && base.back() == '\0') base.pop_back();
+  if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos)
+    return {};
+  return base;
+}
+
+void TFileAgent::CloseIncoming(TIncoming& In, bool Complete) {
+  if (!In.File) return;
+  bool ok = std::fclose(In.File) == 0;
+  In.File = nullptr;
+  if (!Complete || !ok) {
+    if (!ok) Emit("FTWriteError " + Pair("Path", In.PartPath));
+    return;
+  }
+  // The complete file takes the first free name; an existing file is never replaced.
+  for (int k = 0; k < 10000; ++k) {
+    std::string target = In.Dir + "/" + Numbered(In.Name, k);
+    if (Exists(target)) continue;
+    if (link(In.PartPath.c_str(), target.c_str()) != 0) {
+      if (errno == EEXIST) continue;
+      break;
+    }
+    unlink(In.PartPath.c_str());
+    Emit("FileSaved " + Pair("Path", target) + " Bytes=" + N(In.Received));
+    In.PartPath.clear();
+    return;
+  }
+  Emit("FTWriteError " + Pair("Path", In.PartPath));
+}
+
+void TFileAgent::CloseOutgoing(TOutgoing& Out) {
+  if (Out.File) std::fclose(Out.File);
+  Out.File = nullptr;
+}
+
+}  // namespace zv
