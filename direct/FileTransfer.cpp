@@ -248,7 +248,8 @@ void TicqDCSendFile::PumpData() {
 void TicqDCSendFile::SocketLowWater() { PumpData(); }
 
 void TicqDCSendFile::SocketDataSent() {
-  if (!Done) return;
+  // The report may have been on its way before the last blocks were queued.
+  if (!Done || Socket->QueuedBytes() != 0) return;
   InProgress = false;
   CloseConnection();
 }

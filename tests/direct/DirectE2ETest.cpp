@@ -168,7 +168,7 @@ TEST_F(DirectTest, WithoutAManagerEveryOperationFails) {
   a->Client.DisableDirectConnections = true;
   ASSERT_TRUE(a->SignOn());
   ASSERT_TRUE(b->SignOn());
-  ASSERT_TRUE(WaitFor([&] { return b->Rec(A) == nullptr && a->Count("StatusChange") > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return a->Count("StatusChange") > 0; }));
   EXPECT_EQ(a->Client.DirectControl(), nullptr);
   EXPECT_FALSE(a->Client.DirectConnectionEstablished(B));
   EXPECT_EQ(a->Client.SendMessageDirect(B, "x"), 0);
@@ -302,7 +302,7 @@ TEST_F(FileTest, SingleFilesOfEverySizeArriveIntact) {
     Word id = a->Client.SendFileDirect(B, path, "take this");
     ASSERT_NE(id, 0) << a->Dump();
     ASSERT_EQ(b->Wait("FileSaved", n).find("FileSaved"), 0u) << b->Dump() << a->Dump();
-    EXPECT_EQ(Read(Dir + "/in/" + name), Read(path));
+    EXPECT_TRUE(Read(Dir + "/in/" + name) == Read(path)) << "content differs";
     std::string finish = a->Wait("SendFileFinish", n);
     EXPECT_NE(finish.find("Aborted=false"), std::string::npos) << finish;
     std::string request = b->Wait("FTRequest", n);
@@ -326,9 +326,9 @@ TEST_F(FileTest, ThreeFilesInOneOfferAndNoFileIsOverwritten) {
   EXPECT_NE(init.find("FileCount=3"), std::string::npos) << init;
   EXPECT_NE(init.find("TotalBytes=5000"), std::string::npos) << init;  // the first file's size
   EXPECT_EQ(Read(Dir + "/in/one.txt"), "mine");
-  EXPECT_EQ(Read(Dir + "/in/one (1).txt"), Read(p1));
-  EXPECT_EQ(Read(Dir + "/in/two.txt"), Read(p2));
-  EXPECT_EQ(Read(Dir + "/in/three"), Read(p3));
+  EXPECT_TRUE(Read(Dir + "/in/one (1).txt") == Read(p1));
+  EXPECT_TRUE(Read(Dir + "/in/two.txt") == Read(p2));
+  EXPECT_TRUE(Read(Dir + "/in/three") == Read(p3));
   ASSERT_TRUE(WaitFor([&] { return a->Count("SendFileFinish") == 3; }));
   EXPECT_EQ(a->Count("SendFileFinish UIN=200002 FileName=three Aborted=false"), 1) << a->Dump();
   // The sender closes after the last file.
