@@ -80,6 +80,8 @@ class TicqBaseDC : public TObject {
   void CloseConnection();
   // A connection whose own event runs now is not freed yet.
   bool InEvent() const { return EventDepth > 0; }
+  // The framing of received bytes (what the socket's data event runs).
+  void Receive(const std::uint8_t* Data, std::size_t Len);
 
  protected:
   void BindSocket(TMySocket& Sock);
@@ -101,7 +103,6 @@ class TicqBaseDC : public TObject {
   bool HandshakeChecked = false;  // a PEER_INIT of the peer passed the checks
 
  private:
-  void Receive(const std::uint8_t* Data, std::size_t Len);
   int EventDepth = 0;
   std::uint8_t Packet[2 + MaxPeerBody];
 };
@@ -270,9 +271,10 @@ class TicqDCM : public TObject {
   void EnterEvent() { ++EventDepth; }
   void LeaveEvent();
   bool Silent() const { return Silenced; }
+  // An incoming connection the listener accepted: kept as not yet identified.
+  void AcceptConnection(std::unique_ptr<TMySocket> Socket);
 
  private:
-  void AcceptConnection(std::unique_ptr<TMySocket> Socket);
   void SilenceAll();
   void ScheduleSweep();
 

@@ -166,9 +166,10 @@ Word TakeSeq(Word& Seq) {
 
 void ScramblePeerPacket(std::uint8_t* Body, std::size_t Len, int Version, std::uint32_t RandM,
                         std::uint32_t RandR) {
+  if (Len < 12) return;  // too short to carry a valid check value
   std::uint8_t* data = Version > 6 ? Body + 1 : Body;
   std::size_t n = Version > 6 ? Len - 1 : Len;
-  if (Len < 1 || n < 11) return;  // too short to carry a valid check value
+  if (n < 11) return;
   const std::uint8_t* check = Check();
   std::uint32_t m = RandM % (n < 255 ? static_cast<std::uint32_t>(n - 10) : 245u) + 10;
   std::uint32_t x1 = data[m] ^ 0xFFu;
@@ -189,7 +190,7 @@ void ScramblePeerPacket(std::uint8_t* Body, std::size_t Len, int Version) {
 }
 
 bool UnscramblePeerPacket(std::uint8_t* Body, std::size_t Len, int Version) {
-  if (Len < 1) return false;
+  if (Len < 12) return false;
   std::uint8_t* data = Version > 6 ? Body + 1 : Body;
   std::size_t n = Version > 6 ? Len - 1 : Len;
   if (n < 11) return false;

@@ -31,6 +31,10 @@ class TICQClientProbe {
   static bool SignOnTimerRunning(const TICQClient& Client) {
     return Client.ConnTimer->Enabled() && Client.ConnTimer->Interval() != 0;
   }
+  // A peer packet (length word and body) as the direct-connection manager hands it on.
+  static void DecodePeer(TICQClient& Client, Cardinal UIN, std::uint8_t* Packet, std::size_t Len) {
+    Client.DecodePeerMessage(nullptr, UIN, Packet, Len);
+  }
 };
 
 }  // namespace zv
