@@ -124,9 +124,28 @@ bool TicqBaseDC::SendPacket(const std::uint8_t* Body, std::size_t Len) {
   return true;
 }
 
+std::uint8_t* TicqBaseDC::Writable(const std::uint8_t* P, std::size_t Len) {
+  if (P != Packet) std::memcpy(Packet, P, Len);
+  return Packet;
+}
+
+void TicqBaseDC::Dispatch(const std::uint8_t* P, std::size_t Len) {
+  if (!HandlePacket(P, Len) && !Released) DCM->DirectPacket(*this, P, Len);
+}
+
 void TicqBaseDC::Receive(const std::uint8_t* Data, std::size_t Len) {
   Touch();
   while (Len > 0 && !Released) {
+    if (Collected == 0 && Len >= 2) {
+      // A packet that lies whole in the received block is handled where it lies.
+      Cardinal expect = static_cast<Cardinal>(Data[0]) | static_cast<Cardinal>(Data[1]) << 8;
+      if (expect <= MaxPeerBody && Len >= expect + 2) {
+        Dispatch(Data, expect + 2);
+        Data += expect + 2;
+        Len -= expect + 2;
+        continue;
+      }
+    }
     if (Collected < 2) {
       Packet[Collected++] = *Data++;
       --Len;
@@ -147,7 +166,7 @@ void TicqBaseDC::Receive(const std::uint8_t* Data, std::size_t Len) {
       std::size_t total = Collected;
       Collected = 0;
       Expected = 0;
-      if (!HandlePacket(Packet, total) && !Released) DCM->DirectPacket(*this, Packet, total);
+      Dispatch(Packet, total);
     }
   }
 }
@@ -170,10 +189,10 @@ void TicqBaseDC::SendOwnInit(Cardinal Receiver, std::uint32_t InitPortValue, std
   SendPacket(p);
 }
 
-bool TicqBaseDC::HandlePacket(std::uint8_t* P, std::size_t Len) {
+bool TicqBaseDC::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   DCM->ReportParse(P, Len, true, UserRec ? UserRec->UIN : 0);
   if (Len < 3) return false;
-  std::uint8_t* body = P + 2;
+  const std::uint8_t* body = P + 2;
   std::size_t n = Len - 2;
   TRawPacket out;
   if (body[0] == PEER_INIT2) {
@@ -281,7 +300,7 @@ void TicqDCnormal::SocketConnected() {
   SendOwnInit(RemoteUIN, DCM->Own.Port, 4, UserRec->Cookie);
 }
 
-bool TicqDCnormal::HandlePacket(std::uint8_t* P, std::size_t Len) {
+bool TicqDCnormal::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   if (TicqBaseDC::HandlePacket(P, Len)) return true;
   if (Released) return true;
   if (Len >= 3 && P[2] == PEER_MSG && !(UserRec && UserRec->Established)) {
@@ -561,9 +580,10 @@ void TicqDCM::ReportParse(const void* Buffer, std::size_t Len, bool Incoming, Ca
   if (OnPktDirectParse) OnPktDirectParse(this, Buffer, static_cast<Cardinal>(Len), Incoming, UIN);
 }
 
-void TicqDCM::DirectPacket(TicqBaseDC& Conn, std::uint8_t* Packet, std::size_t Len) {
+void TicqDCM::DirectPacket(TicqBaseDC& Conn, const std::uint8_t* Packet, std::size_t Len) {
   if (OnDirectPacket)
-    OnDirectPacket(Conn.Socket.get(), Conn.UserRec ? Conn.UserRec->UIN : 0, Packet, Len);
+    OnDirectPacket(Conn.Socket.get(), Conn.UserRec ? Conn.UserRec->UIN : 0,
+                   Conn.Writable(Packet, Len), Len);
 }
 
 }  // namespace zv

@@ -33,6 +33,8 @@ class TicqDCRecvFile;
 constexpr std::uint32_t DirectIdleMs = 324000;
 // File sending keeps at most this much queued on its socket.
 constexpr std::size_t FileSendQueueBound = 256 * 1024;
+// One receive of a file-receiving connection takes at most this much.
+constexpr std::size_t FileReceiveSize = 1024 * 1024;
 
 struct TDCUserRec {
   Cardinal UIN = 0;
@@ -74,14 +76,16 @@ class TicqBaseDC : public TObject {
   // Sends the 16-bit length and the body. False (after closing) when not connected.
   virtual bool SendPacket(const TRawPacket& Pkt);
   virtual bool SendPacket(const std::uint8_t* Body, std::size_t Len);
-  // Packet: the length word and the body; Len counts both.
-  virtual bool HandlePacket(std::uint8_t* Packet, std::size_t Len);
+  // Packet: the length word and the body; Len counts both. Valid only during the call.
+  virtual bool HandlePacket(const std::uint8_t* Packet, std::size_t Len);
   // Ends the connection and empties its slot.
   void CloseConnection();
   // A connection whose own event runs now is not freed yet.
   bool InEvent() const { return EventDepth > 0; }
   // The framing of received bytes (what the socket's data event runs).
   void Receive(const std::uint8_t* Data, std::size_t Len);
+  // A packet in the connection's own buffer, where it may be changed.
+  std::uint8_t* Writable(const std::uint8_t* P, std::size_t Len);
 
  protected:
   void BindSocket(TMySocket& Sock);
@@ -103,6 +107,7 @@ class TicqBaseDC : public TObject {
   bool HandshakeChecked = false;  // a PEER_INIT of the peer passed the checks
 
  private:
+  void Dispatch(const std::uint8_t* P, std::size_t Len);
   int EventDepth = 0;
   std::uint8_t Packet[2 + MaxPeerBody];
 };
@@ -112,7 +117,7 @@ class TicqDCnormal : public TicqBaseDC {
   using TicqBaseDC::TicqBaseDC;
   bool Start() override;
   void Stop() override;
-  bool HandlePacket(std::uint8_t* Packet, std::size_t Len) override;
+  bool HandlePacket(const std::uint8_t* Packet, std::size_t Len) override;
 
  protected:
   void SocketConnected() override;
@@ -123,7 +128,7 @@ class TicqDCRecvFile : public TicqBaseDC {
   TicqDCRecvFile(TicqDCM& Owner, const TFTRequestRec& Request, Word ListenPort);
   bool Start() override;
   void Stop() override;
-  bool HandlePacket(std::uint8_t* Packet, std::size_t Len) override;
+  bool HandlePacket(const std::uint8_t* Packet, std::size_t Len) override;
 
   bool Accepted = false;
   const std::uint8_t* Data = nullptr;
@@ -153,7 +158,7 @@ class TicqDCSendFile : public TicqBaseDC {
   TicqDCSendFile(TicqDCM& Owner, const TSendFileRec& Rec);
   bool Start() override;
   void Stop() override;
-  bool HandlePacket(std::uint8_t* Packet, std::size_t Len) override;
+  bool HandlePacket(const std::uint8_t* Packet, std::size_t Len) override;
   // Sends blocks until the socket's queue holds FileSendQueueBound bytes, a file ends, or the
   // transfer is over.
   void PumpData();
@@ -162,6 +167,7 @@ class TicqDCSendFile : public TicqBaseDC {
   Word PeerPort = 0;
   Word AnswerSeq = 0;
   std::uint8_t DataBuffer[MaxPeerBody] = {};
+  std::uint8_t* Data = DataBuffer;  // where the application puts the next block
   Cardinal DataLen = 0;
   bool LastPacketSent = false;
   bool Finishing = false;
@@ -261,7 +267,7 @@ class TicqDCM : public TObject {
   // ---- Used by the connections ----------------------------------------------------------------
   void ConnectionError(TErrorType Type, const std::string& Msg);
   void ReportParse(const void* Buffer, std::size_t Len, bool Incoming, Cardinal UIN);
-  void DirectPacket(TicqBaseDC& Conn, std::uint8_t* Packet, std::size_t Len);
+  void DirectPacket(TicqBaseDC& Conn, const std::uint8_t* Packet, std::size_t Len);
   void TransferStateChanged(TicqBaseDC& Conn);
   void ReceiveAborted(TicqDCRecvFile& Conn);
   // The size of a regular file; 0 when there is none.

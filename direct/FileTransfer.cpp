@@ -17,6 +17,8 @@ TicqDCRecvFile::TicqDCRecvFile(TicqDCM& Owner, const TFTRequestRec& Req, Word Li
 
 bool TicqDCRecvFile::Start() {
   FileListener = std::make_unique<TSrvSocket>();
+  // File data comes in large receives: fewer hand-overs to the main thread.
+  FileListener->ReceiveSize = FileReceiveSize;
   FileListener->OnClientConnect = [this](TSrvSocket*, std::unique_ptr<TMySocket> Sock) {
     if (Released) return;
     TEventGuard g(*this);
@@ -41,7 +43,7 @@ void TicqDCRecvFile::Stop() {
     FileListener->Stop();
 }
 
-bool TicqDCRecvFile::HandlePacket(std::uint8_t* P, std::size_t Len) {
+bool TicqDCRecvFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   if (TicqBaseDC::HandlePacket(P, Len)) return true;
   if (Released || Len < 3) return Released;
   const std::uint8_t* body = P + 2;
@@ -134,7 +136,7 @@ void TicqDCSendFile::SocketConnected() {
   SendOwnInit(RemoteUIN, 0, ProxyType != P_NONE ? 2 : 4, UserRec ? UserRec->Cookie : 0);
 }
 
-bool TicqDCSendFile::HandlePacket(std::uint8_t* P, std::size_t Len) {
+bool TicqDCSendFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   DCM->ReportParse(P, Len, true, RemoteUIN);
   if (Len < 3) return false;
   const std::uint8_t* body = P + 2;
@@ -184,8 +186,8 @@ void TicqDCSendFile::SelectFile() {
 
 void TicqDCSendFile::FlushBatch() {
   if (Batch.empty()) return;
-  Socket->SendData(Batch.data(), Batch.size());
-  Batch.clear();
+  Socket->SendData(std::move(Batch));  // handed over whole, not copied
+  Batch = std::vector<std::uint8_t>();
 }
 
 void TicqDCSendFile::PumpData() {
@@ -228,17 +230,21 @@ void TicqDCSendFile::PumpData() {
       if (Socket->QueuedBytes() >= FileSendQueueBound / 2) return;
       continue;
     }
+    // The application fills the block in place, right behind its packet head in the batch.
+    if (Batch.capacity() == 0) Batch.reserve(BatchBytes + 3 + MaxFileBlock);
+    std::size_t at = Batch.size();
+    Batch.resize(at + 3 + MaxFileBlock);
     DataLen = 0;
+    Data = Batch.data() + at + 3;
     Notify(64);
+    Data = DataBuffer;
     if (Released || !Pumping) return;
     if (DataLen > MaxFileBlock) DataLen = MaxFileBlock;
-    std::size_t at = Batch.size();
     Batch.resize(at + 3 + DataLen);
     std::uint8_t* f = Batch.data() + at;
     f[0] = static_cast<std::uint8_t>((DataLen + 1) & 0xFF);
     f[1] = static_cast<std::uint8_t>((DataLen + 1) >> 8);
     f[2] = FILE_DATA;
-    std::memcpy(f + 3, DataBuffer, DataLen);
     DCM->ReportParse(f, DataLen + 3, false, RemoteUIN);
     Touch();
     if (Batch.size() >= BatchBytes) FlushBatch();
@@ -345,8 +351,7 @@ void TicqDCM::TransferStateChanged(TicqBaseDC& Conn) {
     }
     case 64: {
       auto& c = static_cast<TicqDCSendFile&>(Conn);
-      if (OnSendFileData)
-        OnSendFileData(this, c.RemoteUIN, c.DataBuffer, c.DataLen, c.LastPacketSent);
+      if (OnSendFileData) OnSendFileData(this, c.RemoteUIN, c.Data, c.DataLen, c.LastPacketSent);
       break;
     }
     case 128: {

@@ -74,9 +74,7 @@ void TCustomSocket::TWake::Drain() {
 }
 
 TCustomSocket::TCustomSocket()
-    : Wake(std::make_shared<TWake>()),
-      RecvArea(new std::uint8_t[TNetBuffer::MaxChunk]),
-      SendArea(new std::uint8_t[TNetBuffer::MaxChunk]) {}
+    : Wake(std::make_shared<TWake>()), RecvArea(new std::uint8_t[TNetBuffer::MaxChunk]) {}
 
 TCustomSocket::~TCustomSocket() { StopThread(); }
 
@@ -95,9 +93,6 @@ void TCustomSocket::StopThread() {
       std::abort();
     }
     Close();
-    Buffer.Lock();
-    Buffer.Clear();
-    Buffer.Unlock();
     if (Thread.joinable()) {
       // Only this socket's own reports are served (as no-ops) while its worker ends.
       if (IsMainThread()) ServeOwnHandOffsUntil(this, [this] { return !Running(); });
@@ -194,6 +189,22 @@ void TCustomSocket::SendData(const void* Data, std::size_t Len) {
     p += n;
     Len -= n;
   }
+  if (LowWaterMark > 0 && Buffer.QueuedBytes() >= LowWaterMark) LowWaterArmed = true;
+  Buffer.Unlock();
+  Wake->Signal();
+}
+
+void TCustomSocket::SetReceiveSize(std::size_t Size) {
+  if (Running() || Size == 0 || Size == RecvSize) return;
+  RecvArea.reset(new std::uint8_t[Size]);
+  RecvSize = Size;
+}
+
+void TCustomSocket::SendData(std::vector<std::uint8_t>&& Bytes) {
+  if (Bytes.empty()) return;
+  Buffer.Lock();
+  AllSentNotified = false;
+  Buffer.Append(std::move(Bytes));
   if (LowWaterMark > 0 && Buffer.QueuedBytes() >= LowWaterMark) LowWaterArmed = true;
   Buffer.Unlock();
   Wake->Signal();
@@ -375,11 +386,14 @@ void TCustomSocket::FlushQuietly() {
   // A socket dropped without Close still sends what its owner queued last (a goodbye frame,
   // say), as far as the socket takes it at once; nothing is reported any more.
   for (;;) {
+    // The worker alone drops chunks, and the queue is cleared only once it has ended: the head
+    // chunk's bytes can be sent in place.
+    const std::uint8_t* data = nullptr;
     Buffer.Lock();
-    std::size_t n = Buffer.Peek(SendArea.get());
+    std::size_t n = Buffer.Head(data);
     Buffer.Unlock();
     if (n == 0) return;
-    ssize_t sent = send(Fd, SendArea.get(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t sent = send(Fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent <= 0) return;
     Buffer.Lock();
     if (Buffer.Advance(static_cast<std::size_t>(sent))) Buffer.DropHead();
@@ -406,7 +420,7 @@ void TCustomSocket::ServeConnection() {
     if (fds[1].revents) Wake->Drain();
     if (Terminated()) continue;  // back to the top, which ends the loop
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-    ssize_t n = recv(Fd, RecvArea.get(), TNetBuffer::MaxChunk, 0);
+    ssize_t n = recv(Fd, RecvArea.get(), RecvSize, 0);
     if (n > 0) {
       RecvData = RecvArea.get();
       RecvLen = static_cast<std::size_t>(n);
@@ -449,14 +463,15 @@ void TCustomSocket::SendPump() {
 bool TCustomSocket::SendQueued(bool Report) {
   for (;;) {
     if (Terminated()) return true;
+    const std::uint8_t* data = nullptr;  // in place: see FlushQuietly
     Buffer.Lock();
-    std::size_t n = Buffer.Peek(SendArea.get());
+    std::size_t n = Buffer.Head(data);
     Buffer.Unlock();
     if (n == 0) {
       WantWrite = false;
       return true;
     }
-    ssize_t sent = send(Fd, SendArea.get(), n, MSG_NOSIGNAL);
+    ssize_t sent = send(Fd, data, n, MSG_NOSIGNAL);
     if (sent < 0) {
       int code = errno;
       if (code == EINTR) continue;

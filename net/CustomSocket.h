@@ -27,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "net/NetBuffer.h"
 #include "platform/Types.h"
@@ -75,9 +76,14 @@ class TCustomSocket : public TObject {
   void Close();
   // Queues Len bytes for the worker and returns at once. Len 0 does nothing.
   void SendData(const void* Data, std::size_t Len);
+  // The same, taking the bytes over without copying them.
+  void SendData(std::vector<std::uint8_t>&& Bytes);
   void SendStr(std::string_view Text);
   // The bytes queued and not yet sent (any thread).
   std::size_t QueuedBytes();
+  // How much one receive takes at most (and so one data event carries); main thread, before
+  // Connect or AttachSocket. 65,535 unless set.
+  void SetReceiveSize(std::size_t Size);
   // With a mark above 0, HandleLowWater is reported once each time the queue, having held at
   // least Mark bytes, drops below it. Main thread, before or between sends.
   void SetLowWaterMark(std::size_t Mark);
@@ -164,7 +170,7 @@ class TCustomSocket : public TObject {
   bool LowWaterArmed = false;    // guarded by Buffer's lock
   bool LowWaterDue = false;      // worker only: crossed while a report was pending
   std::unique_ptr<std::uint8_t[]> RecvArea;
-  std::unique_ptr<std::uint8_t[]> SendArea;
+  std::size_t RecvSize = TNetBuffer::MaxChunk;
 };
 
 // Ends Socket once the event that is running now has returned: the same as Drop.

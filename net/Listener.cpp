@@ -173,6 +173,7 @@ TSrvSocket::TSrvSocket() : Server(std::make_unique<TServerSocket>()) {
       return;
     }
     auto s = std::make_unique<TMySocket>();
+    if (ReceiveSize) s->Socket->SetReceiveSize(ReceiveSize);
     s->AttachHandle(Handle);
     OnClientConnect(this, std::move(s));
   };

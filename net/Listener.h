@@ -82,6 +82,8 @@ class TSrvSocket : public TObject {
   std::unique_ptr<TServerSocket> Server;
   std::uint16_t Port = 0;
   bool Listening = false;
+  // The receive size of the accepted sockets (0: their default).
+  std::size_t ReceiveSize = 0;
   // The receiver owns the new socket.
   std::function<void(TSrvSocket* Sender, std::unique_ptr<TMySocket> Socket)> OnClientConnect;
   TSocketErrorEvent OnError;
@@ -121,6 +123,7 @@ class TMySocket : public TObject {
   void Release();
   bool Connected() const;
   void SendData(const void* Buffer, std::size_t Len);
+  void SendData(std::vector<std::uint8_t>&& Bytes) { Socket->SendData(std::move(Bytes)); }
   int SocketHandle() const;
   std::size_t QueuedBytes() { return Socket->QueuedBytes(); }
   void SetLowWaterMark(std::size_t Mark) { Socket->SetLowWaterMark(Mark); }

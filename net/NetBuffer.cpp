@@ -13,13 +13,31 @@ void TNetBuffer::Append(const void* Data, std::size_t Len) {
   Unread += Len;
 }
 
+void TNetBuffer::Append(std::vector<std::uint8_t>&& Bytes) {
+  if (Bytes.empty()) return;
+  std::size_t len = Bytes.size();
+  Chunks.push_back(TChunk{std::move(Bytes), 0});
+  Total += len;
+  Unread += len;
+}
+
 std::size_t TNetBuffer::Peek(std::uint8_t* Dest) const {
   if (Chunks.empty()) return 0;
   const TChunk& head = Chunks.front();
   if (head.ReadPos >= head.Bytes.size()) return 0;
   std::size_t n = head.Bytes.size() - head.ReadPos;
+  if (n > MaxChunk) n = MaxChunk;
   std::memcpy(Dest, head.Bytes.data() + head.ReadPos, n);
   return n;
+}
+
+std::size_t TNetBuffer::Head(const std::uint8_t*& Data) const {
+  Data = nullptr;
+  if (Chunks.empty()) return 0;
+  const TChunk& head = Chunks.front();
+  if (head.ReadPos >= head.Bytes.size()) return 0;
+  Data = head.Bytes.data() + head.ReadPos;
+  return head.Bytes.size() - head.ReadPos;
 }
 
 bool TNetBuffer::Advance(std::size_t N) {

@@ -21,8 +21,14 @@ class TNetBuffer {
 
   // A new chunk at the tail holding the block; a block above 65,535 bytes is cut to that.
   void Append(const void* Data, std::size_t Len);
-  // Copies the unread part of the head chunk into Dest (room for MaxChunk bytes); its size.
+  // A new chunk at the tail made of Bytes themselves (no copy, any size).
+  void Append(std::vector<std::uint8_t>&& Bytes);
+  // Copies the unread part of the head chunk, at most MaxChunk bytes, into Dest; its size.
   std::size_t Peek(std::uint8_t* Dest) const;
+  // The unread part of the head chunk, in place, and its size. The bytes stay where they are
+  // until the head is dropped or the buffer cleared: a single sending thread may use them with
+  // the lock released, as appends do not move chunks.
+  std::size_t Head(const std::uint8_t*& Data) const;
   // Moves the head chunk's read position by N; true when the chunk is used up (or none).
   bool Advance(std::size_t N);
   void DropHead();

@@ -13,7 +13,17 @@ namespace zv {
 
 namespace {
 
-constexpr std::size_t FileBufferSize = 256 * 1024;
+bool WriteAll(int Fd, const void* Data, std::size_t Len) {
+  const auto* p = static_cast<const char*>(Data);
+  while (Len > 0) {
+    ssize_t w = write(Fd, p, Len);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    Len -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
 
 std::string N(unsigned long long V) { return std::to_string(V); }
 
@@ -64,22 +74,17 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
     in.Size = Size;
     in.Received = 0;
     // A part file of our own: created new, never one that is there already.
-    for (int k = 0; k < 10000 && !in.File; ++k) {
+    for (int k = 0; k < 10000 && in.Fd < 0; ++k) {
       std::string part = in.Dir + "/" + Numbered(safe, k) + ".part";
       int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0) {
         if (errno == EEXIST) continue;
         break;
       }
-      in.File = fdopen(fd, "wb");
-      if (!in.File) {
-        close(fd);
-        break;
-      }
-      std::setvbuf(in.File, nullptr, _IOFBF, FileBufferSize);
+      in.Fd = fd;
       in.PartPath = part;
     }
-    if (!in.File) {
+    if (in.Fd < 0) {
       Emit("FTRefused UIN=" + N(Start.UIN) + " " + Pair("FileName", safe) + " Reason=cannot-write");
       Client.CancelFileReceive(Start.UIN);
       return;
@@ -88,9 +93,9 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
   };
   Client.OnFTFileData = [this](TObject*, Cardinal UIN, const void* Data, Cardinal Len, bool Last) {
     auto it = Incoming.find(UIN);
-    if (it == Incoming.end() || !it->second.File) return;
+    if (it == Incoming.end() || it->second.Fd < 0) return;
     TIncoming& in = it->second;
-    if (Len > 0 && std::fwrite(Data, 1, Len, in.File) != Len) {
+    if (Len > 0 && !WriteAll(in.Fd, Data, Len)) {
       Emit("FTWriteError UIN=" + N(UIN) + " " + Pair("Path", in.PartPath));
       CloseIncoming(in, false);
       Client.CancelFileReceive(UIN);
@@ -114,19 +119,18 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
     TOutgoing& out = Outgoing[UIN];
     CloseOutgoing(out);
     std::string path = Rec.FilePath + Rec.FileName;
-    out.File = std::fopen(path.c_str(), "rbe");
-    if (out.File) std::setvbuf(out.File, nullptr, _IOFBF, FileBufferSize);
+    out.Fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     out.Size = Rec.FileSize;
     out.Sent = 0;
     Emit("SendFileStart UIN=" + N(UIN) + " " + Pair("FileName", CodePageToUTF8(Rec.FileName)) +
          " FileSize=" + N(Rec.FileSize) + " FileIndex=" + N(Rec.FileIndex) +
-         (out.File ? "" : " Error=cannot-read"));
+         (out.Fd >= 0 ? "" : " Error=cannot-read"));
   };
   Client.OnSendFileData = [this](TObject*, Cardinal UIN, std::uint8_t* Data, Cardinal& Len,
                                  bool& Last) {
     if (Last) return;  // asked once more after the file's last block
     auto it = Outgoing.find(UIN);
-    if (it == Outgoing.end() || !it->second.File) {
+    if (it == Outgoing.end() || it->second.Fd < 0) {
       Len = 0;
       Last = true;
       return;
@@ -134,7 +138,13 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
     TOutgoing& out = it->second;
     Cardinal want = out.Size - out.Sent;
     if (want > 8191) want = 8191;
-    std::size_t got = want ? std::fread(Data, 1, want, out.File) : 0;
+    ssize_t r = 0;
+    if (want) {
+      do {
+        r = pread(out.Fd, Data, want, static_cast<off_t>(out.Sent));
+      } while (r < 0 && errno == EINTR);
+    }
+    std::size_t got = r > 0 ? static_cast<std::size_t>(r) : 0;
     Len = static_cast<Cardinal>(got);
     out.Sent += Len;
     // A file that shrank meanwhile ends where it ends.
@@ -189,9 +199,9 @@ std::string TFileAgent::SafeFileName(const std::string& Name) {
 }
 
 void TFileAgent::CloseIncoming(TIncoming& In, bool Complete) {
-  if (!In.File) return;
-  bool ok = std::fclose(In.File) == 0;
-  In.File = nullptr;
+  if (In.Fd < 0) return;
+  bool ok = close(In.Fd) == 0;
+  In.Fd = -1;
   if (!Complete || !ok) {
     if (!ok) Emit("FTWriteError " + Pair("Path", In.PartPath));
     return;
@@ -213,8 +223,8 @@ void TFileAgent::CloseIncoming(TIncoming& In, bool Complete) {
 }
 
 void TFileAgent::CloseOutgoing(TOutgoing& Out) {
-  if (Out.File) std::fclose(Out.File);
-  Out.File = nullptr;
+  if (Out.Fd >= 0) close(Out.Fd);
+  Out.Fd = -1;
 }
 
 }  // namespace zv

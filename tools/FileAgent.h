@@ -7,6 +7,8 @@
 // Received names are used only as the last path component; empty, "." and ".." are refused, and
 // an existing file is never overwritten (" (1)", " (2)" go before the extension). A file is
 // written under a ".part" name and renamed when complete; an incomplete one keeps that name.
+// Blocks go to and come from the files with one system call each: no copy of our own in between
+// and nothing held in memory.
 
 #include "tools/EventPrinter.h"
 
@@ -42,14 +44,14 @@ class TFileAgent {
  private:
   struct TIncoming {
     std::string Dir;
-    std::FILE* File = nullptr;
+    int Fd = -1;
     std::string PartPath;
     std::string Name;
     Cardinal Size = 0;
     Cardinal Received = 0;
   };
   struct TOutgoing {
-    std::FILE* File = nullptr;
+    int Fd = -1;
     Cardinal Size = 0;
     Cardinal Sent = 0;
   };

@@ -303,6 +303,7 @@ TEST_F(FileTest, SingleFilesOfEverySizeArriveIntact) {
     ASSERT_NE(id, 0) << a->Dump();
     ASSERT_EQ(b->Wait("FileSaved", n).find("FileSaved"), 0u) << b->Dump() << a->Dump();
     EXPECT_TRUE(Read(Dir + "/in/" + name) == Read(path)) << "content differs";
+    if (getenv("ZV_KEEP")) system(("python3 /tmp/dbg.py " + path + " " + Dir + "/in/" + name).c_str());
     std::string finish = a->Wait("SendFileFinish", n);
     EXPECT_NE(finish.find("Aborted=false"), std::string::npos) << finish;
     std::string request = b->Wait("FTRequest", n);

@@ -1,0 +1,292 @@
+// One file from disk to disk between two engines signed on to zorvik-server on loopback, over a
+// direct connection; then the same file disk -> plain loopback TCP -> disk with read and write
+// calls of 64 KiB. The receiving engine runs in a process of its own, as it would on another
+// machine. Prints ft_mb_per_s, raw_tcp_mb_per_s, ft_peak_rss_growth_mib (the peak resident size
+// during the transfer above what each process held before it, summed over both engines) and,
+// last, ft_ratio_to_raw.
+//
+//   bench-file-transfer [MiB]   (default 256)
+
+#include <spawn.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <tuple>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+#include "tools/FileAgent.h"
+
+#include <vector>
+
+#include "engine/ICQClient.h"
+#include "platform/EventLoop.h"
+#include "platform/MainThread.h"
+#include "tests/support/ServerRunner.h"
+
+namespace {
+
+using namespace std::chrono;
+
+// Each measurement is taken this often; the best run counts (the machine's noise only slows).
+constexpr int Rounds = 3;
+
+long StatusKiB(const char* Field) {
+  std::ifstream f("/proc/self/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind(Field, 0) == 0) return std::atol(line.c_str() + std::strlen(Field));
+  return 0;
+}
+
+// Forgets the peak so far: VmHWM starts again from the current size.
+void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+bool WriteTestFile(const std::string& Path, std::size_t Bytes) {
+  int fd = open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> block(1 << 20);
+  std::mt19937 gen(42);
+  for (auto& c : block) c = static_cast<char>(gen());
+  for (std::size_t done = 0; done < Bytes;) {
+    std::size_t n = std::min(block.size(), Bytes - done);
+    block[done / block.size() % block.size()] ^= 1;  // no two blocks alike
+    if (write(fd, block.data(), n) != static_cast<ssize_t>(n)) return false;
+    done += n;
+  }
+  return fdatasync(fd) == 0 && close(fd) == 0;
+}
+
+bool SameContent(const std::string& A, const std::string& B) {
+  std::ifstream a(A, std::ios::binary), b(B, std::ios::binary);
+  std::vector<char> x(1 << 20), y(1 << 20);
+  while (a && b) {
+    a.read(x.data(), static_cast<std::streamsize>(x.size()));
+    b.read(y.data(), static_cast<std::streamsize>(y.size()));
+    if (a.gcount() != b.gcount() || std::memcmp(x.data(), y.data(), a.gcount()) != 0) return false;
+  }
+  return a.eof() && b.eof();
+}
+
+// Disk -> loopback TCP -> disk, 64 KiB per read and write; seconds taken.
+double RawCopy(const std::string& From, const std::string& To) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  listen(listener, 1);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  auto start = steady_clock::now();
+  std::thread sender([&] {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    int in = open(From.c_str(), O_RDONLY | O_CLOEXEC);
+    std::vector<char> buf(64 * 1024);
+    ssize_t n;
+    while ((n = read(in, buf.data(), buf.size())) > 0)
+      for (ssize_t off = 0; off < n;) {
+        ssize_t w = write(s, buf.data() + off, static_cast<std::size_t>(n - off));
+        if (w <= 0) break;
+        off += w;
+      }
+    close(in);
+    close(s);
+  });
+  int c = accept(listener, nullptr, nullptr);
+  int out = open(To.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  std::vector<char> buf(64 * 1024);
+  ssize_t n;
+  while ((n = read(c, buf.data(), buf.size())) > 0)
+    if (write(out, buf.data(), static_cast<std::size_t>(n)) != n) break;
+  close(out);
+  sender.join();
+  double secs = duration<double>(steady_clock::now() - start).count();
+  close(c);
+  close(listener);
+  return secs;
+}
+
+// The receiving side: engine B, in its own process. Says "ready" once signed on and
+// "done KiB" (its peak growth) once the file is saved.
+int Receiver(std::uint16_t Port, const std::string& Dir) {
+  zv::SetMainThread();
+  zv::TICQClient b;
+  std::vector<std::string> lines;
+  zv::TFileAgent agent(b, [&](const std::string& L) { lines.push_back(L); });
+  agent.Progress = false;
+  agent.AcceptDir = Dir;
+  b.UIN = 100002;
+  b.Password = "pw";
+  b.ICQServer = "127.0.0.1";
+  b.ICQPort = Port;
+  b.ContactList.Add("100001");
+  b.Login(0);
+  if (!zv::RunUntil([&] { return b.LoggedIn(); }, seconds(20))) return 1;
+  ResetPeak();
+  const long before = StatusKiB("VmRSS:");
+  std::printf("ready\n");
+  std::fflush(stdout);
+  bool ok = true;
+  for (int round = 1; round <= Rounds && ok; ++round) {
+    ok = zv::RunUntil(
+        [&] {
+          int ended = 0;
+          for (const auto& l : lines)
+            ended += l.rfind("FileSaved", 0) == 0 || l.rfind("FTAbort", 0) == 0;
+          return ended >= round;
+        },
+        minutes(10));
+    std::printf("done%d %ld\n", round, StatusKiB("VmHWM:") - before);
+    std::fflush(stdout);
+  }
+  b.LogOff();
+  return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "--receiver")
+    return Receiver(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3]);
+  const long mib = argc > 1 ? std::atol(argv[1]) : 256;
+  if (mib <= 0 || mib > 4095) {
+    std::fprintf(stderr, "usage: bench-file-transfer [MiB] (1..4095)\n");
+    return 2;
+  }
+  const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
+  zv::SetMainThread();
+  char tmpl[] = "/tmp/zv-bench-ft-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  const std::string source = dir + "/source.bin";
+  mkdir((dir + "/in").c_str(), 0700);
+  if (!WriteTestFile(source, bytes)) {
+    std::fprintf(stderr, "cannot write %s\n", source.c_str());
+    return 1;
+  }
+
+  // A first plain copy, not measured: both measured runs then write into memory the system has
+  // handed out before (on a virtual machine the first touch of a page costs far more).
+  RawCopy(source, dir + "/in/source.bin");
+  unlink((dir + "/in/source.bin").c_str());
+
+  zv::test::TServerRunner server;
+  server.AddUser(100001, "pw");
+  server.AddUser(100002, "pw");
+  zv::TICQClient a;
+  std::vector<std::string> lines;
+  zv::TFileAgent agentA(a, [&](const std::string& L) { lines.push_back(L); });
+  agentA.Progress = false;
+  a.UIN = 100001;
+  a.Password = "pw";
+  a.ICQServer = "127.0.0.1";
+  a.ICQPort = server.Port();
+  a.ContactList.Add("100002");
+  a.Login(0);
+  if (!zv::RunUntil([&] { return a.LoggedIn(); }, seconds(20))) {
+    std::fprintf(stderr, "no sign-on\n");
+    return 1;
+  }
+
+  // The receiver in a process of its own; its lines come through a pipe.
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string portText = std::to_string(server.Port());
+  std::string inDir = dir + "/in";
+  char* childArgs[] = {argv[0], const_cast<char*>("--receiver"), portText.data(), inDir.data(),
+                       nullptr};
+  pid_t child = 0;
+  if (posix_spawn(&child, "/proc/self/exe", &actions, nullptr, childArgs, environ) != 0) {
+    std::perror("spawn the receiver");
+    return 1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  std::string fromChild;
+  auto childSaid = [&](const std::string& Word) {
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0)
+      fromChild.append(buf, static_cast<std::size_t>(n));
+    return fromChild.find(Word) != std::string::npos;
+  };
+  auto reachable = [&] { return a.DirectControl() && a.DirectControl()->FindContactInfo(100002); };
+  if (!zv::RunUntil([&] { return childSaid("ready") && reachable(); }, seconds(20)) ||
+      !a.DirectConnectionEstablished(100002)) {
+    std::fprintf(stderr, "no direct connection\n");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    return 1;
+  }
+  const std::string received = dir + "/in/source.bin";
+  double ftBest = 1e9, rawBest = 1e9;
+  long growthA = 0, growthB = 0;
+  for (int round = 1; round <= Rounds; ++round) {
+    sync();  // each run starts without dirty pages from the one before
+    ResetPeak();
+    const long rssBefore = StatusKiB("VmRSS:");
+    auto start = steady_clock::now();
+    if (a.SendFileDirect(100002, source, "bench") == 0) {
+      std::fprintf(stderr, "the offer failed\n");
+      return 1;
+    }
+    const std::string word = "done" + std::to_string(round) + " ";
+    bool done = zv::RunUntil([&] { return childSaid(word); }, minutes(10));
+    double secs = duration<double>(steady_clock::now() - start).count();
+    zv::RunUntil([&] { return !a.DirectControl()->FindContactInfo(100002)->SendConn; }, seconds(5));
+    growthA = std::max(growthA, StatusKiB("VmHWM:") - rssBefore);
+    std::size_t at = fromChild.find(word);
+    if (at != std::string::npos) growthB = std::atol(fromChild.c_str() + at + word.size());
+    if (!done || !SameContent(source, received)) {
+      std::fprintf(stderr, "the file did not arrive intact\n");
+      for (const auto& l : lines) std::fprintf(stderr, "%s\n", l.c_str());
+      kill(child, SIGKILL);
+      waitpid(child, nullptr, 0);
+      return 1;
+    }
+    unlink(received.c_str());
+    ftBest = std::min(ftBest, secs);
+    sync();
+    double raw = RawCopy(source, received);
+    if (!SameContent(source, received)) {
+      std::fprintf(stderr, "the plain copy differs\n");
+      return 1;
+    }
+    unlink(received.c_str());
+    rawBest = std::min(rawBest, raw);
+  }
+  int status = 0;
+  zv::RunUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, seconds(10));
+  close(out[0]);
+  unlink(source.c_str());
+  rmdir((dir + "/in").c_str());
+  rmdir(dir.c_str());
+  const double mb = static_cast<double>(bytes) / 1e6;
+  std::printf("file: %ld MiB, best of %d runs each\n", mib, Rounds);
+  std::printf("ft_mb_per_s: %.0f\n", mb / ftBest);
+  std::printf("raw_tcp_mb_per_s: %.0f\n", mb / rawBest);
+  std::printf("ft_peak_rss_growth_mib: %.1f\n", static_cast<double>(growthA + growthB) / 1024.0);
+  std::printf("ft_ratio_to_raw: %.2f\n", rawBest / ftBest);
+  return 0;
+}
