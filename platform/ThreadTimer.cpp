@@ -46,9 +46,8 @@ struct TTHreadTimer::TTrigger {
         std::lock_guard<std::mutex> lock(Self->Mutex);
         slice = Self->Interval / 10;
       }
-      bool go = true;
-      for (int i = 0; i < 10 && go; ++i) go = Self->Sleep(slice > 0 ? slice : 0);
-      if (!go) break;
+      // Ten slices of Interval div 10, slept as one wait: the same period, one wake-up.
+      if (!Self->Sleep(slice > 0 ? 10 * slice : 0)) break;
       // The tick goes to the main thread tagged with this trigger, so that the timer's
       // destruction can cancel it without running anybody else's work; the trigger waits until
       // it has run or the timer is gone.
