@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "engine/ICQClient.h"
@@ -170,7 +171,9 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
     } else if (a == "--gateway-host") {
       O.GatewayHost = v;
     } else if (a == "--accept-files") {
-      if (!value(O.AcceptFiles)) return "option --accept-files needs a value";
+      struct stat st {};
+      if (stat(v.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder " + v;
+      O.AcceptFiles = v;
     } else if (a == "--auto-away") {
       O.AutoAway = v;
     } else if (a == "--codepage") {

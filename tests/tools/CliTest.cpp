@@ -1,5 +1,7 @@
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "protocol/RawPacket.h"
 #include "tests/support/ICQServerFixture.h"
+#include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
 
 namespace zv {
@@ -80,6 +83,16 @@ class TCli {
         if (l == Line) return true;
       return false;
     });
+  }
+  // The newest line that starts with Prefix, once there is one; empty after the deadline.
+  std::string WaitPrefix(const std::string& Prefix) {
+    std::string found;
+    WaitFor([&] {
+      for (const auto& l : Lines())
+        if (l.rfind(Prefix, 0) == 0) found = l;
+      return !found.empty();
+    });
+    return found;
   }
   bool Exited() {
     if (Status >= 0) return true;
@@ -236,6 +249,115 @@ TEST(ZorvikCli, RegistersANewUIN) {
   ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
   EXPECT_EQ(cli.Status, 0);
   EXPECT_EQ(cli.Lines(), (std::vector<std::string>{"NewUINRegistered UIN=555000"}));
+}
+
+TEST(ZorvikCli, DirectMessagesAndFilesBetweenTwoClients) {
+  TServerRunner server;
+  server.AddUser(300001, "pw");
+  server.AddUser(300002, "pw");
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/zv-cli-files-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  struct TCleanup {
+    std::string Dir;
+    ~TCleanup() { fs::remove_all(Dir); }
+  } cleanup{dir};
+  fs::create_directory(dir + "/in");
+  const std::string file = dir + "/notes.txt";
+  std::ofstream(file) << "direct file contents\n";
+
+  auto args = [&](std::uint32_t UIN) {
+    return std::vector<std::string>{
+        "--server", "127.0.0.1",         "--port",    std::to_string(server.Port()),
+        "--uin",    std::to_string(UIN), "--timeout", "10"};
+  };
+  TCli a(args(300001), "pw");
+  TCli b(args(300002), "pw");
+  ASSERT_TRUE(a.WaitLine("Login"));
+  ASSERT_TRUE(b.WaitLine("Login"));
+  a.Send("add-contact 300002");
+  b.Send("add-contact 300001");
+  ASSERT_FALSE(a.WaitPrefix("StatusChange UIN=300002").empty());
+  ASSERT_FALSE(b.WaitPrefix("StatusChange UIN=300001").empty());
+
+  a.Send("dmsg 300002 hello directly");
+  std::string sent = a.WaitPrefix("DirectSent UIN=300002 ID=");
+  ASSERT_FALSE(sent.empty()) << "no direct connection";
+  EXPECT_TRUE(b.WaitLine("MessageRecv UIN=300001 Msg=\"hello directly\""));
+  EXPECT_TRUE(a.WaitLine("DirectPacketAck " + sent.substr(sent.find("ID="))));
+  a.Send("dcontacts 300002 5=Eve");
+  EXPECT_TRUE(b.WaitLine("ContactListRecv UIN=300001 ContactList=5=Eve"));
+  a.Send("daway 300002");
+  EXPECT_FALSE(a.WaitPrefix("AutoMsgResponse UIN=300002").empty());
+
+  // An offer answered by hand: declined, then accepted into a folder.
+  a.Send("sendfile 300002 notes " + file);
+  EXPECT_FALSE(b.WaitPrefix("FTRequest ThroughServer=false").empty());
+  b.Send("decline-file 300001 busy");
+  b.Send("decline-file 300001 again");
+  EXPECT_TRUE(b.WaitLine("error: no file offer from 300001"));
+  a.Send("sendfile 300002 notes " + file);
+  ASSERT_TRUE(WaitFor([&] {
+    int n = 0;
+    for (const auto& l : b.Lines()) n += l.rfind("FTRequest", 0) == 0;
+    return n == 2;
+  }));
+  b.Send("accept-file 300001 " + dir + "/in");
+  EXPECT_TRUE(b.WaitLine("FileSaved Path=" + dir + "/in/notes.txt Bytes=21"));
+  EXPECT_TRUE(a.WaitLine("SendFileFinish UIN=300002 FileName=notes.txt Aborted=false"));
+  std::ifstream got(dir + "/in/notes.txt");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(got), {}), "direct file contents\n");
+
+  a.Send("sendfile 300002 x /no/such/file");
+  EXPECT_TRUE(a.WaitLine("error: cannot offer the files (missing, too large, or no connection)"));
+  a.Send("quit");
+  b.Send("quit");
+  EXPECT_TRUE(WaitFor([&] { return a.Exited() && b.Exited(); }));
+}
+
+TEST(ZorvikCli, AcceptFilesOptionTakesEveryOffer) {
+  TServerRunner server;
+  server.AddUser(300001, "pw");
+  server.AddUser(300002, "pw");
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/zv-cli-files-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  struct TCleanup {
+    std::string Dir;
+    ~TCleanup() { fs::remove_all(Dir); }
+  } cleanup{dir};
+  const std::string file = dir + "/a.bin";
+  std::ofstream(file) << std::string(20000, 'z');
+  std::ofstream(dir + "/a (1).bin") << "x";  // taken: the file comes in as "a (2).bin"
+  std::ofstream(dir + "/a.bin.part") << "x";
+  std::vector<std::string> common{"--server",  "127.0.0.1", "--port", std::to_string(server.Port()),
+                                  "--timeout", "10"};
+  auto args = [&](std::uint32_t UIN, bool Accept) {
+    std::vector<std::string> v = common;
+    v.push_back("--uin");
+    v.push_back(std::to_string(UIN));
+    if (Accept) {
+      v.push_back("--accept-files");
+      v.push_back(dir);
+    }
+    return v;
+  };
+  TCli a(args(300001, false), "pw");
+  TCli b(args(300002, true), "pw");
+  ASSERT_TRUE(a.WaitLine("Login"));
+  ASSERT_TRUE(b.WaitLine("Login"));
+  a.Send("add-contact 300002");
+  b.Send("add-contact 300001");
+  ASSERT_FALSE(a.WaitPrefix("StatusChange UIN=300002").empty());
+  ASSERT_FALSE(b.WaitPrefix("StatusChange UIN=300001").empty());
+  a.Send("sendfile 300002 - " + file);
+  // The sender's own copy and the existing names stay; progress comes as bytes so far.
+  EXPECT_TRUE(b.WaitLine("FileSaved Path=\"" + dir + "/a (2).bin\" Bytes=20000"));
+  EXPECT_TRUE(b.WaitLine("FTFileData UIN=300001 Received=8191 FileSize=20000 LastPacket=false"));
+  EXPECT_TRUE(a.WaitLine("SendFileData UIN=300002 Sent=20000 FileSize=20000"));
+  EXPECT_EQ(fs::file_size(file), 20000u);
+  EXPECT_EQ(fs::file_size(dir + "/a (1).bin"), 1u);
+  EXPECT_EQ(fs::file_size(dir + "/a (2).bin"), 20000u);
 }
 
 }  // namespace
