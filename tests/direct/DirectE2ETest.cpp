@@ -193,6 +193,27 @@ TEST_F(DirectTest, AnIdleConnectionIsReleasedAndAStatusChangeDropsIt) {
   EXPECT_TRUE(a->Client.LoggedIn());
 }
 
+TEST_F(DirectTest, SigningOffInsideADirectEventIsSafeAndSigningOnAgainWorks) {
+  Connect();
+  int got = 0;
+  b->Client.OnMessageRecv = [&](TObject*, const std::string&, const std::string&) {
+    ++got;
+    b->Client.LogOff();  // the manager is inside its own event here
+  };
+  ASSERT_NE(a->Client.SendMessageDirect(B, "bye"), 0);
+  ASSERT_TRUE(WaitFor([&] { return got == 1 && !b->Client.LoggedIn(); }));
+  EXPECT_EQ(b->Client.DirectControl(), nullptr);
+  // A sees the connection go.
+  ASSERT_TRUE(WaitFor([&] { return a->Rec(B)->MessageConn == nullptr; }));
+  PumpFor(50ms);
+  b->Client.OnMessageRecv = nullptr;
+  ASSERT_TRUE(b->SignOn());
+  ASSERT_TRUE(WaitFor([&] { return b->Rec(A) != nullptr && a->Rec(B) != nullptr; }));
+  ASSERT_TRUE(WaitFor([&] { return a->Client.DirectConnectionEstablished(B); }, 20s));
+  EXPECT_NE(a->Client.SendMessageDirect(B, "hello again"), 0);
+  ASSERT_TRUE(WaitFor([&] { return a->Count("DirectPacketAck") >= 1; }));
+}
+
 // A hand-made peer that connects to A's listener as B.
 class RawPeerTest : public DirectTest {
  protected:
@@ -303,7 +324,8 @@ TEST_F(FileTest, SingleFilesOfEverySizeArriveIntact) {
     ASSERT_NE(id, 0) << a->Dump();
     ASSERT_EQ(b->Wait("FileSaved", n).find("FileSaved"), 0u) << b->Dump() << a->Dump();
     EXPECT_TRUE(Read(Dir + "/in/" + name) == Read(path)) << "content differs";
-    if (getenv("ZV_KEEP")) system(("python3 /tmp/dbg.py " + path + " " + Dir + "/in/" + name).c_str());
+    if (getenv("ZV_KEEP"))
+      system(("python3 /tmp/dbg.py " + path + " " + Dir + "/in/" + name).c_str());
     std::string finish = a->Wait("SendFileFinish", n);
     EXPECT_NE(finish.find("Aborted=false"), std::string::npos) << finish;
     std::string request = b->Wait("FTRequest", n);
