@@ -69,11 +69,12 @@ void TicqBaseDC::BindSocket(TMySocket& Sock) {
     TEventGuard g(*this);
     SocketDisconnected();
   };
-  // Socket-level errors of peer connections are not forwarded; the connection just ends.
+  // Socket-level errors of peer connections are not forwarded: the connection ends as if the
+  // peer had closed it (a reset shows up as a failed send), transfers reporting their abort.
   Sock.OnError = [this](TObject*, TErrorType, const std::string&) {
     if (Released) return;
     TEventGuard g(*this);
-    CloseConnection();
+    SocketDisconnected();
   };
   Sock.OnDataAvailable = [this](TObject*, int, const void* Buffer, std::size_t Len) {
     if (Released) return;
