@@ -571,6 +571,14 @@ void TicqDCM::CheckIdle() {
       u->Established = false;
       ReleaseConnection(u->MessageConn);
     }
+  // Whoever connects and stays silent would keep a socket and its thread for ever.
+  for (std::size_t i = 0; i < Connections.size();) {
+    TicqBaseDC* c = Connections[i].get();
+    if (c->TempRec && now - c->TempRec->LastActivity > HandshakeTimeoutMs)
+      ReleaseConnection(c->TempRec->MessageConn);
+    else
+      ++i;
+  }
 }
 
 void TicqDCM::ConnectionError(TErrorType Type, const std::string& Msg) {

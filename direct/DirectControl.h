@@ -214,6 +214,8 @@ class TicqDCM : public TObject {
   TDCUserRec Own;
   // The cookie this client announced to the server; incoming handshakes must carry it.
   Cardinal OwnCookie = 0;
+  // An incoming connection that has not said who it is within this time is closed.
+  std::uint32_t HandshakeTimeoutMs = 30000;
   bool Destroying = false;
   std::unique_ptr<TTHreadTimer> IdleTimer;
   Cardinal OwnUIN;

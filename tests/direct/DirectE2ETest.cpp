@@ -289,6 +289,16 @@ TEST_F(RawPeerTest, EachFailedHandshakeEndsThatConnectionOnly) {
   ASSERT_TRUE(b->Client.DirectConnectionEstablished(A));
 }
 
+TEST_F(RawPeerTest, ASilentIncomingConnectionIsClosed) {
+  SignOnBoth();
+  a->Client.DirectControl()->HandshakeTimeoutMs = 300;
+  TPeer peer(ConnectLoopback(a->Client.DirectControl()->ListenPort));
+  ASSERT_TRUE(WaitFor([&] { return a->Client.DirectControl()->Connections.size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return !peer.Poll(); }, 5s));
+  EXPECT_TRUE(a->Client.DirectControl()->Connections.empty());
+  EXPECT_EQ(a->Count("Error"), 0);
+}
+
 TEST_F(RawPeerTest, AnOldVersionIsReportedButTheHandshakeGoesOn) {
   SignOnBoth();
   TPeer peer(ConnectLoopback(a->Client.DirectControl()->ListenPort));
