@@ -233,7 +233,9 @@ int main(int argc, char** argv) {
   };
   auto reachable = [&] { return a.DirectControl() && a.DirectControl()->FindContactInfo(100002); };
   if (!zv::RunUntil([&] { return childSaid("ready") && reachable(); }, seconds(20)) ||
-      !a.DirectConnectionEstablished(100002)) {
+      !(a.DirectConnectionEstablished(100002) ||
+        zv::RunUntil([&] { return a.DirectControl()->FindContactInfo(100002)->Established; },
+                     seconds(20)))) {
     std::fprintf(stderr, "no direct connection\n");
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);

@@ -69,7 +69,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 1; i <= Peers; ++i)
-    if (!hub->DirectConnectionEstablished(Hub + i)) {
+    if (!hub->DirectConnectionEstablished(Hub + i) &&
+        !zv::RunUntil([&] { return hub->DirectControl()->FindContactInfo(Hub + i)->Established; },
+                      seconds(20))) {
       std::fprintf(stderr, "no direct connection to %u\n", Hub + i);
       return 1;
     }

@@ -449,6 +449,13 @@ class TShell {
   // Opens the direct connection when needed; false (after saying so) when it cannot be had.
   bool Direct(Cardinal UIN) {
     if (C.DirectConnectionEstablished(UIN)) return true;
+    // The engine gives the attempt about 3 s; a slow network gets a few seconds more.
+    auto established = [&] {
+      TDirectControl* dc = C.DirectControl();
+      TDCUserRec* rec = dc ? dc->FindContactInfo(UIN) : nullptr;
+      return rec && rec->Established;
+    };
+    if (C.DirectControl() && WaitServing(established, std::chrono::seconds(5))) return true;
     Error("no direct connection to " + std::to_string(UIN));
     return false;
   }

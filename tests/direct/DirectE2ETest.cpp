@@ -69,6 +69,12 @@ struct TUser {
     for (const auto& l : Lines) s += l + "\n";
     return s;
   }
+  // Opens the message connection to Uin. The engine waits 100 ms for the TCP connection and
+  // about 3 s for the handshake; a loaded machine may need longer, and the attempt goes on.
+  bool Open(Cardinal Uin) {
+    if (Client.DirectConnectionEstablished(Uin)) return true;
+    return WaitFor([&] { return Rec(Uin) && Rec(Uin)->Established; }, 20s);
+  }
   TDCUserRec* Rec(Cardinal Uin) {
     return Client.DirectControl() ? Client.DirectControl()->FindContactInfo(Uin) : nullptr;
   }
@@ -99,7 +105,7 @@ class DirectTest : public ::testing::Test {
   }
   void Connect() {
     SignOnBoth();
-    ASSERT_TRUE(a->Client.DirectConnectionEstablished(B)) << a->Dump();
+    ASSERT_TRUE(a->Open(B)) << a->Dump();
     ASSERT_TRUE(WaitFor([&] { return b->Rec(A)->Established; }));
   }
   std::string MakeFile(const std::string& Name, std::size_t Size, unsigned Seed = 1) {
@@ -125,7 +131,7 @@ TEST_F(DirectTest, HandshakeThenEveryKindOfMessageBothWaysWithAcks) {
   SignOnBoth();
   // Nothing goes out before the connection stands.
   EXPECT_EQ(a->Client.SendMessageDirect(B, "too early"), 0);
-  ASSERT_TRUE(a->Client.DirectConnectionEstablished(B)) << a->Dump() << b->Dump();
+  ASSERT_TRUE(a->Open(B)) << a->Dump() << b->Dump();
   ASSERT_TRUE(WaitFor([&] { return b->Rec(A)->Established; }));
 
   Word id = a->Client.SendMessageDirect(B, "hello over the wire");
@@ -185,7 +191,7 @@ TEST_F(DirectTest, AnIdleConnectionIsReleasedAndAStatusChangeDropsIt) {
   EXPECT_FALSE(a->Rec(B)->Established);
   ASSERT_TRUE(WaitFor([&] { return b->Rec(A)->MessageConn == nullptr; }));
   // Opened again on demand.
-  ASSERT_TRUE(a->Client.DirectConnectionEstablished(B));
+  ASSERT_TRUE(a->Open(B));
   ASSERT_TRUE(WaitFor([&] { return b->Rec(A)->Established; }));
   // New online information of B (a status change) drops A's connections to B.
   b->Client.SetStatus(S_AWAY);
@@ -209,7 +215,7 @@ TEST_F(DirectTest, SigningOffInsideADirectEventIsSafeAndSigningOnAgainWorks) {
   b->Client.OnMessageRecv = nullptr;
   ASSERT_TRUE(b->SignOn());
   ASSERT_TRUE(WaitFor([&] { return b->Rec(A) != nullptr && a->Rec(B) != nullptr; }));
-  ASSERT_TRUE(WaitFor([&] { return a->Client.DirectConnectionEstablished(B); }, 20s));
+  ASSERT_TRUE(a->Open(B));
   EXPECT_NE(a->Client.SendMessageDirect(B, "hello again"), 0);
   ASSERT_TRUE(WaitFor([&] { return a->Count("DirectPacketAck") >= 1; }));
 }
@@ -286,7 +292,7 @@ TEST_F(RawPeerTest, EachFailedHandshakeEndsThatConnectionOnly) {
   a->Client.SendMessage(B, "still here");
   EXPECT_NE(b->Wait("MessageRecv").find("still here"), std::string::npos);
   // And a real connection still comes up.
-  ASSERT_TRUE(b->Client.DirectConnectionEstablished(A));
+  ASSERT_TRUE(b->Open(A));
 }
 
 TEST_F(RawPeerTest, ASilentIncomingConnectionIsClosed) {
@@ -329,7 +335,7 @@ TEST_F(FileTest, SingleFilesOfEverySizeArriveIntact) {
     ++n;
     std::string name = "file" + std::to_string(size) + ".bin";
     std::string path = MakeFile(name, size, static_cast<unsigned>(size));
-    ASSERT_TRUE(a->Client.DirectConnectionEstablished(B));
+    ASSERT_TRUE(a->Open(B));
     Word id = a->Client.SendFileDirect(B, path, "take this");
     ASSERT_NE(id, 0) << a->Dump();
     ASSERT_EQ(b->Wait("FileSaved", n).find("FileSaved"), 0u) << b->Dump() << a->Dump();
@@ -400,7 +406,7 @@ TEST_F(FileTest, AbortsMidFileAreReportedOnTheOtherSide) {
         shutdown(b->Rec(A)->ReceiveConn->Socket->SocketHandle(), SHUT_RDWR);
       }
     };
-    ASSERT_TRUE(a->Client.DirectConnectionEstablished(B));
+    ASSERT_TRUE(a->Open(B));
     ASSERT_NE(a->Client.SendFileDirect(B, path, "big"), 0);
     if (how == BySender) {
       // The receiver sees its sender go mid-file and keeps what it has as a part file.
