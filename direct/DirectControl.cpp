@@ -217,20 +217,15 @@ bool TicqBaseDC::HandlePacket(const std::uint8_t* P, std::size_t Len) {
     CloseConnection();
     return true;
   }
-  if (Incoming && UserRec && UserRec->UIN == 0) {
-    TDCUserRec* rec = DCM->FindContactInfo(in.SenderUIN);
-    if (!rec) {  // a stranger: closed without a report
+  // An incoming connection says who it is here; it takes that contact's slot only once its
+  // PEER_INIT has passed the checks, so a stranger cannot push out a working connection.
+  const bool identifying = Incoming && UserRec && UserRec->UIN == 0;
+  if (identifying) {
+    if (!DCM->FindContactInfo(in.SenderUIN)) {  // a stranger: closed without a report
       CloseConnection();
       return true;
     }
     RemoteUIN = in.SenderUIN;
-    if (rec->MessageConn && rec->MessageConn != this) DCM->ReleaseConnection(rec->MessageConn);
-    if (TempRec) TempRec->MessageConn = nullptr;
-    rec->MessageConn = this;
-    rec->Established = false;
-    UserRec = rec;
-    TempRec.reset();
-    Touch();
   }
   BuildPeerInitAck(out);
   SendPacket(out);
@@ -248,6 +243,21 @@ bool TicqBaseDC::HandlePacket(const std::uint8_t* P, std::size_t Len) {
     ReportError(E_PEER, TextProxy);
     CloseConnection();
     return true;
+  }
+  if (Released) return true;
+  if (identifying) {
+    TDCUserRec* rec = DCM->FindContactInfo(RemoteUIN);  // the reports above may have changed it
+    if (!rec) {
+      CloseConnection();
+      return true;
+    }
+    if (rec->MessageConn && rec->MessageConn != this) DCM->ReleaseConnection(rec->MessageConn);
+    if (TempRec) TempRec->MessageConn = nullptr;
+    rec->MessageConn = this;
+    rec->Established = false;
+    UserRec = rec;
+    TempRec.reset();
+    Touch();
   }
   if (Released) return true;
   HandshakeChecked = true;

@@ -213,8 +213,10 @@ TEST_F(DirectTest, SigningOffInsideADirectEventIsSafeAndSigningOnAgainWorks) {
   ASSERT_TRUE(WaitFor([&] { return a->Rec(B)->MessageConn == nullptr; }));
   PumpFor(50ms);
   b->Client.OnMessageRecv = nullptr;
+  const Cardinal oldCookie = a->Rec(B)->Cookie;
   ASSERT_TRUE(b->SignOn());
-  ASSERT_TRUE(WaitFor([&] { return b->Rec(A) != nullptr && a->Rec(B) != nullptr; }));
+  // A must hear of B's new session (a new cookie and listener) before it connects.
+  ASSERT_TRUE(WaitFor([&] { return b->Rec(A) != nullptr && a->Rec(B)->Cookie != oldCookie; }));
   ASSERT_TRUE(a->Open(B));
   EXPECT_NE(a->Client.SendMessageDirect(B, "hello again"), 0);
   ASSERT_TRUE(WaitFor([&] { return a->Count("DirectPacketAck") >= 1; }));
@@ -293,6 +295,18 @@ TEST_F(RawPeerTest, EachFailedHandshakeEndsThatConnectionOnly) {
   EXPECT_NE(b->Wait("MessageRecv").find("still here"), std::string::npos);
   // And a real connection still comes up.
   ASSERT_TRUE(b->Open(A));
+}
+
+TEST_F(RawPeerTest, AFalseClaimDoesNotPushOutAWorkingConnection) {
+  Connect();
+  TicqBaseDC* working = a->Rec(B)->MessageConn;
+  TPeer peer(ConnectLoopback(a->Client.DirectControl()->ListenPort));
+  ASSERT_TRUE(peer.Send(Init(A, B, 5000, 5000, a->Client.DirectControl()->OwnCookie + 1)));
+  ASSERT_TRUE(WaitFor([&] { return !peer.Poll(); }));
+  EXPECT_EQ(a->Rec(B)->MessageConn, working);
+  EXPECT_TRUE(a->Rec(B)->Established);
+  EXPECT_NE(a->Client.SendMessageDirect(B, "still direct"), 0);
+  EXPECT_NE(b->Wait("MessageRecv").find("still direct"), std::string::npos);
 }
 
 TEST_F(RawPeerTest, ASilentIncomingConnectionIsClosed) {
