@@ -1,7 +1,9 @@
 #include "tools/FileAgent.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,6 +14,8 @@
 namespace zv {
 
 namespace {
+
+constexpr std::size_t FilePiece = 256 * 1024;
 
 bool WriteAll(int Fd, const void* Data, std::size_t Len) {
   const auto* p = static_cast<const char*>(Data);
@@ -95,7 +99,14 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
     auto it = Incoming.find(UIN);
     if (it == Incoming.end() || it->second.Fd < 0) return;
     TIncoming& in = it->second;
-    if (Len > 0 && !WriteAll(in.Fd, Data, Len)) {
+    const char* bytes = static_cast<const char*>(Data);
+    in.Pending.insert(in.Pending.end(), bytes, bytes + Len);
+    bool written = true;
+    if (in.Pending.size() >= FilePiece) {
+      written = WriteAll(in.Fd, in.Pending.data(), in.Pending.size());
+      in.Pending.clear();
+    }
+    if (!written) {
       Emit("FTWriteError UIN=" + N(UIN) + " " + Pair("Path", in.PartPath));
       CloseIncoming(in, false);
       Client.CancelFileReceive(UIN);
@@ -138,13 +149,23 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
     TOutgoing& out = it->second;
     Cardinal want = out.Size - out.Sent;
     if (want > 8191) want = 8191;
-    ssize_t r = 0;
-    if (want) {
-      do {
-        r = pread(out.Fd, Data, want, static_cast<off_t>(out.Sent));
-      } while (r < 0 && errno == EINTR);
+    std::size_t got = 0;
+    while (got < want) {
+      if (out.AheadPos >= out.Ahead.size()) {
+        out.Ahead.resize(FilePiece);
+        ssize_t r;
+        do {
+          r = pread(out.Fd, out.Ahead.data(), FilePiece, static_cast<off_t>(out.Sent + got));
+        } while (r < 0 && errno == EINTR);
+        out.Ahead.resize(r > 0 ? static_cast<std::size_t>(r) : 0);
+        out.AheadPos = 0;
+        if (r <= 0) break;
+      }
+      std::size_t n = std::min<std::size_t>(want - got, out.Ahead.size() - out.AheadPos);
+      std::memcpy(Data + got, out.Ahead.data() + out.AheadPos, n);
+      out.AheadPos += n;
+      got += n;
     }
-    std::size_t got = r > 0 ? static_cast<std::size_t>(r) : 0;
     Len = static_cast<Cardinal>(got);
     out.Sent += Len;
     // A file that shrank meanwhile ends where it ends.
@@ -200,7 +221,10 @@ std::string TFileAgent::SafeFileName(const std::string& Name) {
 
 void TFileAgent::CloseIncoming(TIncoming& In, bool Complete) {
   if (In.Fd < 0) return;
-  bool ok = close(In.Fd) == 0;
+  bool ok = WriteAll(In.Fd, In.Pending.data(), In.Pending.size());
+  In.Pending.clear();
+  In.Pending.shrink_to_fit();
+  ok = close(In.Fd) == 0 && ok;
   In.Fd = -1;
   if (!Complete || !ok) {
     if (!ok) Emit("FTWriteError " + Pair("Path", In.PartPath));
@@ -225,6 +249,9 @@ void TFileAgent::CloseIncoming(TIncoming& In, bool Complete) {
 void TFileAgent::CloseOutgoing(TOutgoing& Out) {
   if (Out.Fd >= 0) close(Out.Fd);
   Out.Fd = -1;
+  Out.Ahead.clear();
+  Out.Ahead.shrink_to_fit();
+  Out.AheadPos = 0;
 }
 
 }  // namespace zv

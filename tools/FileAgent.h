@@ -7,8 +7,8 @@
 // Received names are used only as the last path component; empty, "." and ".." are refused, and
 // an existing file is never overwritten (" (1)", " (2)" go before the extension). A file is
 // written under a ".part" name and renamed when complete; an incomplete one keeps that name.
-// Blocks go to and come from the files with one system call each: no copy of our own in between
-// and nothing held in memory.
+// Files are read ahead and written behind in pieces of 256 KiB, so that a block costs a copy,
+// not a system call; nothing more is held per transfer.
 
 #include "tools/EventPrinter.h"
 
@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "engine/ICQClient.h"
 
@@ -45,6 +46,7 @@ class TFileAgent {
   struct TIncoming {
     std::string Dir;
     int Fd = -1;
+    std::vector<char> Pending;  // received, not yet written
     std::string PartPath;
     std::string Name;
     Cardinal Size = 0;
@@ -52,6 +54,8 @@ class TFileAgent {
   };
   struct TOutgoing {
     int Fd = -1;
+    std::vector<char> Ahead;  // read, not yet sent
+    std::size_t AheadPos = 0;
     Cardinal Size = 0;
     Cardinal Sent = 0;
   };
