@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -66,6 +67,33 @@ struct TRecorder {
     for (const auto& e : Events) n += e == E;
     return n;
   }
+};
+
+// While it lives no new descriptor can be had: the soft limit comes down to 256 and every free
+// number below it is taken. Threads that only wait keep working (a limit of 0 would make their
+// poll() fail with EINVAL).
+class TNoFreeDescriptor {
+ public:
+  TNoFreeDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &Saved);
+    rlimit low = Saved;
+    if (low.rlim_cur > 256) low.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &low);
+    int fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) Taken.push_back(fd);
+    while (fd >= 0) {
+      fd = fcntl(Taken.front(), F_DUPFD_CLOEXEC, 0);
+      if (fd >= 0) Taken.push_back(fd);
+    }
+  }
+  ~TNoFreeDescriptor() {
+    for (int fd : Taken) close(fd);
+    setrlimit(RLIMIT_NOFILE, &Saved);
+  }
+
+ private:
+  rlimit Saved{};
+  std::vector<int> Taken;
 };
 
 class EventSocketTest : public ::testing::Test {
@@ -300,13 +328,10 @@ TEST_F(EventSocketTest, NoSocketToCreateIsReportedAtOnceOnTheCaller) {
   s.Host = "127.0.0.1";
   s.Port = Listener.Port();
   s.HandshakeDone = true;
-  rlimit saved{};
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit none = saved;
-  none.rlim_cur = 0;  // no new descriptor can be had
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-  s.Connect();
-  setrlimit(RLIMIT_NOFILE, &saved);
+  {
+    TNoFreeDescriptor none;
+    s.Connect();
+  }
   EXPECT_EQ(Rec.Events, (std::vector<std::string>{"error"}));  // before any pumping
   EXPECT_EQ(Rec.ErrorMsg, "Could not create stream socket");
   EXPECT_EQ(s.LastError, EMFILE);
@@ -529,13 +554,10 @@ TEST_F(EventSocketTest, EndedFromAnywhereInAnyWay) {
     switch (c.Where) {
       case TWhere::OnErrorNoSocket: {
         s->Port = Listener.Port();
-        rlimit saved{};
-        ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-        rlimit none = saved;
-        none.rlim_cur = 0;
-        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
-        s->Connect();  // reports on this thread, and is ended inside
-        setrlimit(RLIMIT_NOFILE, &saved);
+        {
+          TNoFreeDescriptor none;
+          s->Connect();  // reports on this thread, and is ended inside
+        }
         EXPECT_EQ(messageAfterEnd, "Could not create stream socket");
         break;
       }
