@@ -211,6 +211,18 @@ class TShell {
       std::string w;
       return static_cast<bool>(in >> w) && ParseUIN(w, Out);
     };
+    // The rest of the line as UIN=NICK entries; what is wrong with them, or nothing.
+    auto contactsArg = [&](TStringList& Out, const std::string& Usage) -> std::string {
+      std::string entry;
+      while (in >> entry) {
+        Cardinal c;
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos || !ParseUIN(entry.substr(0, eq), c))
+          return "bad entry " + entry + " (UIN=NICK)";
+        Out.Add(UTF8ToCodePage(entry));
+      }
+      return Out.Empty() ? Usage : std::string();
+    };
     Cardinal uin = 0;
     if (cmd == "quit") return false;
     if (cmd == "help") {
@@ -225,31 +237,18 @@ class TShell {
       std::string text = rest();
       if (text.empty()) return Error("usage: dmsg UIN TEXT");
       if (!Direct(uin)) return true;
-      Word id = C.SendMessageDirect(uin, text);
-      if (id == 0) return Error("the direct connection to " + std::to_string(uin) + " is gone");
-      Print("DirectSent UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
+      return DirectSent(uin, C.SendMessageDirect(uin, text));
     } else if (cmd == "dcontacts") {
-      if (!uinArg(uin)) return Error("usage: dcontacts UIN UIN=NICK...");
+      const std::string usage = "usage: dcontacts UIN UIN=NICK...";
       TStringList list;
-      std::string entry;
-      while (in >> entry) {
-        Cardinal c;
-        size_t eq = entry.find('=');
-        if (eq == std::string::npos || !ParseUIN(entry.substr(0, eq), c))
-          return Error("bad entry " + entry + " (UIN=NICK)");
-        list.Add(UTF8ToCodePage(entry));
-      }
-      if (list.Empty()) return Error("usage: dcontacts UIN UIN=NICK...");
+      if (!uinArg(uin)) return Error(usage);
+      if (std::string wrong = contactsArg(list, usage); !wrong.empty()) return Error(wrong);
       if (!Direct(uin)) return true;
-      Word id = C.SendContactsDC(uin, list);
-      if (id == 0) return Error("the direct connection to " + std::to_string(uin) + " is gone");
-      Print("DirectSent UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
+      return DirectSent(uin, C.SendContactsDC(uin, list));
     } else if (cmd == "daway") {
       if (!uinArg(uin)) return Error("usage: daway UIN");
       if (!Direct(uin)) return true;
-      Word id = C.RequestAwayMsgDirect(uin, M_GET_AWAY);
-      if (id == 0) return Error("the direct connection to " + std::to_string(uin) + " is gone");
-      Print("DirectSent UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
+      return DirectSent(uin, C.RequestAwayMsgDirect(uin, M_GET_AWAY));
     } else if (cmd == "sendfile") {
       std::string description, path;
       std::vector<std::string> paths;
@@ -277,17 +276,10 @@ class TShell {
       if (!uinArg(uin) || !(in >> url)) return Error("usage: url UIN URL DESCRIPTION");
       C.SendURL(uin, UTF8ToCodePage(url), rest());
     } else if (cmd == "contacts") {
-      if (!uinArg(uin)) return Error("usage: contacts UIN UIN=NICK...");
+      const std::string usage = "usage: contacts UIN UIN=NICK...";
       TStringList list;
-      std::string entry;
-      while (in >> entry) {
-        Cardinal c;
-        size_t eq = entry.find('=');
-        if (eq == std::string::npos || !ParseUIN(entry.substr(0, eq), c))
-          return Error("bad entry " + entry + " (UIN=NICK)");
-        list.Add(UTF8ToCodePage(entry));
-      }
-      if (list.Empty()) return Error("usage: contacts UIN UIN=NICK...");
+      if (!uinArg(uin)) return Error(usage);
+      if (std::string wrong = contactsArg(list, usage); !wrong.empty()) return Error(wrong);
       if (!C.SendContacts(uin, list, NextId())) return Error("not signed on");
     } else if (cmd == "request-contacts") {
       if (!uinArg(uin)) return Error("usage: request-contacts UIN REASON");
@@ -446,6 +438,12 @@ class TShell {
     return true;
   }
   Word NextId() { return ++Id; }
+  // Reports a direct packet sent with its ID, or the connection gone (ID 0).
+  bool DirectSent(Cardinal UIN, Word ID) {
+    if (ID == 0) return Error("the direct connection to " + std::to_string(UIN) + " is gone");
+    Print("DirectSent UIN=" + std::to_string(UIN) + " ID=" + std::to_string(ID));
+    return true;
+  }
   // Opens the direct connection when needed; false (after saying so) when it cannot be had.
   bool Direct(Cardinal UIN) {
     if (C.DirectConnectionEstablished(UIN)) return true;
