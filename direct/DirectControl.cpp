@@ -54,43 +54,28 @@ TicqBaseDC::~TicqBaseDC() {
 }
 
 void TicqBaseDC::BindSocket(TMySocket& Sock) {
-  Sock.OnConnect = [this](TObject*) {
-    if (Released) return;
-    TEventGuard g(*this);
-    SocketConnected();
+  // Every event of a released connection is dropped; the others run counted as its own.
+  auto on = [this](void (TicqBaseDC::*Handler)()) {
+    return [this, Handler](TObject*) {
+      if (Released) return;
+      TEventGuard g(*this);
+      (this->*Handler)();
+    };
   };
-  Sock.OnConnectError = [this](TObject*) {
-    if (Released) return;
-    TEventGuard g(*this);
-    CloseConnection();
-  };
-  Sock.OnDisconnect = [this](TObject*) {
-    if (Released) return;
-    TEventGuard g(*this);
-    SocketDisconnected();
-  };
+  Sock.OnConnect = on(&TicqBaseDC::SocketConnected);
+  Sock.OnConnectError = on(&TicqBaseDC::CloseConnection);
+  Sock.OnDisconnect = on(&TicqBaseDC::SocketDisconnected);
   // Socket-level errors of peer connections are not forwarded: the connection ends as if the
   // peer had closed it (a reset shows up as a failed send), transfers reporting their abort.
-  Sock.OnError = [this](TObject*, TErrorType, const std::string&) {
-    if (Released) return;
-    TEventGuard g(*this);
-    SocketDisconnected();
-  };
+  Sock.OnError = [disconnected = on(&TicqBaseDC::SocketDisconnected)](
+                     TObject* Sender, TErrorType, const std::string&) { disconnected(Sender); };
   Sock.OnDataAvailable = [this](TObject*, int, const void* Buffer, std::size_t Len) {
     if (Released) return;
     TEventGuard g(*this);
     Receive(static_cast<const std::uint8_t*>(Buffer), Len);
   };
-  Sock.OnDataSent = [this](TObject*) {
-    if (Released) return;
-    TEventGuard g(*this);
-    SocketDataSent();
-  };
-  Sock.OnLowWater = [this](TObject*) {
-    if (Released) return;
-    TEventGuard g(*this);
-    SocketLowWater();
-  };
+  Sock.OnDataSent = on(&TicqBaseDC::SocketDataSent);
+  Sock.OnLowWater = on(&TicqBaseDC::SocketLowWater);
 }
 
 void TicqBaseDC::ReportError(TErrorType ErrorType, const std::string& ErrorMsg) {
@@ -330,13 +315,6 @@ TicqDCM::TicqDCM(Cardinal UIN) : OwnUIN(UIN) {
   Own.ExternalIP = GetLocalIP();
   Own.InternalIP = Own.ExternalIP;
   Own.LastActivity = NowMs();
-  Listener = std::make_unique<TSrvSocket>();
-  Listener->OnClientConnect = [this](TSrvSocket*, std::unique_ptr<TMySocket> Sock) {
-    if (Silenced) return;
-    EnterEvent();
-    AcceptConnection(std::move(Sock));
-    LeaveEvent();
-  };
   IdleTimer = std::make_unique<TTHreadTimer>();
   IdleTimer->SetInterval(1000);
   IdleTimer->SetOnTimer([this](TObject*) {
@@ -348,10 +326,6 @@ TicqDCM::TicqDCM(Cardinal UIN) : OwnUIN(UIN) {
   IdleTimer->SetEnabled(true);
   // Another program may take the port between the search and the listen: try again a little.
   for (int attempt = 0; attempt < 3; ++attempt) {
-    ListenPort = FindFreePort();
-    if (ListenPort == 0) break;
-    Listener->Listen(ListenPort);
-    if (Listener->Listening) break;
     Listener = std::make_unique<TSrvSocket>();
     Listener->OnClientConnect = [this](TSrvSocket*, std::unique_ptr<TMySocket> Sock) {
       if (Silenced) return;
@@ -359,6 +333,10 @@ TicqDCM::TicqDCM(Cardinal UIN) : OwnUIN(UIN) {
       AcceptConnection(std::move(Sock));
       LeaveEvent();
     };
+    ListenPort = FindFreePort();
+    if (ListenPort == 0) break;
+    Listener->Listen(ListenPort);
+    if (Listener->Listening) break;
     ListenPort = 0;
   }
   Own.Port = ListenPort;
