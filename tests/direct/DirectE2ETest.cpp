@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "engine/ICQClient.h"
+#include "tests/support/EventLines.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 
 constexpr Cardinal A = 200001, B = 200002;
 
-struct TUser {
+struct TUser : TEventLines {
   TUser(Cardinal Uin, Cardinal Other, std::uint16_t Port) {
     BindEventPrinter(Client, [this](const std::string& L) { Lines.push_back(L); });
     Agent = std::make_unique<TFileAgent>(Client, [this](const std::string& L) {
@@ -53,22 +54,6 @@ struct TUser {
     Client.Login(0);
     return WaitFor([&] { return Client.LoggedIn(); });
   }
-  int Count(const std::string& Prefix) const {
-    int n = 0;
-    for (const auto& l : Lines) n += l.rfind(Prefix, 0) == 0;
-    return n;
-  }
-  std::string Wait(const std::string& Prefix, int N = 1) {
-    WaitFor([&] { return Count(Prefix) >= N; });
-    for (auto it = Lines.rbegin(); it != Lines.rend(); ++it)
-      if (it->rfind(Prefix, 0) == 0) return *it;
-    return "(no " + Prefix + " line; got:\n" + Dump() + ")";
-  }
-  std::string Dump() const {
-    std::string s;
-    for (const auto& l : Lines) s += l + "\n";
-    return s;
-  }
   // Opens the message connection to Uin. The engine waits 100 ms for the TCP connection and
   // about 3 s for the handshake; a loaded machine may need longer, and the attempt goes on.
   bool Open(Cardinal Uin) {
@@ -80,7 +65,6 @@ struct TUser {
   }
   TICQClient Client;
   std::unique_ptr<TFileAgent> Agent;
-  std::vector<std::string> Lines;
   int Progress = 0;
   std::function<void(const std::string&)> OnProgress;
 };

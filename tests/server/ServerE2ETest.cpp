@@ -19,6 +19,7 @@
 #include "platform/CodePage.h"
 #include "server/ServerPackets.h"
 #include "server/Storage.h"
+#include "tests/support/EventLines.h"
 #include "tests/support/Hex.h"
 #include "tests/support/Loopback.h"
 #include "tests/support/ServerRunner.h"
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 constexpr Cardinal A = 100001, B = 100002;
 
 // One engine with every event written down as a line.
-struct TUser {
+struct TUser : TEventLines {
   explicit TUser(Cardinal Uin, std::uint16_t Port, const std::string& Password = "pw") {
     BindEventPrinter(Client, [this](const std::string& L) { Lines.push_back(L); });
     Client.UIN = Uin;
@@ -57,25 +58,7 @@ struct TUser {
     });
     return ok;
   }
-  int Count(const std::string& Prefix) const {
-    int n = 0;
-    for (const auto& l : Lines) n += l.rfind(Prefix, 0) == 0;
-    return n;
-  }
-  // Waits for a line that starts with Prefix and returns the newest such line.
-  std::string Wait(const std::string& Prefix, int N = 1) {
-    WaitFor([&] { return Count(Prefix) >= N; });
-    for (auto it = Lines.rbegin(); it != Lines.rend(); ++it)
-      if (it->rfind(Prefix, 0) == 0) return *it;
-    return "(no " + Prefix + " line; got:\n" + Dump() + ")";
-  }
-  std::string Dump() const {
-    std::string s;
-    for (const auto& l : Lines) s += l + "\n";
-    return s;
-  }
   TICQClient Client;
-  std::vector<std::string> Lines;
 };
 
 class ServerE2ETest : public ::testing::Test {
