@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -251,34 +252,49 @@ TEST(ZorvikCli, RegistersANewUIN) {
   EXPECT_EQ(cli.Lines(), (std::vector<std::string>{"NewUINRegistered UIN=555000"}));
 }
 
-TEST(ZorvikCli, DirectMessagesAndFilesBetweenTwoClients) {
-  TServerRunner server;
-  server.AddUser(300001, "pw");
-  server.AddUser(300002, "pw");
+// Two clients signed on to zorvik-server, each with the other in its list, and a folder of
+// their own that goes with the test.
+class CliPairTest : public ::testing::Test {
+ protected:
+  CliPairTest() {
+    Server.AddUser(300001, "pw");
+    Server.AddUser(300002, "pw");
+    char tmpl[] = "/tmp/zv-cli-files-XXXXXX";
+    Dir = mkdtemp(tmpl);
+  }
+  ~CliPairTest() override { std::filesystem::remove_all(Dir); }
+  // Starts both; BExtra goes to the second one's command line.
+  void Start(const std::vector<std::string>& BExtra = {}) {
+    auto args = [&](std::uint32_t UIN) {
+      return std::vector<std::string>{
+          "--server", "127.0.0.1",         "--port",    std::to_string(Server.Port()),
+          "--uin",    std::to_string(UIN), "--timeout", "10"};
+    };
+    std::vector<std::string> bArgs = args(300002);
+    bArgs.insert(bArgs.end(), BExtra.begin(), BExtra.end());
+    A = std::make_unique<TCli>(args(300001), "pw");
+    B = std::make_unique<TCli>(bArgs, "pw");
+    ASSERT_TRUE(A->WaitLine("Login"));
+    ASSERT_TRUE(B->WaitLine("Login"));
+    A->Send("add-contact 300002");
+    B->Send("add-contact 300001");
+    ASSERT_FALSE(A->WaitPrefix("StatusChange UIN=300002").empty());
+    ASSERT_FALSE(B->WaitPrefix("StatusChange UIN=300001").empty());
+  }
+  TServerRunner Server;
+  std::string Dir;
+  std::unique_ptr<TCli> A, B;
+};
+
+TEST_F(CliPairTest, DirectMessagesAndFilesBetweenTwoClients) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/zv-cli-files-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  struct TCleanup {
-    std::string Dir;
-    ~TCleanup() { fs::remove_all(Dir); }
-  } cleanup{dir};
+  const std::string dir = Dir;
   fs::create_directory(dir + "/in");
   const std::string file = dir + "/notes.txt";
   std::ofstream(file) << "direct file contents\n";
-
-  auto args = [&](std::uint32_t UIN) {
-    return std::vector<std::string>{
-        "--server", "127.0.0.1",         "--port",    std::to_string(server.Port()),
-        "--uin",    std::to_string(UIN), "--timeout", "10"};
-  };
-  TCli a(args(300001), "pw");
-  TCli b(args(300002), "pw");
-  ASSERT_TRUE(a.WaitLine("Login"));
-  ASSERT_TRUE(b.WaitLine("Login"));
-  a.Send("add-contact 300002");
-  b.Send("add-contact 300001");
-  ASSERT_FALSE(a.WaitPrefix("StatusChange UIN=300002").empty());
-  ASSERT_FALSE(b.WaitPrefix("StatusChange UIN=300001").empty());
+  ASSERT_NO_FATAL_FAILURE(Start());
+  TCli& a = *A;
+  TCli& b = *B;
 
   a.Send("dmsg 300002 hello directly");
   std::string sent = a.WaitPrefix("DirectSent UIN=300002 ID=");
@@ -315,41 +331,16 @@ TEST(ZorvikCli, DirectMessagesAndFilesBetweenTwoClients) {
   EXPECT_TRUE(WaitFor([&] { return a.Exited() && b.Exited(); }));
 }
 
-TEST(ZorvikCli, AcceptFilesOptionTakesEveryOffer) {
-  TServerRunner server;
-  server.AddUser(300001, "pw");
-  server.AddUser(300002, "pw");
+TEST_F(CliPairTest, AcceptFilesOptionTakesEveryOffer) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/zv-cli-files-XXXXXX";
-  const std::string dir = mkdtemp(tmpl);
-  struct TCleanup {
-    std::string Dir;
-    ~TCleanup() { fs::remove_all(Dir); }
-  } cleanup{dir};
+  const std::string dir = Dir;
   const std::string file = dir + "/a.bin";
   std::ofstream(file) << std::string(20000, 'z');
   std::ofstream(dir + "/a (1).bin") << "x";  // taken: the file comes in as "a (2).bin"
   std::ofstream(dir + "/a.bin.part") << "x";
-  std::vector<std::string> common{"--server",  "127.0.0.1", "--port", std::to_string(server.Port()),
-                                  "--timeout", "10"};
-  auto args = [&](std::uint32_t UIN, bool Accept) {
-    std::vector<std::string> v = common;
-    v.push_back("--uin");
-    v.push_back(std::to_string(UIN));
-    if (Accept) {
-      v.push_back("--accept-files");
-      v.push_back(dir);
-    }
-    return v;
-  };
-  TCli a(args(300001, false), "pw");
-  TCli b(args(300002, true), "pw");
-  ASSERT_TRUE(a.WaitLine("Login"));
-  ASSERT_TRUE(b.WaitLine("Login"));
-  a.Send("add-contact 300002");
-  b.Send("add-contact 300001");
-  ASSERT_FALSE(a.WaitPrefix("StatusChange UIN=300002").empty());
-  ASSERT_FALSE(b.WaitPrefix("StatusChange UIN=300001").empty());
+  ASSERT_NO_FATAL_FAILURE(Start({"--accept-files", dir}));
+  TCli& a = *A;
+  TCli& b = *B;
   a.Send("sendfile 300002 - " + file);
   // The sender's own copy and the existing names stay; progress comes as bytes so far.
   EXPECT_TRUE(b.WaitLine("FileSaved Path=\"" + dir + "/a (2).bin\" Bytes=20000"));
