@@ -4,6 +4,8 @@
 //
 //   bench-idle-direct [seconds]   (default 10)
 
+#include "bench/CpuTime.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,23 +13,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 #include "engine/ICQClient.h"
 #include "platform/EventLoop.h"
 #include "platform/MainThread.h"
 #include "tests/support/ServerRunner.h"
-
-namespace {
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace std::chrono;
@@ -77,9 +66,9 @@ int main(int argc, char** argv) {
     }
   zv::RunUntil([] { return false; }, milliseconds(200));  // let the last reports settle
 
-  double before = CpuSeconds();
+  double before = zv::bench::CpuSeconds();
   zv::RunUntil([] { return false; }, span);
-  double used = CpuSeconds() - before;
+  double used = zv::bench::CpuSeconds() - before;
   int open = 0;
   for (int i = 1; i <= Peers; ++i)
     open += hub->DirectControl()->FindContactInfo(Hub + i)->Established;

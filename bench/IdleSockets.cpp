@@ -1,6 +1,8 @@
 // Ten connected sockets left idle for ten seconds: what does waiting cost? Prints the process's
 // CPU time (user + system) over that span.
 
+#include "bench/CpuTime.h"
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -8,23 +10,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "net/ICQSock.h"
 #include "platform/EventLoop.h"
-
-namespace {
-
-double CpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace std::chrono_literals;
@@ -62,9 +52,9 @@ int main(int argc, char** argv) {
   }
   zv::RunUntil([] { return false; }, 100ms);  // let the first empty-queue reports settle
 
-  double before = CpuSeconds();
+  double before = zv::bench::CpuSeconds();
   zv::RunUntil([] { return false; }, span);
-  double used = CpuSeconds() - before;
+  double used = zv::bench::CpuSeconds() - before;
 
   sockets.clear();
   for (int p : peers) close(p);
