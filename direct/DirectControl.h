@@ -185,7 +185,6 @@ class TicqDCSendFile : public TicqBaseDC {
   std::uint32_t InitPort() const override { return 0; }
 
  private:
-  void SelectFile();
   void FlushBatch();
   std::vector<std::uint8_t> Batch;
 };
@@ -272,8 +271,6 @@ class TicqDCM : public TObject {
   void DirectPacket(TicqBaseDC& Conn, const std::uint8_t* Packet, std::size_t Len);
   void TransferStateChanged(TicqBaseDC& Conn);
   void ReceiveAborted(TicqDCRecvFile& Conn);
-  // The size of a regular file; 0 when there is none.
-  static Cardinal FileSizeOf(const std::string& Path);
   // Frees released connections whose events have all returned.
   void SweepReleased();
   void EnterEvent() { ++EventDepth; }
@@ -293,6 +290,9 @@ class TicqDCM : public TObject {
   std::unique_ptr<TicqDCM> Self;  // set by ReleaseLater
   std::shared_ptr<int> Life = std::make_shared<int>(0);
 };
+
+// Makes Files[Index] the record's current file: its index, directory, name and size.
+void SelectSendFile(TSendFileRec& Rec, Cardinal Index);
 
 class TDirectControl : public TicqDCM {
  public:

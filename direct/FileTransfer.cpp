@@ -1,8 +1,7 @@
 #include <cstring>
 
-#include <sys/stat.h>
-
 #include "direct/DirectControl.h"
+#include "protocol/Converters.h"
 
 namespace zv {
 
@@ -176,14 +175,6 @@ bool TicqDCSendFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   }
 }
 
-void TicqDCSendFile::SelectFile() {
-  const std::string& path = SendRec.Files[SendRec.FileIndex];
-  std::size_t slash = path.rfind('/');
-  SendRec.FilePath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  SendRec.FileName = slash == std::string::npos ? path : path.substr(slash + 1);
-  SendRec.FileSize = DCM->FileSizeOf(path);
-}
-
 void TicqDCSendFile::FlushBatch() {
   if (Batch.empty()) return;
   Socket->SendData(std::move(Batch));  // handed over whole, not copied
@@ -207,7 +198,7 @@ void TicqDCSendFile::PumpData() {
       Notify(128);
       if (Released) return;
       if (SendRec.FileIndex < SendRec.Files.size()) {
-        SelectFile();
+        SelectSendFile(SendRec, SendRec.FileIndex);
         LastPacketSent = false;
         Pumping = false;  // until the next FILE_START_ACK
         Notify(32);
@@ -368,10 +359,14 @@ void TicqDCM::TransferStateChanged(TicqBaseDC& Conn) {
 
 namespace zv {
 
-Cardinal TicqDCM::FileSizeOf(const std::string& Path) {
-  struct stat st {};
-  if (stat(Path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
-  return st.st_size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<Cardinal>(st.st_size);
+void SelectSendFile(TSendFileRec& Rec, Cardinal Index) {
+  Rec.FileIndex = Index;
+  const std::string& path = Rec.Files[Index];
+  std::size_t slash = path.rfind('/');
+  Rec.FilePath = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  Rec.FileName = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::int64_t size = FileSizeOf(path);
+  Rec.FileSize = size < 0 ? 0 : size > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<Cardinal>(size);
 }
 
 }  // namespace zv

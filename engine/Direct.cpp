@@ -166,14 +166,10 @@ Word TICQClient::SendFileDirect(Cardinal ToUIN, const std::string& FileNames,
   if (!FDirectControl) return 0;
   TSendFileRec rec;
   rec.UIN = ToUIN;
+  TStringList lines;  // one path per line
+  lines.SetText(FileNames);
   std::uint64_t total = 0;
-  std::size_t from = 0;
-  while (from <= FileNames.size()) {
-    std::size_t eol = FileNames.find('\n', from);
-    if (eol == std::string::npos) eol = FileNames.size();
-    std::string line = FileNames.substr(from, eol - from);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    from = eol + 1;
+  for (const std::string& line : lines.Strings()) {
     if (line.empty()) continue;
     // Only regular files that the 32-bit sizes of the protocol can announce.
     struct stat st {};
@@ -184,14 +180,9 @@ Word TICQClient::SendFileDirect(Cardinal ToUIN, const std::string& FileNames,
     rec.Files.push_back(line);
   }
   if (rec.Files.empty() || total > 0xFFFFFFFFull) return 0;
-  rec.FileIndex = 0;
   rec.FileCount = static_cast<Cardinal>(rec.Files.size());
-  const std::string& first = rec.Files.front();
-  std::size_t slash = first.rfind('/');
-  rec.FilePath = slash == std::string::npos ? std::string() : first.substr(0, slash + 1);
-  rec.FileName = slash == std::string::npos ? first : first.substr(slash + 1);
+  SelectSendFile(rec, 0);
   rec.Description = Description;
-  rec.FileSize = TicqDCM::FileSizeOf(first);
   rec.TotalBytes = static_cast<Cardinal>(total);
   rec.Port = FindFreePort();
   rec.Speed = 100;
