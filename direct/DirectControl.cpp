@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/MainThread.h"
 
 namespace zv {
@@ -17,12 +18,6 @@ const char TextSecurity[] = "Can not estabilish direct connection due to securit
 const char TextProxy[] =
     "Can not estabilish direct connection due to client using an unsupported proxy type.";
 const char TextPacket[] = "Can not estabilish direct connection due to Packet Error.";
-
-std::uint64_t NowMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
 
 }  // namespace
 
@@ -83,7 +78,7 @@ void TicqBaseDC::ReportError(TErrorType ErrorType, const std::string& ErrorMsg) 
 }
 
 void TicqBaseDC::Touch() {
-  if (UserRec) UserRec->LastActivity = NowMs();
+  if (UserRec) UserRec->LastActivity = GetTickCount();
 }
 
 void TicqBaseDC::Notify(Cardinal State) {
@@ -314,7 +309,7 @@ TicqDCM::TicqDCM(Cardinal UIN) : OwnUIN(UIN) {
   Own.UIN = UIN;
   Own.ExternalIP = GetLocalIP();
   Own.InternalIP = Own.ExternalIP;
-  Own.LastActivity = NowMs();
+  Own.LastActivity = GetTickCount();
   IdleTimer = std::make_unique<TTHreadTimer>();
   IdleTimer->SetInterval(1000);
   IdleTimer->SetOnTimer([this](TObject*) {
@@ -442,7 +437,7 @@ void TicqDCM::SetContactInfo(Cardinal UIN, Cardinal Cookie, Word ContactPort,
   rec->InternalIP = InternalIP;
   rec->ExternalIP = ExternalIP;
   rec->Port = ContactPort;
-  rec->LastActivity = NowMs();
+  rec->LastActivity = GetTickCount();
   Users.push_back(std::move(rec));
 }
 
@@ -488,7 +483,7 @@ void TicqDCM::AcceptConnection(std::unique_ptr<TMySocket> Sock) {
   c->TempRec = std::make_unique<TDCUserRec>();
   c->UserRec = c->TempRec.get();
   c->TempRec->MessageConn = c.get();
-  c->TempRec->LastActivity = NowMs();
+  c->TempRec->LastActivity = GetTickCount();
   LastAccepted = c.get();
   Connections.push_back(std::move(c));
 }
@@ -553,7 +548,7 @@ bool TicqDCM::SendOverReceiveConnection(Cardinal UIN, const TRawPacket& Pkt) {
 }
 
 void TicqDCM::CheckIdle() {
-  std::uint64_t now = NowMs();
+  std::uint32_t now = GetTickCount();  // differences wrap correctly
   for (auto& u : Users)
     if (u->MessageConn && now - u->LastActivity > DirectIdleMs) {
       u->Established = false;

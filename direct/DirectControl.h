@@ -43,7 +43,7 @@ struct TDCUserRec {
   std::uint32_t InternalIP = 0;  // network order
   Word Port = 0;
   bool Established = false;
-  std::uint64_t LastActivity = 0;  // milliseconds since system start
+  std::uint32_t LastActivity = 0;  // milliseconds since system start (GetTickCount)
   TicqBaseDC* MessageConn = nullptr;
   TicqBaseDC* ReceiveConn = nullptr;
   TicqBaseDC* SendConn = nullptr;

@@ -3,20 +3,13 @@
 #include <arpa/inet.h>
 
 #include "engine/ICQClient.h"
+#include "net/Listener.h"
 
 namespace zv {
 
 namespace {
 
 bool IsInvisible(Cardinal Status) { return (Status & 0xCFFCFFFF) == S_INVISIBLE; }
-
-std::string Dotted(std::uint32_t NetworkOrder) {
-  char text[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = NetworkOrder;
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
-}
 
 // The capability identifiers a contact may announce, and the bit each sets.
 struct TCapability {
@@ -169,7 +162,7 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
   }
   if (OnStatusChange) OnStatusChange(this, uin, status);
   if (OnOnlineInfo)
-    OnOnlineInfo(this, uin, port, Dotted(internalIP), Dotted(externalIP),
+    OnOnlineInfo(this, uin, port, IPToStr(internalIP), IPToStr(externalIP),
                  static_cast<Byte>(protoVer & 0xFF), caps);
 }
 
