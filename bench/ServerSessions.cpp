@@ -23,6 +23,7 @@
 #include "protocol/RawPacket.h"
 #include "server/ServerPackets.h"
 #include "server/Storage.h"
+#include "tests/support/ServerProcess.h"
 
 namespace {
 
@@ -91,16 +92,7 @@ int main(int argc, char** argv) {
   }
   std::string self = argv[0];
   std::string serverPath = self.substr(0, self.rfind('/') + 1) + "zorvik-server";
-  pid_t pid = fork();
-  if (pid == 0) {
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::string listen = "127.0.0.1:" + std::to_string(port);
-    execl(serverPath.c_str(), "zorvik-server", "--data", dir.c_str(), "--listen", listen.c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  pid_t pid = zv::test::SpawnServer(serverPath, dir, port);
   // Wait until it listens.
   for (int i = 0; i < 500; ++i) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -22,6 +22,7 @@
 #include "tests/support/EventLines.h"
 #include "tests/support/Hex.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/ServerProcess.h"
 #include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
 
@@ -451,19 +452,7 @@ TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
     s.AddUser(B, "pw", "");
   }
   std::uint16_t port = UnusedPort();
-  auto start = [&] {
-    pid_t pid = fork();
-    if (pid == 0) {
-      int null = open("/dev/null", O_WRONLY);
-      dup2(null, 1);
-      dup2(null, 2);
-      std::string listen = "127.0.0.1:" + std::to_string(port);
-      execl(ZV_SERVER_PATH, "zorvik-server", "--data", dir.c_str(), "--listen", listen.c_str(),
-            static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    return pid;
-  };
+  auto start = [&] { return SpawnServer(ZV_SERVER_PATH, dir, port); };
   pid_t pid = start();
   struct TReaper {  // the server goes with the test, however it ends
     pid_t& Pid;

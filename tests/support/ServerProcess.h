@@ -1,0 +1,29 @@
+#pragma once
+
+// zorvik-server as a process of its own, on 127.0.0.1:Port with its data in Dir and its output
+// thrown away; the child's pid (the caller waits for it).
+
+#include <cstdint>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace zv::test {
+
+inline pid_t SpawnServer(const std::string& Path, const std::string& Dir, std::uint16_t Port) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::string listen = "127.0.0.1:" + std::to_string(Port);
+    execl(Path.c_str(), "zorvik-server", "--data", Dir.c_str(), "--listen", listen.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return pid;
+}
+
+}  // namespace zv::test
