@@ -401,16 +401,8 @@ void TicqDCM::ScheduleSweep() {
 }
 
 void TicqDCM::SweepReleased() {
-  bool left = false;
-  for (auto it = Graveyard.begin(); it != Graveyard.end();) {
-    if ((*it)->InEvent()) {
-      left = true;
-      ++it;
-    } else {
-      it = Graveyard.erase(it);
-    }
-  }
-  (void)left;  // the rest go when their events return (their guards sweep again)
+  // A connection inside one of its events stays; its guard sweeps again when the event returns.
+  std::erase_if(Graveyard, [](const std::unique_ptr<TicqBaseDC>& C) { return !C->InEvent(); });
 }
 
 void TicqDCM::SetOwnAddress(std::uint32_t Address) {

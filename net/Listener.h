@@ -50,7 +50,6 @@ class TTCPServer : public TObject {
   bool StartListening();
   // Ends the thread and closes the listening socket; queued connections are closed unreported.
   void StopListening();
-  bool Listening() const { return Thread.joinable(); }
 
  protected:
   // Stops listening, then fires OnError.
