@@ -1,0 +1,48 @@
+#pragma once
+
+// Value records the main window makes of the engine's positional event parameters, in the
+// application's texts (QString).
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+namespace zv::app {
+
+// What arrived for a conversation; Kind: 0 message, 2 URL, 3 contacts request, 4 contacts.
+struct TIncomingMessage {
+  QString UIN;
+  int Kind = 0;
+  QString Text;
+  bool Offline = false;
+};
+
+struct TOnlineInfo {
+  QString UIN;
+  int Port = 0;
+  QString InternalIP;
+  QString ExternalIP;
+  int ProtoVer = 0;
+  int UserCaps = 0;
+};
+
+// One directory reply about a user: its kind and its fields by name, in the engine's order.
+enum class TUserInfoKind { General, Work, More, About, Interests, MoreEmails, Background, Short };
+struct TUserInfo {
+  QString UIN;
+  TUserInfoKind Kind = TUserInfoKind::General;
+  QList<QPair<QString, QString>> Fields;
+  QStringList Items;  // interests, e-mails, background entries
+};
+
+struct TFoundUser {
+  QString UIN, Nick, FirstName, LastName, Email;
+  int Status = 0;
+  int Gender = 0;
+  int Age = 0;
+  bool SearchComplete = false;
+  bool Authorize = false;
+};
+
+}  // namespace zv::app

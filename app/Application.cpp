@@ -1,0 +1,22 @@
+#include "app/Application.h"
+
+namespace zv::app {
+
+TApplicationWindows::TApplicationWindows() {
+  VeltForm = std::make_unique<TVeltForm>();
+  VeltForm->show();
+  LogonForm = std::make_unique<TLogonForm>();
+  VeltForm->SetLogonForm(LogonForm.get());
+  OptionsForm = std::make_unique<TOptionsForm>(VeltForm.get());
+  QObject::connect(LogonForm.get(), &TLogonForm::StoreRequested, OptionsForm.get(),
+                   &TOptionsForm::SetAutoLogon);
+}
+
+TApplicationWindows::~TApplicationWindows() {
+  OptionsForm.reset();
+  VeltForm->SetLogonForm(nullptr);
+  LogonForm.reset();
+  VeltForm.reset();
+}
+
+}  // namespace zv::app

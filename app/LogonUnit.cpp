@@ -1,0 +1,85 @@
+#include "app/LogonUnit.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "app/VeltCommonUnit.h"
+
+namespace zv::app {
+
+TLogonForm::TLogonForm(QWidget* Parent) : QDialog(Parent) {
+  setObjectName(QStringLiteral("LogonForm"));
+  setWindowTitle(QStringLiteral("Соединение"));
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  auto* uinLabel = new QLabel(QStringLiteral("UIN:"), this);
+  UINEdit = new QLineEdit(this);
+  UINEdit->setObjectName(QStringLiteral("UINEdit"));
+  uinLabel->setBuddy(UINEdit);
+  auto* passLabel = new QLabel(QStringLiteral("Пароль:"), this);
+  PassEdit = new QLineEdit(this);
+  PassEdit->setObjectName(QStringLiteral("PassEdit"));
+  PassEdit->setEchoMode(QLineEdit::Password);
+  passLabel->setBuddy(PassEdit);
+  LogonButton = new QPushButton(QStringLiteral("Войти"), this);
+  DefaultButton = new QPushButton(QStringLiteral("Восстановить"), this);
+  StoreButton = new QPushButton(QStringLiteral("Запомнить"), this);
+  NewUINButton = new QPushButton(QStringLiteral("Новый UIN"), this);
+  AbortLogonButton = new QPushButton(QStringLiteral("Закрыть"), this);
+  LogonButton->setObjectName(QStringLiteral("LogonButton"));
+  DefaultButton->setObjectName(QStringLiteral("DefaultButton"));
+  StoreButton->setObjectName(QStringLiteral("StoreButton"));
+  NewUINButton->setObjectName(QStringLiteral("NewUINButton"));
+  AbortLogonButton->setObjectName(QStringLiteral("AbortLogonButton"));
+  LogonButton->setDefault(true);
+  for (QPushButton* b : {DefaultButton, StoreButton, NewUINButton, AbortLogonButton})
+    b->setAutoDefault(false);
+  for (QWidget* w : {static_cast<QWidget*>(uinLabel), static_cast<QWidget*>(UINEdit),
+                     static_cast<QWidget*>(passLabel), static_cast<QWidget*>(PassEdit),
+                     static_cast<QWidget*>(LogonButton), static_cast<QWidget*>(DefaultButton),
+                     static_cast<QWidget*>(StoreButton), static_cast<QWidget*>(NewUINButton),
+                     static_cast<QWidget*>(AbortLogonButton)})
+    layout->addWidget(w);
+
+  connect(LogonButton, &QPushButton::clicked, this, [this] { Finish(TLogonOutcome::Logon); });
+  connect(NewUINButton, &QPushButton::clicked, this, [this] { Finish(TLogonOutcome::NewUIN); });
+  connect(AbortLogonButton, &QPushButton::clicked, this, [this] { Finish(TLogonOutcome::Close); });
+  connect(DefaultButton, &QPushButton::clicked, this,
+          [this] { SetFields(Velt().AutoUIN, Velt().AutoPassword); });
+  connect(StoreButton, &QPushButton::clicked, this,
+          [this] { emit StoreRequested(UINEdit->text(), PassEdit->text()); });
+  setMinimumWidth(170);
+}
+
+QString TLogonForm::UIN() const { return UINEdit->text(); }
+QString TLogonForm::Password() const { return PassEdit->text(); }
+
+void TLogonForm::SetFields(const QString& UIN, const QString& Password) {
+  UINEdit->setText(UIN);
+  PassEdit->setText(Password);
+}
+
+void TLogonForm::showEvent(QShowEvent* Event) {
+  // A fresh showing never carries the outcome of an earlier one.
+  FOutcome = TLogonOutcome::None;
+  QDialog::showEvent(Event);
+  if (QScreen* screen = this->screen()) move(screen->geometry().center() - rect().center());
+  UINEdit->setFocus();
+}
+
+void TLogonForm::Finish(TLogonOutcome Outcome) {
+  FOutcome = Outcome;
+  done(Outcome == TLogonOutcome::Close ? QDialog::Rejected : QDialog::Accepted);
+}
+
+TLogonOutcome TLogonForm::Ask() {
+  exec();
+  // Esc and the window's close box close the dialog as "Закрыть" does.
+  return FOutcome == TLogonOutcome::None ? TLogonOutcome::Close : FOutcome;
+}
+
+}  // namespace zv::app

@@ -1,0 +1,553 @@
+#include "app/OptionsUnit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QVBoxLayout>
+#include <climits>
+
+#include "app/MessageBox.h"
+#include "app/VeltCommonUnit.h"
+#include "app/VeltUnit.h"
+
+namespace zv::app {
+
+namespace {
+
+const QString Group = QStringLiteral("Velt");
+const QString ErrorCaption = QStringLiteral("ZV - ошибка");
+
+const TProxyType ProxyTypes[5] = {P_NONE, P_SOCKS4, P_SOCKS5, P_HTTP, P_HTTPS};
+const TICQLangType Languages[2] = {LANG_RU, LANG_EN};
+
+QSpinBox* Spin(QWidget* Parent, int Min, int Max) {
+  auto* spin = new QSpinBox(Parent);
+  spin->setRange(Min, Max);
+  return spin;
+}
+
+QGroupBox* GroupOf(const QString& Title, QWidget* Parent, QFormLayout*& Form) {
+  auto* box = new QGroupBox(Title, Parent);
+  Form = new QFormLayout(box);
+  Form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+  return box;
+}
+
+}  // namespace
+
+TOptionsForm::TOptionsForm(TVeltForm* VeltForm, QWidget* Parent)
+    : QDialog(Parent), Velt(VeltForm) {
+  setObjectName(QStringLiteral("OptionsForm"));
+  setWindowTitle(QStringLiteral("Настройки Zorvik ICQ"));
+  FSecrets = std::make_unique<TSecretStore>(ConfigDir() + QStringLiteral("/zorvik-icq.key"), true);
+  CreateControls();
+  DefineValues();
+  Velt->SetOptionsForm(this);
+  // Defaults, then what the settings file holds.
+  ProxyTypeComboBox->setCurrentIndex(0);
+  VeltHomeDirEdit->setText(DefaultHomeDir());
+  StartStatusComboBox->setCurrentIndex(0);
+  LanguageComboBox->setCurrentIndex(0);
+  LoadOptions();
+  // The first status choice of the main window: it may sign on at once.
+  Velt->StatusSelector()->setCurrentIndex(zv::app::Velt().StartStatus);
+  Velt->StatusComboBoxChange();
+}
+
+TOptionsForm::~TOptionsForm() {
+  if (Velt && Velt->SaveOptionsOnExitCheckAction->isChecked()) StoreOptions();
+  Velt->SetOptionsForm(nullptr);
+}
+
+void TOptionsForm::CreateControls() {
+  auto* layout = new QVBoxLayout(this);
+  auto* pages = new QTabWidget(this);
+  layout->addWidget(pages, 1);
+
+  // The engine's settings, on pages of their own.
+  auto* engine = new QTabWidget(pages);
+  pages->addTab(engine, QStringLiteral("TICQClient"));
+  {
+    auto* page = new QWidget(engine);
+    auto* v = new QVBoxLayout(page);
+    QFormLayout* f;
+    v->addWidget(GroupOf(QStringLiteral("Сервер"), page, f));
+    ICQServerEdit = new QLineEdit(page);
+    ICQPortSpinEdit = Spin(page, 0, INT_MAX);
+    f->addRow(QStringLiteral("Сервер ICQ:"), ICQServerEdit);
+    f->addRow(QStringLiteral("Порт ICQ:"), ICQPortSpinEdit);
+    v->addWidget(GroupOf(QStringLiteral("Соединение"), page, f));
+    TimeoutSpinEdit = Spin(page, 0, INT_MAX);
+    PortRangeFirstSpinEdit = Spin(page, 0, INT_MAX);
+    PortRangeLastSpinEdit = Spin(page, 0, INT_MAX);
+    f->addRow(QStringLiteral("Time-out соединения:"), TimeoutSpinEdit);
+    f->addRow(QStringLiteral("Номер порта от:"), PortRangeFirstSpinEdit);
+    f->addRow(QStringLiteral("Номер порта до:"), PortRangeLastSpinEdit);
+    v->addWidget(GroupOf(QStringLiteral("Язык сообщений об ошибках"), page, f));
+    LanguageComboBox = new QComboBox(page);
+    LanguageComboBox->addItems({QStringLiteral("Русский"), QStringLiteral("English")});
+    f->addRow(LanguageComboBox);
+    v->addStretch(1);
+    engine->addTab(page, QStringLiteral("Общие настройки"));
+  }
+  {
+    auto* page = new QWidget(engine);
+    auto* v = new QVBoxLayout(page);
+    QFormLayout* f;
+    v->addWidget(GroupOf(QStringLiteral("Запрет прямых соединений"), page, f));
+    DisableDCCheckBox = new QCheckBox(QStringLiteral("Запретить Direct Connections"), page);
+    f->addRow(DisableDCCheckBox);
+    v->addWidget(GroupOf(QStringLiteral("Сообщение об отсутствии"), page, f));
+    AutoAwayMsgMemo = new QPlainTextEdit(page);
+    AutoAwayMsgMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    f->addRow(AutoAwayMsgMemo);
+    engine->addTab(page, QStringLiteral("Дополнительно"));
+  }
+  {
+    auto* page = new QWidget(engine);
+    auto* v = new QVBoxLayout(page);
+    QFormLayout* f;
+    v->addWidget(GroupOf(QStringLiteral("Настройки прокси"), page, f));
+    ProxyTypeComboBox = new QComboBox(page);
+    ProxyTypeComboBox->addItems({QStringLiteral("NONE"), QStringLiteral("SOCKS_4"),
+                                 QStringLiteral("SOCKS_5"), QStringLiteral("HTTP"),
+                                 QStringLiteral("HTTPS")});
+    ProxyHostEdit = new QLineEdit(page);
+    ProxyPortSpinEdit = Spin(page, 0, INT_MAX);
+    ProxyResolveCheckBox = new QCheckBox(QStringLiteral("Разрешить Resolve"), page);
+    ProxyAuthCheckBox = new QCheckBox(QStringLiteral("Нужна авторизация для прокси"), page);
+    ProxyPassEdit = new QLineEdit(page);
+    ProxyPassEdit->setEchoMode(QLineEdit::Password);
+    UserIDEdit = new QLineEdit(page);
+    f->addRow(QStringLiteral("Тип прокси:"), ProxyTypeComboBox);
+    f->addRow(QStringLiteral("Прокси-сервер:"), ProxyHostEdit);
+    f->addRow(QStringLiteral("Прокси-порт:"), ProxyPortSpinEdit);
+    f->addRow(ProxyResolveCheckBox);
+    f->addRow(ProxyAuthCheckBox);
+    f->addRow(QStringLiteral("Пароль для прокси:"), ProxyPassEdit);
+    f->addRow(QStringLiteral("User ID:"), UserIDEdit);
+    v->addStretch(1);
+    engine->addTab(page, QStringLiteral("Прокси"));
+  }
+  {
+    auto* page = new QWidget(pages);
+    auto* v = new QVBoxLayout(page);
+    QFormLayout* f;
+    v->addWidget(GroupOf(QStringLiteral("Директория файлов клона"), page, f));
+    VeltHomeDirEdit = new QLineEdit(page);
+    f->addRow(VeltHomeDirEdit);
+    v->addWidget(GroupOf(QStringLiteral("Настройки соединения"), page, f));
+    AutoUINEdit = new QLineEdit(page);
+    AutoPasswordEdit = new QLineEdit(page);
+    AutoPasswordEdit->setEchoMode(QLineEdit::Password);
+    StartStatusComboBox = new QComboBox(page);
+    StartStatusComboBox->addItems({QStringLiteral("Доступен"), QStringLiteral("Хочу общаться"),
+                                   QStringLiteral("Ушёл"), QStringLiteral("Недоступен"),
+                                   QStringLiteral("Занят"), QStringLiteral("Не беспокоить"),
+                                   QStringLiteral("Невидимый"), QStringLiteral("Отключен")});
+    BirthdayCheckBox = new QCheckBox(QStringLiteral("День рождения"), page);
+    ReconnectIntervalSpinEdit = Spin(page, 0, 32767);
+    f->addRow(QStringLiteral("UIN:"), AutoUINEdit);
+    f->addRow(QStringLiteral("Пароль:"), AutoPasswordEdit);
+    f->addRow(QStringLiteral("Статус при запуске:"), StartStatusComboBox);
+    f->addRow(BirthdayCheckBox);
+    f->addRow(new QLabel(QStringLiteral("Интервал между попытками соединиться:"), page));
+    f->addRow(ReconnectIntervalSpinEdit);
+    SecretsLabel = new QLabel(page);
+    SecretsLabel->setObjectName(QStringLiteral("SecretsLabel"));
+    SecretsLabel->setWordWrap(true);
+    f->addRow(SecretsLabel);
+    v->addStretch(1);
+    pages->addTab(page, QStringLiteral("Профиль"));
+  }
+  {
+    auto* page = new QWidget(pages);
+    auto* v = new QVBoxLayout(page);
+    QFormLayout* f;
+    v->addWidget(GroupOf(QStringLiteral("Позиция и размеры главного окна"), page, f));
+    LoadPosCheckBox = new QCheckBox(QStringLiteral("Загружать из реестра"), page);
+    SavePosCheckBox = new QCheckBox(QStringLiteral("Сохранять в реестре"), page);
+    f->addRow(LoadPosCheckBox);
+    f->addRow(SavePosCheckBox);
+    v->addWidget(GroupOf(QStringLiteral("Ограничения по размеру"), page, f));
+    MaxLogLinesSpinEdit = Spin(page, 1, 32767);
+    f->addRow(QStringLiteral("Обрезать истории сообщений до, строк:"), MaxLogLinesSpinEdit);
+    v->addWidget(GroupOf(QStringLiteral("KeepAlive"), page, f));
+    KeepAliveSpinEdit = Spin(page, 0, 32767);
+    f->addRow(QStringLiteral("Интервал между посылками KeepAlive:"), KeepAliveSpinEdit);
+    v->addStretch(1);
+    pages->addTab(page, QStringLiteral("Дополнительно"));
+  }
+  {
+    auto* page = new QWidget(pages);
+    auto* f = new QFormLayout(page);
+    f->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    auto sound = [&](const char* Label) {
+      auto* edit = new QLineEdit(page);
+      f->addRow(QString::fromUtf8(Label), edit);
+      return edit;
+    };
+    SoundInICQEdit = sound("Входящее ICQ:");
+    SoundOutICQEdit = sound("Исходящее ICQ:");
+    SoundInSMSEdit = sound("Входящее SMS:");
+    SoundOutSMSEdit = sound("Исходящее SMS:");
+    SoundInURLEdit = sound("Входящее URL:");
+    SoundOutURLEdit = sound("Исходящее URL:");
+    SoundOutICQDirectEdit = sound("ICQ напрямую:");
+    SoundOnlineEdit = sound("Переход в online:");
+    SoundOfflineEdit = sound("Переход в offline:");
+    SoundDefaultEdit = sound("Стандартный:");
+    pages->addTab(page, QStringLiteral("Звуки"));
+  }
+
+  // Defaults of the controls.
+  ICQServerEdit->setText(QString::fromLatin1(DefaultICQServer));
+  ICQPortSpinEdit->setValue(DefaultICQPort);
+  PortRangeFirstSpinEdit->setValue(3000);
+  PortRangeLastSpinEdit->setValue(50000);
+  LoadPosCheckBox->setChecked(true);
+  ReconnectIntervalSpinEdit->setValue(20);
+  MaxLogLinesSpinEdit->setValue(4096);
+  KeepAliveSpinEdit->setValue(60);
+  const TVeltCommon defaults;
+  SoundInICQEdit->setText(defaults.SoundInICQ);
+  SoundOutICQEdit->setText(defaults.SoundOutICQ);
+  SoundInSMSEdit->setText(defaults.SoundInSMS);
+  SoundOutSMSEdit->setText(defaults.SoundOutSMS);
+  SoundInURLEdit->setText(defaults.SoundInURL);
+  SoundOutURLEdit->setText(defaults.SoundOutURL);
+  SoundOutICQDirectEdit->setText(defaults.SoundOutICQDirect);
+  SoundOnlineEdit->setText(defaults.SoundOnline);
+  SoundOfflineEdit->setText(defaults.SoundOffline);
+  SoundDefaultEdit->setText(defaults.SoundDefault);
+
+  auto* actions = new QGroupBox(QStringLiteral("Действия"), this);
+  auto* buttons = new QHBoxLayout(actions);
+  auto* ok = new QPushButton(QStringLiteral("Подтверждаю"), actions);
+  auto* cancel = new QPushButton(QStringLiteral("Отменить"), actions);
+  auto* apply = new QPushButton(QStringLiteral("Применить"), actions);
+  auto* restore = new QPushButton(QStringLiteral("Восстановить обратно"), actions);
+  ok->setObjectName(QStringLiteral("OKButton"));
+  cancel->setObjectName(QStringLiteral("CancelButton"));
+  apply->setObjectName(QStringLiteral("ApplyButton"));
+  restore->setObjectName(QStringLiteral("RestoreButton"));
+  ok->setDefault(true);
+  for (QPushButton* b : {ok, cancel, apply, restore}) buttons->addWidget(b);
+  layout->addWidget(actions);
+  connect(ok, &QPushButton::clicked, this, [this] {
+    ApplyOptions();
+    hide();
+  });
+  connect(apply, &QPushButton::clicked, this, &TOptionsForm::ApplyOptions);
+  connect(cancel, &QPushButton::clicked, this, [this] {
+    RejectOptions();
+    hide();
+  });
+  connect(restore, &QPushButton::clicked, this, &TOptionsForm::RejectOptions);
+  UpdateSecretsLabel();
+}
+
+void TOptionsForm::UpdateSecretsLabel() { SecretsLabel->setText(FSecrets->Description()); }
+
+void TOptionsForm::DefineValues() {
+  auto text = [](QLineEdit* Edit) {
+    return std::pair{std::function<QVariant()>([Edit] { return QVariant(Edit->text()); }),
+                     std::function<void(const QVariant&)>(
+                         [Edit](const QVariant& V) { Edit->setText(V.toString()); })};
+  };
+  auto spin = [](QSpinBox* Box) {
+    return std::pair{std::function<QVariant()>([Box] { return QVariant(Box->value()); }),
+                     std::function<void(const QVariant&)>(
+                         [Box](const QVariant& V) { Box->setValue(V.toInt()); })};
+  };
+  auto check = [](QCheckBox* Box) {
+    return std::pair{std::function<QVariant()>([Box] { return QVariant(Box->isChecked()); }),
+                     std::function<void(const QVariant&)>(
+                         [Box](const QVariant& V) { Box->setChecked(V.toBool()); })};
+  };
+  auto action = [](QAction* A) {
+    return std::pair{std::function<QVariant()>([A] { return QVariant(A->isChecked()); }),
+                     std::function<void(const QVariant&)>(
+                         [A](const QVariant& V) { A->setChecked(V.toBool()); })};
+  };
+  auto list = [](QComboBox* Box) {
+    return std::pair{std::function<QVariant()>([Box] { return QVariant(Box->currentIndex()); }),
+                     std::function<void(const QVariant&)>([Box](const QVariant& V) {
+                       int i = V.toInt();
+                       if (i >= 0 && i < Box->count()) Box->setCurrentIndex(i);
+                     })};
+  };
+  auto secret = [this](QLineEdit* Edit, const char* Name, TSecretStore::TOldForm Old) {
+    QString name = QString::fromLatin1(Name);
+    return std::pair{
+        std::function<QVariant()>([this, Edit, name] {
+          QString stored = FSecrets->Protect(name, Edit->text());
+          UpdateSecretsLabel();
+          return QVariant(stored);
+        }),
+        std::function<void(const QVariant&)>([this, Edit, name, Old](const QVariant& V) {
+          Edit->setText(FSecrets->Unprotect(name, V.toString(), Old));
+          UpdateSecretsLabel();
+        })};
+  };
+  auto add = [this](const char* Name, TValue::TType Type, auto Pair) {
+    Values.push_back(TValue{Name, Type, Pair.first, Pair.second});
+  };
+  using T = TValue;
+  add("ICQServer", T::String, text(ICQServerEdit));
+  add("ICQPort", T::Integer, spin(ICQPortSpinEdit));
+  add("TimeOut", T::Integer, spin(TimeoutSpinEdit));
+  add("PortRangeFirst", T::Integer, spin(PortRangeFirstSpinEdit));
+  add("PortRangeLast", T::Integer, spin(PortRangeLastSpinEdit));
+  add("DisableDirectConnections", T::Boolean, check(DisableDCCheckBox));
+  add("ProxyAuth", T::Boolean, check(ProxyAuthCheckBox));
+  add("ProxyHost", T::String, text(ProxyHostEdit));
+  add("ProxyPass", T::String, secret(ProxyPassEdit, "ProxyPass", TSecretStore::TOldForm::Plain));
+  add("ProxyPort", T::Integer, spin(ProxyPortSpinEdit));
+  add("ProxyResolve", T::Boolean, check(ProxyResolveCheckBox));
+  add("ProxyType", T::Integer, list(ProxyTypeComboBox));
+  add("ErrorLanguage", T::Integer, list(LanguageComboBox));
+  add("VeltHomeDir", T::String, text(VeltHomeDirEdit));
+  add("AutoUIN", T::String, text(AutoUINEdit));
+  add("AutoPassword", T::String,
+      secret(AutoPasswordEdit, "AutoPassword", TSecretStore::TOldForm::Shifted));
+  add("StartStatus", T::Integer, list(StartStatusComboBox));
+  add("Birthday", T::Boolean, check(BirthdayCheckBox));
+  add("LoadMainFormPos", T::Boolean, check(LoadPosCheckBox));
+  add("SaveMainFormPos", T::Boolean, check(SavePosCheckBox));
+  add("ReconnectInterval", T::Integer, spin(ReconnectIntervalSpinEdit));
+  add("MaxLogLines", T::Integer, spin(MaxLogLinesSpinEdit));
+  add("KeepAliveInterval", T::Integer, spin(KeepAliveSpinEdit));
+  add("AutoAwayMessage", T::String,
+      std::pair{std::function<QVariant()>([this] { return QVariant(AutoAwayMsgMemo->toPlainText()); }),
+                std::function<void(const QVariant&)>(
+                    [this](const QVariant& V) { AutoAwayMsgMemo->setPlainText(V.toString()); })});
+  add("SoundInICQ", T::String, text(SoundInICQEdit));
+  add("SoundOutICQ", T::String, text(SoundOutICQEdit));
+  add("SoundInSMS", T::String, text(SoundInSMSEdit));
+  add("SoundOutSMS", T::String, text(SoundOutSMSEdit));
+  add("SoundInURL", T::String, text(SoundInURLEdit));
+  add("SoundOutURL", T::String, text(SoundOutURLEdit));
+  add("SoundOutICQDirect", T::String, text(SoundOutICQDirectEdit));
+  add("SoundOnline", T::String, text(SoundOnlineEdit));
+  add("SoundOffline", T::String, text(SoundOfflineEdit));
+  add("SoundDefault", T::String, text(SoundDefaultEdit));
+  add("Popups", T::Boolean, action(Velt->PopupsCheckAction));
+  add("FlashWindowAllowed", T::Boolean, action(Velt->FlashCheckAction));
+  add("ChatsInTaskBar", T::Boolean, action(Velt->ChatsInTaskbarCheckAction));
+  add("SaveOnExit", T::Boolean, action(Velt->SaveOptionsOnExitCheckAction));
+  add("UseAutoUIN", T::Boolean, action(Velt->AutoUINCheckAction));
+  add("SortOrder", T::Integer,
+      std::pair{std::function<QVariant()>([this] { return QVariant(Velt->SortOrder()); }),
+                std::function<void(const QVariant&)>(
+                    [this](const QVariant& V) { Velt->SetSortOrder(V.toInt()); })});
+}
+
+bool TOptionsForm::ReadValue(QSettings& Settings, const TValue& Value, QVariant& Out) {
+  QVariant raw = Settings.value(QString::fromLatin1(Value.Name));
+  bool ok = false;
+  switch (Value.Type) {
+    case TValue::String:
+      ok = raw.typeId() == QMetaType::QString;
+      Out = raw;
+      break;
+    case TValue::Integer: {
+      int number = raw.typeId() == QMetaType::QString ? raw.toString().trimmed().toInt(&ok) : 0;
+      if (raw.typeId() == QMetaType::Int) {
+        number = raw.toInt();
+        ok = true;
+      }
+      Out = number;
+      break;
+    }
+    case TValue::Boolean: {
+      QString text = raw.typeId() == QMetaType::QString ? raw.toString().trimmed().toLower()
+                                                        : QString();
+      if (raw.typeId() == QMetaType::Bool) text = raw.toBool() ? QStringLiteral("true") : QString();
+      ok = text == QStringLiteral("true") || text == QStringLiteral("false") ||
+           text == QStringLiteral("1") || text == QStringLiteral("0");
+      Out = text == QStringLiteral("true") || text == QStringLiteral("1");
+      break;
+    }
+  }
+  if (ok) return true;
+  const char* kind = Value.Type == TValue::String    ? "строковое"
+                     : Value.Type == TValue::Boolean ? "логическое"
+                                                     : "целочисленное";
+  QString name = QString::fromLatin1(Value.Name);
+  ShowMessage(this, QMessageBox::Critical, ErrorCaption,
+              QStringLiteral("Не удалось прочесть ") + QString::fromUtf8(kind) +
+                  QStringLiteral(" значение поля ") + name + QStringLiteral(" из реестра (ключ ") +
+                  name + QStringLiteral("). Будет использовано значение по умолчанию."));
+  return false;
+}
+
+void TOptionsForm::LoadOptions() {
+  QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+  if (settings.status() == QSettings::NoError) {
+    settings.beginGroup(Group);
+    AutoPasswordEdit->clear();  // read with the empty text as its default
+    for (const TValue& value : Values) {
+      if (!settings.contains(QString::fromLatin1(value.Name))) continue;
+      QVariant read;
+      if (ReadValue(settings, value, read)) value.Set(read);
+    }
+    QVariant style;
+    if (settings.contains(QStringLiteral("ViewStyle")) &&
+        ReadValue(settings, TValue{"ViewStyle", TValue::Integer, {}, {}}, style)) {
+      int s = style.toInt();
+      if (s >= 1 && s <= 4) Velt->SetViewStyle(static_cast<TViewStyle>(s));
+    }
+    if (LoadPosCheckBox->isChecked()) {
+      // The bounds in order; the first that is missing or unreadable ends the reading.
+      QRect bounds = Velt->geometry();
+      int parts[4] = {bounds.left(), bounds.top(), bounds.width(), bounds.height()};
+      const char* names[4] = {"VeltFormLeft", "VeltFormTop", "VeltFormWidth", "VeltFormHeight"};
+      for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        int n = settings.value(QString::fromLatin1(names[i])).toString().toInt(&ok);
+        if (!ok) break;
+        parts[i] = n;
+      }
+      Velt->move(parts[0], parts[1]);
+      Velt->resize(parts[2], parts[3]);
+    }
+    settings.endGroup();
+  }
+  ApplyOptions();
+}
+
+bool TOptionsForm::StoreOptions() {
+  QDir().mkpath(ConfigDir());
+  QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+  settings.beginGroup(Group);
+  for (const TValue& value : Values) settings.setValue(QString::fromLatin1(value.Name), value.Get());
+  settings.setValue(QStringLiteral("ViewStyle"), static_cast<int>(Velt->ViewStyle()));
+  if (SavePosCheckBox->isChecked()) {
+    QRect bounds = Velt->geometry();
+    settings.setValue(QStringLiteral("VeltFormLeft"), bounds.left());
+    settings.setValue(QStringLiteral("VeltFormTop"), bounds.top());
+    settings.setValue(QStringLiteral("VeltFormWidth"), bounds.width());
+    settings.setValue(QStringLiteral("VeltFormHeight"), bounds.height());
+  }
+  settings.endGroup();
+  settings.sync();
+  if (settings.status() != QSettings::NoError) {
+    ShowMessage(this, QMessageBox::Critical, ErrorCaption,
+                QStringLiteral("Невозможно сохранить опции"));
+    return false;
+  }
+  return true;
+}
+
+void TOptionsForm::ApplyOptions() {
+  TICQClient& e = Velt->Engine();
+  e.ICQServer = TVeltForm::ToEngine(ICQServerEdit->text());
+  e.ICQPort = static_cast<Word>(ICQPortSpinEdit->value());
+  e.ConnectionTimeout = static_cast<Byte>(TimeoutSpinEdit->value());
+  TICQClient::SetPortRange(static_cast<Word>(PortRangeFirstSpinEdit->value()),
+                           static_cast<Word>(PortRangeLastSpinEdit->value()));
+  e.DisableDirectConnections = DisableDCCheckBox->isChecked();
+  int proxy = ProxyTypeComboBox->currentIndex();
+  if (proxy >= 0 && proxy < 5) e.ProxyType = ProxyTypes[proxy];
+  e.ProxyAuth = ProxyAuthCheckBox->isChecked();
+  e.ProxyHost = TVeltForm::ToEngine(ProxyHostEdit->text());
+  e.ProxyPass = TVeltForm::ToEngine(ProxyPassEdit->text());
+  e.ProxyPort = static_cast<Word>(ProxyPortSpinEdit->value());
+  e.ProxyResolve = ProxyResolveCheckBox->isChecked();
+  e.ProxyUserID = TVeltForm::ToEngine(UserIDEdit->text());
+  e.AutoAwayMessage = TVeltForm::ToEngine(AutoAwayMsgMemo->toPlainText());
+  int language = LanguageComboBox->currentIndex();
+  if (language >= 0 && language < 2) e.SetErrorLanguage(Languages[language]);
+
+  QString home = VeltHomeDirEdit->text();
+  if (!QDir(home).exists() && !QDir().mkdir(home))
+    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Вельт - ошибка"),
+                QStringLiteral("Ошибка при создании домашней директории для Вельта!"));
+  TVeltCommon& c = zv::app::Velt();
+  c.VeltHomeDir = home;
+  c.AutoUIN = AutoUINEdit->text();
+  c.AutoPassword = AutoPasswordEdit->text();
+  c.StartStatus = StartStatusComboBox->currentIndex();
+  c.Birthday = BirthdayCheckBox->isChecked();
+  c.ReconnectInterval = ReconnectIntervalSpinEdit->value();
+  c.LoadMainFormPos = LoadPosCheckBox->isChecked();
+  c.SaveMainFormPos = SavePosCheckBox->isChecked();
+  c.MaxLogLines = MaxLogLinesSpinEdit->value();
+  c.KeepAliveInterval = KeepAliveSpinEdit->value();
+  c.AutoAwayMessage = AutoAwayMsgMemo->toPlainText();
+  c.SoundInICQ = SoundInICQEdit->text();
+  c.SoundOutICQ = SoundOutICQEdit->text();
+  c.SoundInSMS = SoundInSMSEdit->text();
+  c.SoundOutSMS = SoundOutSMSEdit->text();
+  c.SoundInURL = SoundInURLEdit->text();
+  c.SoundOutURL = SoundOutURLEdit->text();
+  c.SoundOutICQDirect = SoundOutICQDirectEdit->text();
+  c.SoundOnline = SoundOnlineEdit->text();
+  c.SoundOffline = SoundOfflineEdit->text();
+  c.SoundDefault = SoundDefaultEdit->text();
+
+  Velt->ApplyKeepAlive();
+  Velt->ApplyReconnect();
+  Velt->ApplySortOrder();
+}
+
+void TOptionsForm::RejectOptions() {
+  TICQClient& e = Velt->Engine();
+  ICQServerEdit->setText(TVeltForm::FromEngine(e.ICQServer));
+  ICQPortSpinEdit->setValue(e.ICQPort);
+  TimeoutSpinEdit->setValue(e.ConnectionTimeout);
+  PortRangeFirstSpinEdit->setValue(TICQClient::PortRangeFirst());
+  PortRangeLastSpinEdit->setValue(TICQClient::PortRangeLast());
+  DisableDCCheckBox->setChecked(e.DisableDirectConnections);
+  for (int i = 0; i < 5; ++i)
+    if (ProxyTypes[i] == e.ProxyType) ProxyTypeComboBox->setCurrentIndex(i);
+  ProxyAuthCheckBox->setChecked(e.ProxyAuth);
+  ProxyHostEdit->setText(TVeltForm::FromEngine(e.ProxyHost));
+  ProxyPassEdit->setText(TVeltForm::FromEngine(e.ProxyPass));
+  ProxyPortSpinEdit->setValue(e.ProxyPort);
+  ProxyResolveCheckBox->setChecked(e.ProxyResolve);
+  UserIDEdit->setText(TVeltForm::FromEngine(e.ProxyUserID));
+  for (int i = 0; i < 2; ++i)
+    if (Languages[i] == e.ErrorLanguage()) LanguageComboBox->setCurrentIndex(i);
+  const TVeltCommon& c = zv::app::Velt();
+  AutoAwayMsgMemo->setPlainText(c.AutoAwayMessage);
+  VeltHomeDirEdit->setText(c.VeltHomeDir);
+  AutoUINEdit->setText(c.AutoUIN);
+  AutoPasswordEdit->setText(c.AutoPassword);
+  StartStatusComboBox->setCurrentIndex(c.StartStatus);
+  BirthdayCheckBox->setChecked(c.Birthday);
+  ReconnectIntervalSpinEdit->setValue(c.ReconnectInterval);
+  LoadPosCheckBox->setChecked(c.LoadMainFormPos);
+  SavePosCheckBox->setChecked(c.SaveMainFormPos);
+  MaxLogLinesSpinEdit->setValue(c.MaxLogLines);
+  KeepAliveSpinEdit->setValue(c.KeepAliveInterval);
+  SoundInICQEdit->setText(c.SoundInICQ);
+  SoundOutICQEdit->setText(c.SoundOutICQ);
+  SoundInSMSEdit->setText(c.SoundInSMS);
+  SoundOutSMSEdit->setText(c.SoundOutSMS);
+  SoundInURLEdit->setText(c.SoundInURL);
+  SoundOutURLEdit->setText(c.SoundOutURL);
+  SoundOutICQDirectEdit->setText(c.SoundOutICQDirect);
+  SoundOnlineEdit->setText(c.SoundOnline);
+  SoundOfflineEdit->setText(c.SoundOffline);
+  SoundDefaultEdit->setText(c.SoundDefault);
+}
+
+void TOptionsForm::SetAutoLogon(const QString& UIN, const QString& Password) {
+  AutoUINEdit->setText(UIN);
+  AutoPasswordEdit->setText(Password);
+}
+
+}  // namespace zv::app

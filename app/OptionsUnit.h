@@ -1,0 +1,96 @@
+#pragma once
+
+// The options window: edits the engine's settings and the application's, and moves them between
+// its controls, the settings file, the engine and the application-wide settings (LoadOptions,
+// StoreOptions, ApplyOptions, RejectOptions).
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "app/SecretStore.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QSpinBox;
+class QSettings;
+
+namespace zv::app {
+
+class TVeltForm;
+
+class TOptionsForm : public QDialog {
+  Q_OBJECT
+ public:
+  // Creating the window loads and applies the settings and makes the main window's first status
+  // choice (which may sign on at once).
+  explicit TOptionsForm(TVeltForm* Velt, QWidget* Parent = nullptr);
+  ~TOptionsForm() override;
+
+  void LoadOptions();
+  bool StoreOptions();
+  void ApplyOptions();
+  void RejectOptions();
+  // The logon dialog's "Запомнить".
+  void SetAutoLogon(const QString& UIN, const QString& Password);
+  const TSecretStore& Secrets() const { return *FSecrets; }
+
+  QLineEdit* ICQServerEdit;
+  QSpinBox* ICQPortSpinEdit;
+  QSpinBox* TimeoutSpinEdit;
+  QSpinBox* PortRangeFirstSpinEdit;
+  QSpinBox* PortRangeLastSpinEdit;
+  QCheckBox* DisableDCCheckBox;
+  QCheckBox* ProxyAuthCheckBox;
+  QLineEdit* ProxyHostEdit;
+  QLineEdit* ProxyPassEdit;
+  QSpinBox* ProxyPortSpinEdit;
+  QCheckBox* ProxyResolveCheckBox;
+  QComboBox* ProxyTypeComboBox;
+  QLineEdit* UserIDEdit;
+  QComboBox* LanguageComboBox;
+  QLineEdit* VeltHomeDirEdit;
+  QLineEdit* AutoUINEdit;
+  QLineEdit* AutoPasswordEdit;
+  QComboBox* StartStatusComboBox;
+  QCheckBox* BirthdayCheckBox;
+  QCheckBox* LoadPosCheckBox;
+  QCheckBox* SavePosCheckBox;
+  QSpinBox* ReconnectIntervalSpinEdit;
+  QSpinBox* MaxLogLinesSpinEdit;
+  QSpinBox* KeepAliveSpinEdit;
+  QPlainTextEdit* AutoAwayMsgMemo;
+  QLineEdit* SoundInICQEdit;
+  QLineEdit* SoundOutICQEdit;
+  QLineEdit* SoundInSMSEdit;
+  QLineEdit* SoundOutSMSEdit;
+  QLineEdit* SoundInURLEdit;
+  QLineEdit* SoundOutURLEdit;
+  QLineEdit* SoundOutICQDirectEdit;
+  QLineEdit* SoundOnlineEdit;
+  QLineEdit* SoundOfflineEdit;
+  QLineEdit* SoundDefaultEdit;
+  QLabel* SecretsLabel;
+
+ private:
+  struct TValue {
+    const char* Name;
+    enum TType { String, Integer, Boolean } Type;
+    std::function<QVariant()> Get;
+    std::function<void(const QVariant&)> Set;
+  };
+  void CreateControls();
+  void DefineValues();
+  bool ReadValue(QSettings& Settings, const TValue& Value, QVariant& Out);
+  void UpdateSecretsLabel();
+
+  TVeltForm* Velt;
+  std::vector<TValue> Values;  // in the order StoreOptions writes them
+  std::unique_ptr<TSecretStore> FSecrets;
+};
+
+}  // namespace zv::app

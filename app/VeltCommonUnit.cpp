@@ -1,0 +1,36 @@
+#include "app/VeltCommonUnit.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace zv::app {
+
+TVeltCommon& Velt() {
+  static TVeltCommon common;
+  return common;
+}
+
+QString DefaultHomeDir() {
+  QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return base + QStringLiteral("/zorvik-icq");
+}
+
+QString ConfigDir() {
+  return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+         QStringLiteral("/zorvik-icq");
+}
+
+QString SettingsFilePath() { return ConfigDir() + QStringLiteral("/zorvik-icq.conf"); }
+
+QString SoundsDir() {
+  QString exe = QCoreApplication::applicationDirPath();
+  // Installed: <prefix>/bin/zorvik-icq and <prefix>/share/zorvik-icq/sounds; built: build/bin
+  // and build/share/zorvik-icq/sounds.
+  QString dir = QDir::cleanPath(exe + QStringLiteral("/../share/zorvik-icq/sounds"));
+  if (QFileInfo(dir).isDir()) return dir;
+  return QString();
+}
+
+}  // namespace zv::app

@@ -1,0 +1,46 @@
+#pragma once
+
+// The application-wide settings every window reads: loaded from the settings file and applied by
+// the options window, read by the main window and the windows it opens.
+
+#include <QString>
+
+namespace zv::app {
+
+struct TVeltCommon {
+  QString VeltHomeDir;
+  QString SessionDir;
+  QString AutoUIN;
+  QString AutoPassword;  // plain text in memory only; stored protected
+  int StartStatus = 0;
+  bool Birthday = false;
+  int ReconnectInterval = 20;
+  bool LoadMainFormPos = true;
+  bool SaveMainFormPos = false;
+  int MaxLogLines = 4096;
+  int KeepAliveInterval = 60;
+  QString AutoAwayMessage;
+  QString SoundInICQ = QStringLiteral("InICQ.wav");
+  QString SoundOutICQ = QStringLiteral("OutICQ.wav");
+  QString SoundInSMS = QStringLiteral("InICQ.wav");
+  QString SoundOutSMS = QStringLiteral("OutICQ.wav");
+  QString SoundInURL = QStringLiteral("InURL.wav");
+  QString SoundOutURL = QStringLiteral("OutURL.wav");
+  QString SoundOutICQDirect = QStringLiteral("OutICQ.wav");
+  QString SoundOnline = QStringLiteral("Online.wav");
+  QString SoundOffline = QStringLiteral("Offline.wav");
+  QString SoundDefault = QStringLiteral("Default.wav");
+};
+
+// The one instance of the process.
+TVeltCommon& Velt();
+
+// The default home directory: the application's folder in the user's data location.
+QString DefaultHomeDir();
+// The settings file and the folder that holds it.
+QString SettingsFilePath();
+QString ConfigDir();
+// Where the installed sounds are: beside the program (build tree) or in its share folder.
+QString SoundsDir();
+
+}  // namespace zv::app

@@ -1,0 +1,227 @@
+// Connection control of the main window: the status selector and picture, logging on
+// (automatically or through the logon dialog), the keep-alive and reconnect timers, the
+// reactions to log-on, log-off and connection loss, status messages with their history file,
+// sounds and the taskbar alert.
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLocale>
+#include <QSoundEffect>
+#include <QStatusBar>
+#include <QUrl>
+
+#include "app/LogonUnit.h"
+#include "app/MessageBox.h"
+#include "app/VeltCommonUnit.h"
+#include "app/VeltUnit.h"
+#include "protocol/Converters.h"
+#include "protocol/RawPacket.h"
+
+namespace zv::app {
+
+namespace {
+
+constexpr int OfflineStatus = 4096;
+// The status bits the selector knows; the birthday flag and the web-aware bits are not among
+// them.
+constexpr Cardinal StatusBits = 0xFFFF;
+
+struct TStatusEntry {
+  int Code;
+  const char* Icon;
+};
+const TStatusEntry StatusTable[8] = {{0, "S_ONLINE"},      {32, "S_FFC"},  {1, "S_AWAY"},
+                                     {5, "S_NA"},          {17, "S_OCCUPIED"},
+                                     {19, "S_DND"},        {256, "S_INVISIBLE"},
+                                     {OfflineStatus, "S_OFFLINE"}};
+
+int SelectorIndexOf(Cardinal Status) {
+  for (int i = 0; i < 8; ++i)
+    if (static_cast<Cardinal>(StatusTable[i].Code) == (Status & StatusBits)) return i;
+  return -1;
+}
+
+}  // namespace
+
+QIcon TVeltForm::StatusToIcon(Cardinal Status) {
+  int index = SelectorIndexOf(Status);
+  return StatusIcon(index < 0 ? "S_OFFLINE" : StatusTable[index].Icon);
+}
+
+int TVeltForm::ItemToStatus() const {
+  int index = StatusComboBox->currentIndex();
+  if (index < 0 || index > 7) return 0;
+  return StatusTable[index].Code;
+}
+
+void TVeltForm::UpdateStatus() {
+  if (ICQClient->LoggedIn()) {
+    int index = SelectorIndexOf(ICQClient->Status());
+    if (index >= 0) StatusComboBox->setCurrentIndex(index);
+  } else {
+    StatusComboBox->setCurrentIndex(7);
+  }
+  UpdateStatusPicture();
+}
+
+void TVeltForm::UpdateStatusPicture() {
+  QIcon icon =
+      ICQClient->LoggedIn() ? StatusToIcon(ICQClient->Status()) : StatusIcon("S_OFFLINE");
+  StatusImage->setPixmap(icon.pixmap(QSize(16, 16), StatusImage->devicePixelRatioF()));
+  qApp->setWindowIcon(icon);
+  setWindowIcon(icon);
+}
+
+void TVeltForm::StatusComboBoxChange() {
+  int status = ItemToStatus();
+  if (ICQClient->LoggedIn()) {
+    if (status == OfflineStatus)
+      ICQClient->LogOff();
+    else
+      ICQClient->SetStatus(static_cast<Cardinal>(status));
+  } else if (status != OfflineStatus) {
+    KeepConnection();
+  }
+  UpdateStatus();
+}
+
+void TVeltForm::KeepConnection() {
+  if (ICQClient->LoggedIn() || !LogonForm) return;
+  if (LogonForm->isVisible()) return;
+  if (LogonForm->UIN().isEmpty()) LogonForm->SetFields(Velt().AutoUIN, Velt().AutoPassword);
+  if (AutoUINCheckAction->isChecked() && !LogonForm->UIN().isEmpty() &&
+      !LogonForm->Password().isEmpty()) {
+    DoConnect(TextToUIN(LogonForm->UIN().toStdString()), LogonForm->Password(), ItemToStatus());
+    return;
+  }
+  switch (LogonForm->Ask()) {
+    case TLogonOutcome::Logon:
+      DoConnect(TextToUIN(LogonForm->UIN().toStdString()), LogonForm->Password(),
+                ItemToStatus());
+      break;
+    case TLogonOutcome::NewUIN:
+      ICQClient->RegisterNewUIN(ToEngine(LogonForm->Password()));
+      break;
+    case TLogonOutcome::Close:
+    case TLogonOutcome::None:
+      ReconnectTimer->SetEnabled(false);
+      break;
+  }
+}
+
+void TVeltForm::DoConnect(Cardinal UIN, const QString& Password, int Status) {
+  StatusMessage(QStringLiteral("Попытка коннекта (") + QString::number(UIN) +
+                QStringLiteral(")..."));
+  ReconnectTimer->SetEnabled(false);
+  ICQClient->UIN = UIN;
+  ICQClient->Password = ToEngine(Password);
+  Velt().SessionDir = Velt().VeltHomeDir + u'/' + QString::number(ICQClient->UIN);
+  if (Status == OfflineStatus)
+    ICQClient->Login(ICQClient->Status(), Velt().Birthday);
+  else
+    ICQClient->Login(static_cast<Cardinal>(Status), Velt().Birthday);
+}
+
+void TVeltForm::ApplyKeepAlive() { KeepAliveTimer->SetInterval(Velt().KeepAliveInterval * 1000); }
+
+void TVeltForm::ApplyReconnect() { ReconnectTimer->SetInterval(Velt().ReconnectInterval * 1000); }
+
+void TVeltForm::ICQClientLogin() {
+  StatusMessage(QStringLiteral("Соединился. Загрузка контактов..."));
+  QString uin = QString::number(ICQClient->UIN);
+  setWindowTitle(QStringLiteral("ZV - ") + uin);
+  FApplicationTitle = uin;
+  DownloadContacts();
+  UpdateStatus();
+  QDir session(Velt().SessionDir);
+  if (!session.exists() && !QDir().mkdir(Velt().SessionDir))
+    ShowMessage(this, QMessageBox::Critical, QStringLiteral("ZV - ошибка"),
+                QStringLiteral("Ошибка при создании \"домашней директории сессии\"."));
+  PendingListChanges = 0;
+  KeepAliveTimer->SetEnabled(true);
+  ReconnectTimer->SetEnabled(false);
+}
+
+void TVeltForm::ICQClientConnectionFailed() {
+  StatusMessage(QStringLiteral("Соединение разорвано."));
+  BecomeOffline();
+}
+
+void TVeltForm::BecomeOffline() {
+  FApplicationTitle = QStringLiteral("Zorvik ICQ");
+  KeepAliveTimer->SetEnabled(false);
+  ReconnectTimer->SetEnabled(true);
+  UpdateStatus();
+  ICQClient->ContactList.Clear();
+  ICQClient->VisibleList.Clear();
+  ICQClient->InvisibleList.Clear();
+  // Chat, direct-connection and dialog windows would close here; none exist yet.
+  Model->Clear();
+  FreeServerList(ServerItems);
+  ContactStore.Clear();
+}
+
+void TVeltForm::ICQClientLogOff() {
+  StatusMessage(QStringLiteral("Вы отключились."));
+  setWindowTitle(QStringLiteral("Zorvik ICQ - offline"));
+  ReconnectTimer->SetEnabled(false);
+}
+
+void TVeltForm::ICQClientNewUINRegistered(const QString& UIN) {
+  StatusMessage(QStringLiteral("Новый UIN выдан."));
+  ShowMessage(this, QMessageBox::Information, QStringLiteral("Zorvik ICQ"),
+              QStringLiteral("Новый UIN=") + UIN +
+                  QStringLiteral(" получен. Выберите статус для подключения."));
+}
+
+void TVeltForm::ICQClientNewUINRefused() { StatusMessage(QStringLiteral("UIN не выдан.")); }
+
+void TVeltForm::ICQClientError(TErrorType, const QString& Text) {
+  StatusMessage(QStringLiteral("Ошибка: ") + Text);
+}
+
+void TVeltForm::StatusMessage(const QString& Text) {
+  statusBar()->showMessage(Text);
+  QString line = u'[' + QLocale().toString(QTime::currentTime(), QLocale::LongFormat) +
+                 QStringLiteral("] ") + Text;
+  FStatusHistory << line;
+  // The history file holds the whole history of this process: written anew at the first message
+  // (and when the home directory changes), appended to after that.
+  QString path = Velt().VeltHomeDir + QStringLiteral("/shd.txt");
+  if (HistoryFile.fileName() != path || !HistoryFile.isOpen()) {
+    HistoryFile.close();
+    HistoryFile.setFileName(path);
+    if (!HistoryFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;  // not kept
+    for (const QString& l : FStatusHistory) HistoryFile.write((l + u'\n').toUtf8());
+  } else {
+    HistoryFile.write((line + u'\n').toUtf8());
+  }
+  HistoryFile.flush();
+}
+
+void TVeltForm::PlaySoundFile(const QString& FileName) {
+  if (FileName.isEmpty()) return;
+  QString path = FileName;
+  if (!IsExistingFile(path.toStdString())) {
+    // The default sounds are installed with the program and found by their names.
+    if (QFileInfo(FileName).isAbsolute() || SoundsDir().isEmpty()) return;
+    path = SoundsDir() + u'/' + FileName;
+    if (!IsExistingFile(path.toStdString())) return;
+  }
+  auto& effect = Sounds[path];
+  if (!effect) {
+    effect = std::make_unique<QSoundEffect>();
+    effect->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
+  }
+  effect->play();
+}
+
+void TVeltForm::StartAlarm() {
+  if (FlashCheckAction->isChecked()) QApplication::alert(this);
+}
+
+}  // namespace zv::app

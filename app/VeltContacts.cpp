@@ -1,0 +1,164 @@
+// The contact store of the main window: per-contact fields, filled from the server-stored list,
+// fresh item ids, and the bookkeeping of list changes not yet answered.
+
+#include <QRandomGenerator>
+
+#include "app/MessageBox.h"
+#include "app/VeltUnit.h"
+
+namespace zv::app {
+
+QString TVeltForm::ContactField(const QString& UIN, const QString& Field) const {
+  return ContactStore.Field(UIN, Field);
+}
+
+void TVeltForm::SetContactField(const QString& UIN, const QString& Field, const QString& Value) {
+  ContactStore.SetField(UIN, Field, Value);
+}
+
+int TVeltForm::ContactStatus(const QString& UIN) const {
+  bool ok = false;
+  int status = ContactField(UIN, QStringLiteral("Status")).toInt(&ok);
+  return ok ? status : 4096;
+}
+
+bool TVeltForm::ContactAuth(const QString& UIN) const {
+  return ContactField(UIN, QStringLiteral("Authorization")) == QStringLiteral("got");
+}
+
+void TVeltForm::SetContactAuth(const QString& UIN, int Flag) {
+  if (Flag == 0) SetContactField(UIN, QStringLiteral("Authorization"), QStringLiteral("none"));
+  if (Flag == 1) SetContactField(UIN, QStringLiteral("Authorization"), QStringLiteral("got"));
+}
+
+bool TVeltForm::IsIgnored(const QString& UIN) const {
+  return !ContactField(UIN, QStringLiteral("IgnoreId")).isEmpty();
+}
+
+void TVeltForm::SetChatStatus(const QString& UIN, int Code) {
+  if (ContactField(UIN, QStringLiteral("UIN")).isEmpty()) return;
+  int current = ContactField(UIN, QStringLiteral("ChatStatus")).toInt();  // 0 when not a number
+  if (current == Code) return;
+  SetContactField(UIN, QStringLiteral("ChatStatus"), QString::number(Code));
+  UpdateContactImage(UIN);
+}
+
+Word TVeltForm::GenerateEntryID() {
+  for (;;) {
+    Word id = static_cast<Word>(QRandomGenerator::global()->bounded(32767) + 1);
+    bool used = false;
+    for (const auto& record : ServerItems)
+      if (record.ItemID == id) {
+        used = true;
+        break;
+      }
+    if (!used) return id;
+  }
+}
+
+void TVeltForm::DownloadContacts() {
+  ReloadPending = true;
+  ICQClient->RequestContactList();
+}
+
+namespace {
+QString DigitsOf(const QString& Text) {
+  QString digits;
+  for (QChar c : Text)
+    if (c >= u'0' && c <= u'9') digits += c;
+  return digits;
+}
+}  // namespace
+
+void TVeltForm::AddContactsList(const TServerList& Records) {
+  std::vector<Cardinal> uins;
+  uins.reserve(Records.size());
+  for (const auto& record : Records) {
+    QString uin = QString::number(record.UIN);
+    switch (record.ItemType) {
+      case 0:
+        SetContactField(uin, QStringLiteral("UIN"), uin);
+        SetContactField(uin, QStringLiteral("Nick"), FromEngine(record.Nick));
+        SetContactField(uin, QStringLiteral("CTag"), QString::number(record.ItemID));
+        SetContactField(uin, QStringLiteral("CGroupId"), QString::number(record.GroupID));
+        SetContactField(uin, QStringLiteral("CGroup"), FromEngine(record.GroupName));
+        SetContactField(uin, QStringLiteral("Cellular"), DigitsOf(FromEngine(record.Cellular)));
+        SetContactAuth(uin, record.Authorized ? 1 : 0);
+        break;
+      case 2:
+        ICQClient->AddContactVisible(record.UIN);
+        SetContactField(uin, QStringLiteral("VisibleId"), QString::number(record.ItemID));
+        break;
+      case 3:
+        ICQClient->AddContactInvisible(record.UIN);
+        SetContactField(uin, QStringLiteral("InvisibleId"), QString::number(record.ItemID));
+        break;
+      case 14:
+        SetContactField(uin, QStringLiteral("IgnoreId"), QString::number(record.ItemID));
+        break;
+      default:
+        break;
+    }
+    if (record.ItemType == 0 || record.ItemType == 2 || record.ItemType == 3 ||
+        record.ItemType == 14)
+      uins.push_back(record.UIN);
+  }
+  ICQClient->AddContacts(uins);
+}
+
+void TVeltForm::ICQClientServerListRecv(TServerList Records) {
+  try {
+    StatusMessage(QStringLiteral("Контакт-лист получен."));
+    if (ReloadPending) {
+      FreeServerList(ServerItems);
+      ContactStore.Clear();
+      // Each removal also tells the server; an entry the engine cannot find goes without.
+      auto drain = [](TStringList& List, auto Remove) {
+        while (List.Count() > 0) {
+          int before = List.Count();
+          Remove(TextToUIN(List[0]));
+          if (List.Count() == before) List.Delete(0);
+        }
+      };
+      drain(ICQClient->ContactList, [this](Cardinal U) { ICQClient->RemoveContact(U); });
+      drain(ICQClient->VisibleList, [this](Cardinal U) { ICQClient->RemoveContactVisible(U); });
+      drain(ICQClient->InvisibleList,
+            [this](Cardinal U) { ICQClient->RemoveContactInvisible(U); });
+      ReloadPending = false;
+    }
+    ServerItems.insert(ServerItems.end(), Records.begin(), Records.end());
+    AddContactsList(Records);
+    FillContactsListView();
+  } catch (const std::exception&) {
+    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
+                QStringLiteral("Ошибка при обработке контакт-листа"));
+  }
+}
+
+void TVeltForm::ICQClientSSLChangeResponse(Word Code) {
+  QString code = QString::number(Code);
+  switch (Code) {
+    case 0:
+      if (PendingListChanges == 0) DownloadContacts();
+      StatusMessage(QStringLiteral("SSLChangeResponse - no error."));
+      break;
+    case 2:
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code + QStringLiteral(" - user not found."));
+      break;
+    case 3:
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code + QStringLiteral(" - user exists."));
+      break;
+    case 10:
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code);
+      break;
+    case 14:
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code +
+                    QStringLiteral(" - user not authorized."));
+      break;
+    default:
+      break;
+  }
+  if (PendingListChanges > 0) --PendingListChanges;
+}
+
+}  // namespace zv::app

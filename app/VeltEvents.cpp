@@ -1,0 +1,374 @@
+// The engine's events: each is bound once, here, to the main window's handler of the same name;
+// the binding turns the engine's byte strings into QString and its positional parameters into
+// value records. Handlers of the session, the store and the list live with their areas.
+
+#include "app/VeltCommonUnit.h"
+#include "app/VeltUnit.h"
+#include "protocol/CodeTables.h"
+
+namespace zv::app {
+
+namespace {
+QStringList ListFrom(const TStringList& List) {
+  QStringList out;
+  out.reserve(List.Count());
+  for (const auto& line : List.Strings()) out << TVeltForm::FromEngine(line);
+  return out;
+}
+}  // namespace
+
+void TVeltForm::BindEngineEvents() {
+  TICQClient& e = *ICQClient;
+  using S = const std::string&;
+  auto Q = [](S Text) { return FromEngine(Text); };
+
+  e.OnLogin = [this](TObject*) { ICQClientLogin(); };
+  e.OnLogOff = [this](TObject*) { ICQClientLogOff(); };
+  e.OnConnectionFailed = [this](TObject*) { ICQClientConnectionFailed(); };
+  e.OnNewUINRegistered = [this, Q](TObject*, S UIN) { ICQClientNewUINRegistered(Q(UIN)); };
+  e.OnNewUINRefused = [this](TObject*) { ICQClientNewUINRefused(); };
+  e.OnError = [this, Q](TObject*, TErrorType Kind, S Text) { ICQClientError(Kind, Q(Text)); };
+  e.OnServerListRecv = [this](TObject*, TServerList List) {
+    ICQClientServerListRecv(std::move(List));
+  };
+  e.OnSSLChangeResponse = [this](TObject*, Word Code) { ICQClientSSLChangeResponse(Code); };
+  e.OnStatusChange = [this, Q](TObject*, S UIN, Cardinal Status) {
+    ICQClientStatusChange(Q(UIN), Status);
+  };
+  e.OnUserOffline = [this, Q](TObject*, S UIN) { ICQClientUserOffline(Q(UIN)); };
+  e.OnOnlineInfo = [this, Q](TObject*, S UIN, Word Port, S Internal, S External, Byte Proto,
+                             Byte Caps) {
+    ICQClientOnlineInfo(TOnlineInfo{Q(UIN), Port, Q(Internal), Q(External), Proto, Caps});
+  };
+  e.OnMessageRecv = [this, Q](TObject*, S Msg, S UIN) { ICQClientMessageRecv(Q(Msg), Q(UIN)); };
+  e.OnOfflineMsgRecv = [this, Q](TObject*, S Msg, S UIN) {
+    ICQClientOfflineMsgRecv(Q(Msg), Q(UIN));
+  };
+  e.OnURLRecv = [this, Q](TObject*, S Description, S URL, S UIN) {
+    ICQClientURLRecv(Q(Description), Q(URL), Q(UIN));
+  };
+  e.OnOfflineURLRecv = [this, Q](TObject*, S Description, S URL, S UIN) {
+    ICQClientOfflineURLRecv(Q(Description), Q(URL), Q(UIN));
+  };
+  e.OnContactListRequest = [this, Q](TObject*, S UIN, S Reason) {
+    ICQClientContactListRequest(Q(UIN), Q(Reason));
+  };
+  e.OnContactListRecv = [this, Q](TObject*, S UIN, TStringList List) {
+    ICQClientContactListRecv(Q(UIN), ListFrom(List));
+  };
+  e.OnAuthResponse = [this, Q](TObject*, S UIN, bool Granted, S Reason) {
+    ICQClientAuthResponse(Q(UIN), Granted, Q(Reason));
+  };
+  e.OnAuthRequest = [this, Q](TObject*, S UIN, std::string& Reason, bool& Authorize) {
+    QString reason = Q(Reason);
+    ICQClientAuthRequest(Q(UIN), reason, Authorize);
+    Reason = ToEngine(reason);
+  };
+  e.OnAddedYou = [this, Q](TObject*, S UIN) { ICQClientAddedYou(Q(UIN)); };
+
+  // Directory replies become one record each: the reply's kind and its fields by name.
+  auto info = [this](S UIN, TUserInfoKind Kind, QList<QPair<QString, QString>> Fields,
+                     QStringList Items = {}) {
+    ICQClientUserInfo(TUserInfo{FromEngine(UIN), Kind, std::move(Fields), std::move(Items)});
+  };
+  auto F = [Q](const char* Name, S Value) { return qMakePair(QString::fromLatin1(Name), Q(Value)); };
+  auto N = [](const char* Name, long long Value) {
+    return qMakePair(QString::fromLatin1(Name), QString::number(Value));
+  };
+  e.OnUserGeneralInfo = [info, F, N](TObject*, S UIN, S Nick, S First, S Last, S Email, S City,
+                                     S State, S Phone, S Fax, S Street, S Cellular, S Zip,
+                                     S Country, Byte TimeZone, bool PublishEmail) {
+    info(UIN, TUserInfoKind::General,
+         {F("NickName", Nick), F("FirstName", First), F("LastName", Last), F("Email", Email),
+          F("City", City), F("State", State), F("Phone", Phone), F("Fax", Fax),
+          F("Street", Street), F("Cellular", Cellular), F("Zip", Zip), F("Country", Country),
+          N("TimeZone", static_cast<signed char>(TimeZone)), N("PublishEmail", PublishEmail)});
+  };
+  e.OnUserWorkInfo = [info, F](TObject*, S UIN, S City, S State, S Phone, S Fax, S Address,
+                               S Zip, S Country, S Company, S Department, S Position,
+                               S Occupation, S HomePage) {
+    info(UIN, TUserInfoKind::Work,
+         {F("WCity", City), F("WState", State), F("WPhone", Phone), F("WFax", Fax),
+          F("FAddress", Address), F("WZip", Zip), F("WCountry", Country),
+          F("WCompany", Company), F("WDepartment", Department), F("WPosition", Position),
+          F("WOccupation", Occupation), F("WHomePage", HomePage)});
+  };
+  e.OnUserInfoMore = [info, F, N](TObject*, S UIN, Word Age, Byte Gender, S HomePage,
+                                  Word Year, Word Month, Word Day, S Lang1, S Lang2, S Lang3) {
+    info(UIN, TUserInfoKind::More,
+         {N("Age", Age), N("Gender", Gender), F("HomePage", HomePage), N("BirthYear", Year),
+          N("BirthMonth", Month), N("BirthDay", Day), F("Lang1", Lang1), F("Lang2", Lang2),
+          F("Lang3", Lang3)});
+  };
+  e.OnUserInfoAbout = [info, F](TObject*, S UIN, S About) {
+    info(UIN, TUserInfoKind::About, {F("About", About)});
+  };
+  e.OnUserInfoInterests = [info](TObject*, S UIN, TStringList Interests) {
+    info(UIN, TUserInfoKind::Interests, {}, ListFrom(Interests));
+  };
+  e.OnUserInfoMoreEmails = [info](TObject*, S UIN, TStringList Emails) {
+    info(UIN, TUserInfoKind::MoreEmails, {}, ListFrom(Emails));
+  };
+  e.OnUserInfoBackground = [info](TObject*, S UIN, TStringList Pasts, TStringList Affiliations) {
+    QStringList items = ListFrom(Pasts);
+    items << ListFrom(Affiliations);
+    info(UIN, TUserInfoKind::Background, {}, items);
+  };
+  e.OnUserInfoShort = [info, F, N](TObject*, S UIN, S Nick, S First, S Last, S Email, bool Found,
+                                   bool AuthRequired) {
+    info(UIN, TUserInfoKind::Short,
+         {F("NickName", Nick), F("FirstName", First), F("LastName", Last), F("Email", Email),
+          N("UserFound", Found), N("AuthRequired", AuthRequired)});
+  };
+  e.OnUserFound = [this, Q](TObject*, S UIN, S Nick, S First, S Last, S Email, Word Status,
+                            Byte Gender, Byte Age, bool Complete, bool Authorize) {
+    ICQClientUserFound(TFoundUser{Q(UIN), Q(Nick), Q(First), Q(Last), Q(Email), Status, Gender,
+                                  Age, Complete, Authorize});
+  };
+  e.OnUserNotFound = [this](TObject*) { ICQClientUserNotFound(); };
+  e.OnMsgAck = [this, Q](TObject*, S UIN, Word ID) { ICQClientMsgAck(Q(UIN), ID); };
+  e.OnAdvancedMsgAck = [this, Q](TObject*, S UIN, Word ID, Byte Type, S Msg) {
+    ICQClientAdvancedMsgAck(Q(UIN), ID, Type, Q(Msg));
+  };
+  e.OnDirectPacketAck = [this](TObject*, Word ID) { ICQClientDirectPacketAck(ID); };
+  e.OnAutoMsgResponse = [this, Q](TObject*, S UIN, Word ID, Byte Status, S Msg) {
+    ICQClientAutoMsgResponse(Q(UIN), ID, Status, Q(Msg));
+  };
+  e.OnUnregisterOk = [this](TObject*) { ICQClientUnregisterOk(); };
+  e.OnUnregisterBadPassword = [this](TObject*) { ICQClientUnregisterBadPassword(); };
+  e.OnAuthorizationChangedOk = [this](TObject*) { ICQClientAuthorizationChangedOk(); };
+  e.OnInfoChanged = [this](TObject*, TInfoType Type, bool Ok) { ICQClientInfoChanged(Type, Ok); };
+  e.OnSMSAck = [this, Q](TObject*, S Source, S Network, S MsgId, bool Deliverable) {
+    ICQClientSMSAck(Q(Source), Q(Network), Q(MsgId), Deliverable);
+  };
+  e.OnSMSRefused = [this](TObject*) { ICQClientSMSRefused(); };
+  e.OnSMSReply = [this, Q](TObject*, S Source, S Sender, S Time, S Text) {
+    ICQClientSMSReply(Q(Source), Q(Sender), Q(Time), Q(Text));
+  };
+  e.OnFTRequest = [this](TObject*, const TFTRequestRec& Request) { ICQClientFTRequest(Request); };
+  e.OnFTStart = [this, Q](TObject*, const TFTStartRec& Start, S FileName, Cardinal Size,
+                          Cardinal) { ICQClientFTStart(Start, Q(FileName), Size); };
+  e.OnFTAbort = [this, Q](TObject*, Cardinal UIN, S FileName, Cardinal, Cardinal) {
+    ICQClientFTAbort(QString::number(UIN), Q(FileName));
+  };
+  e.OnSendFileFinish = [this](TObject*, Cardinal UIN, const TSendFileRec&, bool Aborted) {
+    ICQClientSendFileFinish(QString::number(UIN), Aborted);
+  };
+  e.OnPktParse = [this](TObject*, const void* Buffer, Cardinal Len, bool Incoming) {
+    if (!DumpServerPackets) return;  // no copy of every packet while nobody records them
+    ICQClientPktParse(QByteArray(static_cast<const char*>(Buffer), static_cast<qsizetype>(Len)),
+                      Incoming);
+  };
+  e.OnPktDirectParse = [this](TObject*, const void* Buffer, Cardinal Len, bool Incoming,
+                              Cardinal UIN) {
+    if (!DumpDirectPackets) return;
+    ICQClientPktDirectParse(
+        QByteArray(static_cast<const char*>(Buffer), static_cast<qsizetype>(Len)), Incoming,
+        QString::number(UIN));
+  };
+  // OnFTInit is not the main window's; file data events come with the direct-connection window.
+}
+
+// ---- Presence ------------------------------------------------------------------------------------
+
+void TVeltForm::ICQClientStatusChange(const QString& UIN, Cardinal Status) {
+  StatusMessage(UIN + QStringLiteral(" (") + ContactField(UIN, QStringLiteral("Nick")) +
+                QStringLiteral(") - ") + QString::fromStdString(StatusToText(Status)));
+  if (ContactStatus(UIN) == 4096) PlaySoundFile(Velt().SoundOnline);
+  SetContactField(UIN, QStringLiteral("Status"), QString::number(Status & 0x137));
+  SetContactField(UIN, QStringLiteral("FullStatus"), QString::number(Status));
+  UpdateContactImage(UIN);
+  UpdateChatIcon(UIN);
+  if (FSortOrder == -2) SmartResort();
+}
+
+void TVeltForm::ICQClientUserOffline(const QString& UIN) {
+  StatusMessage(UIN + QStringLiteral(" (") + ContactField(UIN, QStringLiteral("Nick")) +
+                QStringLiteral(") - offline"));
+  PlaySoundFile(Velt().SoundOffline);
+  SetContactField(UIN, QStringLiteral("Status"), QStringLiteral("4096"));
+  UpdateContactImage(UIN);
+  UpdateChatIcon(UIN);
+  if (FSortOrder == -2) SmartResort();
+}
+
+void TVeltForm::ICQClientOnlineInfo(const TOnlineInfo& Info) {
+  SetContactField(Info.UIN, QStringLiteral("Port"), QString::number(Info.Port));
+  SetContactField(Info.UIN, QStringLiteral("InternalIP"), Info.InternalIP);
+  SetContactField(Info.UIN, QStringLiteral("ExternalIP"), Info.ExternalIP);
+  SetContactField(Info.UIN, QStringLiteral("ProtoVer"), QString::number(Info.ProtoVer));
+  SetContactField(Info.UIN, QStringLiteral("UserCaps"), QString::number(Info.UserCaps));
+  SetVisibleField(Info.UIN, 3, QString::number(Info.Port));
+  SetVisibleField(Info.UIN, 4, Info.InternalIP);
+  SetVisibleField(Info.UIN, 5, Info.ExternalIP);
+  SetVisibleField(Info.UIN, 6, QString::number(Info.ProtoVer));
+}
+
+// ---- Messages: the pending-event mark, the sound, and the conversation's signal -----------------
+
+void TVeltForm::ICQClientMessageRecv(const QString& Msg, const QString& UIN) {
+  if (IsIgnored(UIN)) return;
+  SetChatStatus(UIN, 1);
+  emit MessageReceived(TIncomingMessage{UIN, 0, Msg, false});
+  PlaySoundFile(Velt().SoundInICQ);
+}
+
+void TVeltForm::ICQClientOfflineMsgRecv(const QString& Msg, const QString& UIN) {
+  if (IsIgnored(UIN)) return;
+  SetChatStatus(UIN, 5);
+  emit MessageReceived(TIncomingMessage{UIN, 0, Msg, true});
+}
+
+void TVeltForm::ICQClientURLRecv(const QString& Description, const QString& URL,
+                                 const QString& UIN) {
+  if (IsIgnored(UIN)) return;
+  SetChatStatus(UIN, 3);
+  PlaySoundFile(Velt().SoundInURL);
+  emit MessageReceived(TIncomingMessage{UIN, 2, URL + u' ' + Description, false});
+}
+
+void TVeltForm::ICQClientOfflineURLRecv(const QString& Description, const QString& URL,
+                                        const QString& UIN) {
+  if (IsIgnored(UIN)) return;
+  SetChatStatus(UIN, 6);
+  emit MessageReceived(TIncomingMessage{UIN, 2, URL + u' ' + Description, true});
+}
+
+void TVeltForm::ICQClientContactListRequest(const QString& UIN, const QString& Reason) {
+  if (IsIgnored(UIN)) return;
+  SetChatStatus(UIN, 7);
+  emit MessageReceived(TIncomingMessage{UIN, 3, Reason, false});
+}
+
+void TVeltForm::ICQClientContactListRecv(const QString& UIN, const QStringList& Contacts) {
+  if (IsIgnored(UIN)) {
+    StatusMessage(QStringLiteral("Игнорируемый ") + UIN + QStringLiteral(" прислал контакты"));
+    return;
+  }
+  StatusMessage(UIN + QStringLiteral(" прислал контакты"));
+  SetChatStatus(UIN, 8);
+  emit MessageReceived(TIncomingMessage{UIN, 4, Contacts.join(u' '), false});
+}
+
+void TVeltForm::ICQClientAuthResponse(const QString& UIN, bool Granted, const QString& Reason) {
+  SetContactAuth(UIN, Granted ? 1 : (ContactAuth(UIN) ? 1 : 0));
+  SetChatStatus(UIN, 4);
+  emit AuthReplyReceived(UIN, Granted, Reason);
+  PlaySoundFile(Velt().SoundDefault);
+}
+
+void TVeltForm::ICQClientAuthRequest(const QString&, QString& Reason, bool&) {
+  // Until the request dialog exists the engine's own decision stands, with no answer text.
+  PlaySoundFile(Velt().SoundDefault);
+  StartAlarm();
+  Reason.clear();
+}
+
+void TVeltForm::ICQClientAddedYou(const QString& UIN) {
+  StatusMessage(UIN + QStringLiteral(" добавил Вас в контакты!"));
+  StartAlarm();
+}
+
+void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) { emit UserInfoReceived(Info); }
+
+void TVeltForm::ICQClientUserFound(const TFoundUser& User) {
+  emit UserFound(User);
+  if (User.SearchComplete) {
+    StatusMessage(QStringLiteral("Поиск закончен"));
+    PlaySoundFile(Velt().SoundDefault);
+  }
+}
+
+void TVeltForm::ICQClientUserNotFound() {
+  StatusMessage(QStringLiteral("Пользователь не найден."));
+  PlaySoundFile(Velt().SoundDefault);
+}
+
+// ---- Acknowledgements and account answers --------------------------------------------------------
+
+void TVeltForm::ICQClientMsgAck(const QString& UIN, Word ID) {
+  StatusMessage(QStringLiteral("MsgAck. UIN=") + UIN + QStringLiteral(" ID=") + QString::number(ID));
+}
+
+void TVeltForm::ICQClientAdvancedMsgAck(const QString& UIN, Word ID, Byte AcceptType,
+                                        const QString& AcceptMsg) {
+  StatusMessage(QStringLiteral("AdvMsgAck. UIN=") + UIN + QStringLiteral(" ID=") +
+                QString::number(ID) + QStringLiteral(" AcceptType") + QString::number(AcceptType) +
+                QStringLiteral(" AcceptMsg=") + AcceptMsg);
+}
+
+void TVeltForm::ICQClientDirectPacketAck(Word ID) {
+  StatusMessage(QStringLiteral("DirectPacketAck. Id=") + QString::number(ID));
+}
+
+void TVeltForm::ICQClientAutoMsgResponse(const QString& UIN, Word, Byte RespStatus,
+                                         const QString& Msg) {
+  emit AutoMessageReceived(UIN, RespStatus, Msg);
+}
+
+void TVeltForm::ICQClientUnregisterOk() { StatusMessage(QStringLiteral("UIN unregistered!")); }
+
+void TVeltForm::ICQClientUnregisterBadPassword() {
+  StatusMessage(QStringLiteral("Неправильный пароль"));
+}
+
+void TVeltForm::ICQClientAuthorizationChangedOk() {
+  StatusMessage(QStringLiteral("Настройки авторизации поменялись"));
+}
+
+void TVeltForm::ICQClientInfoChanged(TInfoType InfoType, bool ChangedOk) {
+  static const char* const Texts[5][2] = {
+      {"Общую информацию не удалось обновить.", "Общую информацию удалось обновить."},
+      {"Дополнительную информацию не удалось сохранить.",
+       "Дополнительную информацию удалось сохранить."},
+      {"Не удалось сохранить \"About\".", "Удалось сохранить \"About\"."},
+      {"Пароль не был изменён.", "Пароль был изменён!"},
+      {"Что-то из вашей инфы не было обновлено.", "Что-то из вашей инфы было обновлено."}};
+  int kind = InfoType <= 3 ? static_cast<int>(InfoType) : 4;
+  StatusMessage(QString::fromUtf8(Texts[kind][ChangedOk ? 1 : 0]));
+}
+
+void TVeltForm::ICQClientSMSAck(const QString& Source, const QString& Network,
+                                const QString& MsgId, bool Deliverable) {
+  StatusMessage(QStringLiteral("SMS отправлено (Source: ") + Source + QStringLiteral("; Network: ") +
+                Network + QStringLiteral("; MsgId: ") + MsgId + QStringLiteral("; Deliverable: ") +
+                (Deliverable ? QStringLiteral("yes") : QStringLiteral("no")) +
+                QStringLiteral(")."));
+}
+
+void TVeltForm::ICQClientSMSRefused() { StatusMessage(QStringLiteral("SMS не отправлено.")); }
+
+void TVeltForm::ICQClientSMSReply(const QString& Source, const QString& SmsSender,
+                                  const QString& Time, const QString& Text) {
+  StatusMessage(QStringLiteral("Пришло SMS."));
+  StartAlarm();
+  PlaySoundFile(Velt().SoundInSMS);
+  emit SMSReceived(QStringLiteral("Source: ") + Source + QStringLiteral("; SMSSender: ") +
+                   SmsSender + QStringLiteral("Time: ") + Time + QStringLiteral("; Text:") + Text);
+}
+
+// ---- File transfer and packet dumps ------------------------------------------------------------
+
+void TVeltForm::ICQClientFTRequest(const TFTRequestRec& Request) {
+  // Nothing here can accept a file yet: the sender hears a refusal instead of waiting.
+  StatusMessage(QString::number(Request.UIN) + QStringLiteral(" предлагает файл ") +
+                FromEngine(Request.FileName));
+  ICQClient->AnswerFTRequest(Request, false, std::string());
+}
+
+void TVeltForm::ICQClientFTStart(const TFTStartRec&, const QString&, Cardinal) {}
+
+void TVeltForm::ICQClientFTAbort(const QString&, const QString&) {}
+
+void TVeltForm::ICQClientSendFileFinish(const QString&, bool Aborted) {
+  if (Aborted)
+    StatusMessage(QStringLiteral("Отправка файла была прервана!"));
+}
+
+void TVeltForm::ICQClientPktParse(const QByteArray&, bool) {
+  // Packets are recorded only while the packet dump window asks for them.
+}
+
+void TVeltForm::ICQClientPktDirectParse(const QByteArray&, bool, const QString&) {}
+
+}  // namespace zv::app

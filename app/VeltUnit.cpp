@@ -1,0 +1,447 @@
+#include "app/VeltUnit.h"
+
+#include <QAbstractEventDispatcher>
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QStackedWidget>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSoundEffect>
+#include <QStatusBar>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <map>
+
+#include "app/LogonUnit.h"
+#include "app/MessageBox.h"
+#include "app/OptionsUnit.h"
+#include "app/VeltCommonUnit.h"
+#include "platform/CodePage.h"
+
+// The icons are compiled into the application's library: registered before the first use.
+static void InitResources() { Q_INIT_RESOURCE(resources); }
+
+namespace zv::app {
+
+// ---- Window timer ----------------------------------------------------------------------------
+
+TWindowTimer::TWindowTimer(QObject* Parent, bool Enabled, int IntervalMs)
+    : QObject(Parent), FEnabled(Enabled), FInterval(IntervalMs) {
+  connect(&Timer, &QTimer::timeout, this, &TWindowTimer::Tick);
+  Update();
+}
+
+void TWindowTimer::SetEnabled(bool Value) {
+  if (FEnabled == Value) return;
+  FEnabled = Value;
+  Update();
+}
+
+void TWindowTimer::SetInterval(int Ms) {
+  if (FInterval == Ms) return;
+  FInterval = Ms;
+  Update();
+}
+
+void TWindowTimer::Update() {
+  if (FEnabled && FInterval > 0)
+    Timer.start(FInterval);
+  else
+    Timer.stop();
+}
+
+// ---- Texts between the engine and the windows ----------------------------------------------
+
+QString TVeltForm::FromEngine(const std::string& Text) {
+  return QString::fromStdString(CodePageToUTF8(Text));
+}
+
+std::string TVeltForm::ToEngine(const QString& Text) { return UTF8ToCodePage(Text.toStdString()); }
+
+// ---- Status icons ------------------------------------------------------------------------------
+
+namespace {
+const char* const StatusIconNames[] = {"S_ONLINE", "S_OFFLINE", "S_INVISIBLE", "S_OCCUPIED",
+                                       "S_AWAY",   "S_DND",     "S_FFC",       "S_NA"};
+
+std::map<std::string, QIcon>& IconCache() {
+  static std::map<std::string, QIcon> icons;
+  return icons;
+}
+
+QIcon LoadIcon(const QString& Name) {
+  QString path = QStringLiteral(":/icons/") + Name + QStringLiteral(".svg");
+  if (!QFile::exists(path)) return QIcon();
+  return QIcon(path);
+}
+}  // namespace
+
+const QIcon& TVeltForm::StatusIcon(const char* Name) {
+  auto& icons = IconCache();
+  auto it = icons.find(Name);
+  if (it != icons.end()) return it->second;
+  return icons.emplace(Name, LoadIcon(QString::fromLatin1(Name))).first->second;
+}
+
+// ---- Creation ------------------------------------------------------------------------------------
+
+TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
+  InitResources();
+  setObjectName(QStringLiteral("VeltForm"));
+  setWindowTitle(QStringLiteral("Zorvik ICQ"));
+  // The engine as this window creates it; the options window then applies the settings.
+  ICQClient->UIN = 0;
+  ICQClient->ProxyPort = 0;
+  ICQClient->SetErrorLanguage(LANG_RU);
+  ICQClient->ICQServer = DefaultICQServer;
+  ICQClient->ICQPort = DefaultICQPort;
+  TICQClient::SetPortRange(3000, 50000);
+  ICQClient->ConvertToPlaintext = true;
+  ICQClient->ConnectionTimeout = 0;
+  BindEngineEvents();
+
+  KeepAliveTimer = new TWindowTimer(this, false, 0);
+  ReconnectTimer = new TWindowTimer(this, true, 1000);
+  connect(KeepAliveTimer, &TWindowTimer::Tick, this, [this] { ICQClient->SendKeepAlive(); });
+  connect(ReconnectTimer, &TWindowTimer::Tick, this, &TVeltForm::KeepConnection);
+
+  CreateActions();
+  CreateLayout();
+  CreateMenus();
+  FormCreate();
+  // Commands are re-evaluated whenever the event loop is about to wait.
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TVeltForm::UpdateActions);
+  // The end of the desktop session ends the application through its normal shutdown path.
+  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
+    close();
+    QCoreApplication::quit();
+  });
+}
+
+TVeltForm::~TVeltForm() {
+  // Windows that could still be waiting for the engine go first; the engine goes last.
+  FreeServerList(ServerItems);
+  ContactStore.Clear();
+}
+
+void TVeltForm::FormCreate() {
+  for (const char* name : StatusIconNames) {
+    if (StatusIcon(name).isNull()) {
+      ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ"),
+                  QStringLiteral("Ошибка при чтении ресурса из EXE!"));
+      std::exit(1);
+    }
+  }
+  FSortOrder = -3;
+  UpdateStatus();
+}
+
+QAction* TVeltForm::MakeAction(const char* Name, const char* Caption, const QKeySequence& Shortcut,
+                               bool Checkable, bool Checked) {
+  auto* action = new QAction(QString::fromUtf8(Caption), this);
+  action->setObjectName(QString::fromLatin1(Name));
+  action->setShortcut(Shortcut);
+  action->setCheckable(Checkable);
+  action->setChecked(Checked);
+  addAction(action);  // shortcuts work wherever the focus is in the window
+  AllActions.push_back(action);
+  return action;
+}
+
+void TVeltForm::CreateActions() {
+  EditContactAction = MakeAction("EditContactAction", "Свойства контакта", Qt::CTRL | Qt::Key_F4);
+  RemoveContactAction = MakeAction("RemoveContactAction", "Удалить контакт", Qt::SHIFT | Qt::Key_F8);
+  AddListItemAction =
+      MakeAction("AddListItemAction", "Добавить элемент списков", Qt::SHIFT | Qt::Key_F4);
+  CheckInvisibleListAction =
+      MakeAction("CheckInvisibleListAction", "Invisible", Qt::CTRL | Qt::Key_F2, true);
+  CheckVisibleListAction =
+      MakeAction("CheckVisibleListAction", "Visible", Qt::ALT | Qt::Key_F2, true);
+  CheckIgnoreListAction =
+      MakeAction("CheckIgnoreListAction", "Ignore", Qt::SHIFT | Qt::Key_F2, true);
+  NoSortCheckAction = MakeAction("NoSortCheckAction", "Не сортировать", {}, true, true);
+  StatusSortCheckAction = MakeAction("StatusSortCheckAction", "По статусу", {}, true);
+  TextSortCheckAction = MakeAction("TextSortCheckAction", "По подписи", {}, true);
+  ColumnSortCheckAction = MakeAction("ColumnSortCheckAction", "По выбранной колонке", {}, true);
+  AuthRequiredAction = MakeAction("AuthRequiredAction", "Требуется", {}, true);
+  WebAwareAction = MakeAction("WebAwareAction", "Показывать статус в Web", {}, true);
+  ReloadContactsAction = MakeAction("ReloadContactsAction", "Загрузить контакты", Qt::Key_F5);
+  ChangePasswordAction = MakeAction("ChangePasswordAction", "Смена пароля", {});
+  OpenChatAction = MakeAction("OpenChatAction", "Открыть окно чата", Qt::Key_F4);
+  OpenSMSChatAction = MakeAction("OpenSMSChatAction", "Отправка SMS", {});
+  OpenUINInfoAction = MakeAction("OpenUINInfoAction", "Информация об UIN", Qt::Key_F3);
+  OpenDirectAction = MakeAction("OpenDirectAction", "Дополнительные возможности", Qt::Key_F2);
+  OpenGroupsEditorAction = MakeAction("OpenGroupsEditorAction", "Редактор групп", {});
+  OpenSelfInfoEditorAction =
+      MakeAction("OpenSelfInfoEditorAction", "Редактор личных данных", {});
+  OpenSearchAction = MakeAction("OpenSearchAction", "Поиск контактов", Qt::ALT | Qt::Key_F7);
+  PacketDumpsAction = MakeAction("PacketDumpsAction", "Packet Dumps", {});
+  PopupsCheckAction =
+      MakeAction("PopupsCheckAction", "Всплывающие сообщения", Qt::Key_F12, true, true);
+  ChatsInTaskbarCheckAction =
+      MakeAction("ChatsInTaskbarCheckAction", "Чаты в панели задач", Qt::Key_F11, true, true);
+  FlashCheckAction =
+      MakeAction("FlashCheckAction", "Разрешить мигание окон", Qt::Key_F9, true, true);
+  AutoUINCheckAction =
+      MakeAction("AutoUINCheckAction", "Не переспрашивать UIN", Qt::Key_F6, true, true);
+  SaveOptionsOnExitCheckAction = MakeAction("SaveOptionsOnExitCheckAction",
+                                            "Сохранять при выходе", Qt::ALT | Qt::Key_F9, true);
+  EditOptionsAction = MakeAction("EditOptionsAction", "Настройки", Qt::Key_F8);
+  SaveOptionsAction = MakeAction("SaveOptionsAction", "Сохранить", Qt::SHIFT | Qt::Key_F9);
+  LoadOptionsAction = MakeAction("LoadOptionsAction", "Загрузить", {});
+  vsIconsCheckAction = MakeAction("vsIconsCheckAction", "Иконки", {}, true);
+  vsListCheckAction = MakeAction("vsListCheckAction", "Список", {}, true);
+  vsReportCheckAction = MakeAction("vsReportCheckAction", "Отчёт", {}, true, true);
+  vsSmallIconsCheckAction = MakeAction("vsSmallIconsCheckAction", "Маленькие иконки", {}, true);
+
+  SortGroup = new QActionGroup(this);
+  for (QAction* a : {NoSortCheckAction, StatusSortCheckAction, TextSortCheckAction,
+                     ColumnSortCheckAction})
+    SortGroup->addAction(a);
+  ViewGroup = new QActionGroup(this);
+  for (QAction* a :
+       {vsIconsCheckAction, vsListCheckAction, vsReportCheckAction, vsSmallIconsCheckAction})
+    ViewGroup->addAction(a);
+
+  connect(EditContactAction, &QAction::triggered, this, [] {});
+  connect(RemoveContactAction, &QAction::triggered, this, &TVeltForm::RemoveContact);
+  connect(CheckInvisibleListAction, &QAction::triggered, this, [this] {
+    ExecuteListToggle(CheckInvisibleListAction, QStringLiteral("InvisibleId"), 3);
+  });
+  connect(CheckVisibleListAction, &QAction::triggered, this, [this] {
+    ExecuteListToggle(CheckVisibleListAction, QStringLiteral("VisibleId"), 2);
+  });
+  connect(CheckIgnoreListAction, &QAction::triggered, this, [this] {
+    ExecuteListToggle(CheckIgnoreListAction, QStringLiteral("IgnoreId"), 14);
+  });
+  connect(NoSortCheckAction, &QAction::triggered, this, [this] {
+    FSortOrder = -3;
+    ApplySortOrder();
+  });
+  connect(StatusSortCheckAction, &QAction::triggered, this, [this] {
+    FSortOrder = -2;
+    ApplySortOrder();
+  });
+  connect(TextSortCheckAction, &QAction::triggered, this, [this] {
+    FSortOrder = -1;
+    ApplySortOrder();
+  });
+  // The column item only shows that a column mode is in force; choosing it changes nothing.
+  connect(ColumnSortCheckAction, &QAction::triggered, this, [this] { ApplySortOrder(); });
+  connect(AuthRequiredAction, &QAction::triggered, this,
+          [this] { ToggleAuthorization(AuthRequiredAction); });
+  connect(WebAwareAction, &QAction::triggered, this,
+          [this] { ToggleAuthorization(WebAwareAction); });
+  connect(ReloadContactsAction, &QAction::triggered, this, [this] {
+    StatusMessage(QStringLiteral("Загрузка контактов..."));
+    DownloadContacts();
+  });
+  connect(ChatsInTaskbarCheckAction, &QAction::triggered, this, [] {
+    // Chat windows would be closed here so that new ones take the setting; there are none yet.
+  });
+  connect(EditOptionsAction, &QAction::triggered, this, &TVeltForm::ShowOptions);
+  connect(SaveOptionsAction, &QAction::triggered, this, &TVeltForm::SaveOptions);
+  connect(LoadOptionsAction, &QAction::triggered, this, &TVeltForm::LoadOptions);
+  connect(vsIconsCheckAction, &QAction::triggered, this, [this] { SetViewStyle(vsIcon); });
+  connect(vsListCheckAction, &QAction::triggered, this, [this] { SetViewStyle(vsList); });
+  connect(vsReportCheckAction, &QAction::triggered, this, [this] { SetViewStyle(vsReport); });
+  connect(vsSmallIconsCheckAction, &QAction::triggered, this,
+          [this] { SetViewStyle(vsSmallIcon); });
+}
+
+void TVeltForm::CreateMenus() {
+  QMenuBar* bar = menuBar();
+  bar->setObjectName(QStringLiteral("MainMenu"));
+  QMenu* commands = bar->addMenu(QStringLiteral("Команды"));
+  QMenu* list = commands->addMenu(QStringLiteral("Список контактов..."));
+  list->addActions({EditContactAction, RemoveContactAction, AddListItemAction});
+  QMenu* put = commands->addMenu(QStringLiteral("Внести в список"));
+  put->addActions({CheckInvisibleListAction, CheckVisibleListAction, CheckIgnoreListAction});
+  QMenu* sort = commands->addMenu(QStringLiteral("Сортировка"));
+  sort->addActions({NoSortCheckAction, StatusSortCheckAction, TextSortCheckAction,
+                    ColumnSortCheckAction});
+  QMenu* auth = commands->addMenu(QStringLiteral("Авторизация"));
+  auth->addActions({AuthRequiredAction, WebAwareAction});
+  commands->addActions({ReloadContactsAction, ChangePasswordAction});
+
+  QMenu* windows = bar->addMenu(QStringLiteral("Окна"));
+  windows->addActions({OpenChatAction, OpenSMSChatAction, OpenUINInfoAction, OpenDirectAction,
+                       OpenSearchAction, OpenGroupsEditorAction, OpenSelfInfoEditorAction,
+                       PacketDumpsAction});
+
+  QMenu* options = bar->addMenu(QStringLiteral("Опции"));
+  QMenu* view = options->addMenu(QStringLiteral("Вид списка контактов"));
+  view->addActions(
+      {vsIconsCheckAction, vsListCheckAction, vsReportCheckAction, vsSmallIconsCheckAction});
+  options->addActions({PopupsCheckAction, ChatsInTaskbarCheckAction, FlashCheckAction,
+                       AutoUINCheckAction, SaveOptionsOnExitCheckAction, EditOptionsAction,
+                       SaveOptionsAction, LoadOptionsAction});
+
+  // The pop-up menu names the list commands by what they do to the selected contact.
+  ContactsPopupMenu = new QMenu(this);
+  ContactsPopupMenu->setObjectName(QStringLiteral("ContactsPopupMenu"));
+  ContactsPopupMenu->addActions({OpenChatAction, OpenUINInfoAction, OpenDirectAction});
+  auto addAlias = [this](QAction* Target, const char* Caption) {
+    auto* alias = new QAction(QString::fromUtf8(Caption), ContactsPopupMenu);
+    alias->setCheckable(true);
+    alias->setShortcut(Target->shortcut());
+    alias->setShortcutContext(Qt::WidgetShortcut);  // the window's own action owns the key
+    connect(alias, &QAction::triggered, Target, [Target] { Target->trigger(); });
+    connect(Target, &QAction::changed, alias, [alias, Target] {
+      alias->setEnabled(Target->isEnabled());
+      alias->setChecked(Target->isChecked());
+    });
+    ContactsPopupMenu->addAction(alias);
+  };
+  addAlias(CheckInvisibleListAction, "Всегда невидимый");
+  addAlias(CheckVisibleListAction, "Всегда видимый");
+  addAlias(CheckIgnoreListAction, "Игнорировать");
+  ContactsPopupMenu->addActions({RemoveContactAction, EditContactAction});
+}
+
+void TVeltForm::CreateLayout() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(2, 2, 2, 2);
+  layout->setSpacing(2);
+
+  auto* listBox = new QGroupBox(QStringLiteral("Список контактов"), central);
+  auto* listLayout = new QVBoxLayout(listBox);
+  listLayout->setContentsMargins(2, 2, 2, 2);
+  CreateListViews();
+  listLayout->addWidget(ListStack);
+  layout->addWidget(listBox, 1);
+
+  auto* statusBox = new QGroupBox(QStringLiteral("Статус"), central);
+  auto* statusLayout = new QHBoxLayout(statusBox);
+  statusLayout->setContentsMargins(4, 2, 4, 4);
+  StatusImage = new QLabel(statusBox);
+  StatusImage->setObjectName(QStringLiteral("StatusImage"));
+  StatusImage->setFixedSize(16, 16);
+  StatusComboBox = new QComboBox(statusBox);
+  StatusComboBox->setObjectName(QStringLiteral("StatusComboBox"));
+  for (const char* caption : {"Доступен", "Хочу общаться", "Ушёл", "Недоступен", "Занят",
+                              "Не беспокоить", "Невидимый", "Отключен"})
+    StatusComboBox->addItem(QString::fromUtf8(caption));
+  // A choice counts once the list is closed on it (browsing with the arrow keys does not).
+  connect(StatusComboBox, &QComboBox::activated, this, [this](int) { StatusComboBoxChange(); });
+  statusLayout->addWidget(StatusImage);
+  statusLayout->addWidget(StatusComboBox, 1);
+  layout->addWidget(statusBox);
+  setCentralWidget(central);
+
+  statusBar()->setObjectName(QStringLiteral("VeltStatusBar"));
+  statusBar()->setSizeGripEnabled(false);
+  StatusComboBox->setFocus();
+  // Wider than the classic 178 pixels so that the menu bar's three titles fit.
+  resize(230, 447 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
+}
+
+void TVeltForm::closeEvent(QCloseEvent* Event) {
+  // The application ends with its main window: the other windows go with it.
+  Event->accept();
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool TVeltForm::event(QEvent* Event) { return QMainWindow::event(Event); }
+
+QAction* TVeltForm::ActionByName(const QString& Name) const {
+  for (QAction* a : AllActions)
+    if (a->objectName() == Name) return a;
+  return nullptr;
+}
+
+// ---- Commands ------------------------------------------------------------------------------------
+
+void TVeltForm::UpdateActions() {
+  bool online = ICQClient->LoggedIn();
+  bool selected = !FSelectedUIN.isEmpty() && Selection && Selection->hasSelection();
+  bool both = selected && online;
+  RemoveContactAction->setEnabled(both);
+  CheckInvisibleListAction->setEnabled(both);
+  CheckVisibleListAction->setEnabled(both);
+  CheckIgnoreListAction->setEnabled(both);
+  if (both) {
+    CheckInvisibleListAction->setChecked(!ContactField(FSelectedUIN, QStringLiteral("InvisibleId")).isEmpty());
+    CheckVisibleListAction->setChecked(!ContactField(FSelectedUIN, QStringLiteral("VisibleId")).isEmpty());
+    CheckIgnoreListAction->setChecked(!ContactField(FSelectedUIN, QStringLiteral("IgnoreId")).isEmpty());
+  }
+  AuthRequiredAction->setEnabled(online);
+  WebAwareAction->setEnabled(online);
+  ReloadContactsAction->setEnabled(online);
+  // The windows these commands open come with later parts of the application.
+  for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenChatAction,
+                     OpenSMSChatAction, OpenUINInfoAction, OpenDirectAction,
+                     OpenGroupsEditorAction, OpenSelfInfoEditorAction, OpenSearchAction,
+                     PacketDumpsAction})
+    a->setEnabled(false);
+}
+
+void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word ItemType) {
+  QString uin = FSelectedUIN;
+  Cardinal number = TextToUIN(uin.toStdString());
+  // The check mark was flipped by the trigger: what it showed before tells what to do.
+  bool wasChecked = !Action->isChecked();
+  if (!wasChecked) {
+    Word id = GenerateEntryID();
+    ICQClient->SSLAddListEntry(id, uin.toStdString(), ItemType);
+    SetContactField(uin, Field, QString::number(id));
+    if (ItemType == 3) ICQClient->AddContactInvisible(number);
+    if (ItemType == 2) ICQClient->AddContactVisible(number);
+  } else {
+    Word id = static_cast<Word>(ContactField(uin, Field).toUInt());
+    ICQClient->SSLDeleteListEntry(id, uin.toStdString(), ItemType);
+    SetContactField(uin, Field, QString());
+    if (ItemType == 3) ICQClient->RemoveContactInvisible(number);
+    if (ItemType == 2) ICQClient->RemoveContactVisible(number);
+  }
+  UpdateAttrFor(uin);
+  ++PendingListChanges;
+}
+
+void TVeltForm::RemoveContact() {
+  QString uin = FSelectedUIN;
+  auto answer = ShowMessage(this, QMessageBox::Question, QStringLiteral("ZV - удаление контакта"),
+                            QStringLiteral("А вы уверены, что хотите удалить ") + uin +
+                                QStringLiteral(" из контактов?!"),
+                            QMessageBox::Yes | QMessageBox::No);
+  if (answer != QMessageBox::Yes) return;
+  ICQClient->SSLDeleteContact(static_cast<Word>(ContactField(uin, QStringLiteral("CGroupId")).toUInt()),
+                              static_cast<Word>(ContactField(uin, QStringLiteral("CTag")).toUInt()),
+                              uin.toStdString(), ToEngine(ContactField(uin, QStringLiteral("Nick"))),
+                              ToEngine(ContactField(uin, QStringLiteral("Cellular"))),
+                              ContactAuth(uin));
+}
+
+void TVeltForm::ToggleAuthorization(QAction*) {
+  // The trigger has flipped the mark already.
+  ICQClient->SetAuthorization(AuthRequiredAction->isChecked(), WebAwareAction->isChecked());
+}
+
+void TVeltForm::ShowOptions() {
+  if (!OptionsForm) return;
+  OptionsForm->show();
+  OptionsForm->raise();
+  OptionsForm->activateWindow();
+}
+
+void TVeltForm::SaveOptions() {
+  if (!OptionsForm) return;
+  if (OptionsForm->StoreOptions()) StatusMessage(QStringLiteral("Настройки сохранены."));
+}
+
+void TVeltForm::LoadOptions() {
+  if (!OptionsForm) return;
+  OptionsForm->LoadOptions();
+  StatusMessage(QStringLiteral("Настройки загружены и применены."));
+}
+
+}  // namespace zv::app

@@ -1,0 +1,305 @@
+#pragma once
+
+// The main window: owns the engine, the contact store, the contact list and the status
+// selector, and holds every command of the application. Its areas live in their own sources:
+// start, commands and menus (VeltUnit.cpp), connection control (VeltConnection.cpp), the
+// contact store (VeltContacts.cpp), the contact list view (VeltListView.cpp) and the engine's
+// events (VeltEvents.cpp). The engine's events are bound here once; other windows get this
+// window's signals or calls.
+
+#include <QFile>
+#include <QIcon>
+#include <QMainWindow>
+#include <QPointer>
+#include <QStringList>
+#include <QTimer>
+#include <memory>
+#include <vector>
+
+#include "app/AppRecords.h"
+#include "app/ContactListModel.h"
+#include "app/ContactStore.h"
+#include "engine/ICQClient.h"
+
+class QAction;
+class QActionGroup;
+class QComboBox;
+class QLabel;
+class QListView;
+class QMenu;
+class QSoundEffect;
+class QStackedWidget;
+class QTreeView;
+class QItemSelectionModel;
+
+namespace zv::app {
+
+class TLogonForm;
+class TOptionsForm;
+
+// A window timer as the application uses it: enabled or not, and a period; a period of 0 never
+// fires.
+class TWindowTimer : public QObject {
+  Q_OBJECT
+ public:
+  explicit TWindowTimer(QObject* Parent, bool Enabled, int IntervalMs);
+  bool Enabled() const { return FEnabled; }
+  int Interval() const { return FInterval; }
+  void SetEnabled(bool Value);
+  void SetInterval(int Ms);
+  bool Running() const { return Timer.isActive(); }
+ signals:
+  void Tick();
+
+ private:
+  void Update();
+  QTimer Timer;
+  bool FEnabled;
+  int FInterval;
+};
+
+// The view styles of the contact list, numbered as the settings keep them.
+enum TViewStyle { vsNone = 0, vsIcon = 1, vsList = 2, vsReport = 3, vsSmallIcon = 4 };
+
+// Indices of the contact list's images.
+enum TListImage {
+  imgOnline = 0, imgFFC, imgAway, imgNA, imgOccupied, imgDND, imgInvisible, imgOffline,
+  imgOfflineNoAuth, imgEvent, imgSpare, ListImageCount
+};
+
+class TVeltForm : public QMainWindow {
+  Q_OBJECT
+ public:
+  TVeltForm();
+  ~TVeltForm() override;
+
+  // ---- Windows opened from here ------------------------------------------------------------
+  void SetLogonForm(TLogonForm* Form) { LogonForm = Form; }
+  void SetOptionsForm(TOptionsForm* Form) { OptionsForm = Form; }
+
+  // ---- Engine --------------------------------------------------------------------------------
+  TICQClient& Engine() { return *ICQClient; }
+  static QString FromEngine(const std::string& Text);
+  static std::string ToEngine(const QString& Text);
+
+  // ---- Status icons and conversions (connection control) -------------------------------------
+  static const QIcon& StatusIcon(const char* Name);
+  static QIcon StatusToIcon(Cardinal Status);
+  int ItemToStatus() const;
+  void UpdateStatus();
+  void UpdateStatusPicture();
+  void StatusComboBoxChange();
+  void KeepConnection();
+  void DoConnect(Cardinal UIN, const QString& Password, int Status);
+  void ApplyKeepAlive();
+  void ApplyReconnect();
+  void StatusMessage(const QString& Text);
+  void PlaySoundFile(const QString& FileName);
+  void StartAlarm();
+  void BecomeOffline();
+  QComboBox* StatusSelector() const { return StatusComboBox; }
+  TWindowTimer* KeepAlive() const { return KeepAliveTimer; }
+  TWindowTimer* Reconnect() const { return ReconnectTimer; }
+  const QStringList& StatusHistory() const { return FStatusHistory; }
+  // The application's own title: the own UIN while online, "Zorvik ICQ" otherwise.
+  QString ApplicationTitle() const { return FApplicationTitle; }
+
+  // ---- Contact store -------------------------------------------------------------------------
+  QString ContactField(const QString& UIN, const QString& Field) const;
+  void SetContactField(const QString& UIN, const QString& Field, const QString& Value);
+  int ContactStatus(const QString& UIN) const;
+  bool ContactAuth(const QString& UIN) const;
+  void SetContactAuth(const QString& UIN, int Flag);
+  bool IsIgnored(const QString& UIN) const;
+  void SetChatStatus(const QString& UIN, int Code);
+  Word GenerateEntryID();
+  void DownloadContacts();
+  void AddContactsList(const TServerList& Records);
+  TContactStore& Store() { return ContactStore; }
+  const TServerList& ServerRecords() const { return ServerItems; }
+  int PendingChanges() const { return PendingListChanges; }
+
+  // ---- Contact list view ---------------------------------------------------------------------
+  void FillContactsListView();
+  void SmartResort();
+  void ApplySortOrder();
+  void ContactsListViewColumnClick(int Column);
+  QString AttrStrFor(const QString& UIN) const;
+  void UpdateAttrFor(const QString& UIN);
+  void SetVisibleField(const QString& UIN, int SubItem, const QString& Text);
+  void UpdateContactImage(const QString& UIN);
+  void UpdateChatIcon(const QString& UIN);
+  int ContactsListViewGetImageIndex(const TContactRow& Row) const;
+  void ContactsListViewEdited(int Row, const QString& NewCaption);
+  void SetViewStyle(TViewStyle Style);
+  TViewStyle ViewStyle() const;
+  int SortOrder() const { return FSortOrder; }
+  void SetSortOrder(int Value) { FSortOrder = Value; }
+  TContactListModel& ListModel() { return *Model; }
+  QString SelectedUIN() const { return FSelectedUIN; }
+  // Selects a row as the user does (the row's UIN becomes the target of the commands).
+  void SelectRow(int Row);
+  QWidget* ListWidget() const;
+
+  // ---- Commands --------------------------------------------------------------------------------
+  // Evaluates every command's enabling condition (also run whenever the event loop idles).
+  void UpdateActions();
+  QAction* ActionByName(const QString& Name) const;
+  const std::vector<QAction*>& Actions() const { return AllActions; }
+
+  QAction* EditContactAction;
+  QAction* RemoveContactAction;
+  QAction* AddListItemAction;
+  QAction* CheckInvisibleListAction;
+  QAction* CheckVisibleListAction;
+  QAction* CheckIgnoreListAction;
+  QAction* NoSortCheckAction;
+  QAction* StatusSortCheckAction;
+  QAction* TextSortCheckAction;
+  QAction* ColumnSortCheckAction;
+  QAction* AuthRequiredAction;
+  QAction* WebAwareAction;
+  QAction* ReloadContactsAction;
+  QAction* ChangePasswordAction;
+  QAction* OpenChatAction;
+  QAction* OpenSMSChatAction;
+  QAction* OpenUINInfoAction;
+  QAction* OpenDirectAction;
+  QAction* OpenGroupsEditorAction;
+  QAction* OpenSelfInfoEditorAction;
+  QAction* OpenSearchAction;
+  QAction* PacketDumpsAction;
+  QAction* PopupsCheckAction;
+  QAction* ChatsInTaskbarCheckAction;
+  QAction* FlashCheckAction;
+  QAction* AutoUINCheckAction;
+  QAction* SaveOptionsOnExitCheckAction;
+  QAction* EditOptionsAction;
+  QAction* SaveOptionsAction;
+  QAction* LoadOptionsAction;
+  QAction* vsIconsCheckAction;
+  QAction* vsListCheckAction;
+  QAction* vsReportCheckAction;
+  QAction* vsSmallIconsCheckAction;
+
+ signals:
+  // For the windows of conversations, information and searches: what the engine reported.
+  void MessageReceived(const TIncomingMessage& Message);
+  void AuthReplyReceived(const QString& UIN, bool Granted, const QString& Reason);
+  void UserInfoReceived(const TUserInfo& Info);
+  void UserFound(const TFoundUser& User);
+  void AutoMessageReceived(const QString& UIN, int RespStatus, const QString& Text);
+  void SMSReceived(const QString& Line);
+
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+  bool event(QEvent* Event) override;
+
+ private:
+  // Start and commands (VeltUnit.cpp).
+  void FormCreate();
+  void CreateActions();
+  void CreateMenus();
+  void CreateLayout();
+  QAction* MakeAction(const char* Name, const char* Caption, const QKeySequence& Shortcut,
+                      bool Checkable = false, bool Checked = false);
+  void ExecuteListToggle(QAction* Action, const QString& Field, Word ItemType);
+  void RemoveContact();
+  void ToggleAuthorization(QAction* Action);
+  void SaveOptions();
+  void LoadOptions();
+  void ShowOptions();
+
+  // Engine events (VeltEvents.cpp).
+  void BindEngineEvents();
+ public:
+  void ICQClientLogin();
+  void ICQClientLogOff();
+  void ICQClientConnectionFailed();
+  void ICQClientNewUINRegistered(const QString& UIN);
+  void ICQClientNewUINRefused();
+  void ICQClientError(TErrorType Kind, const QString& Text);
+  void ICQClientServerListRecv(TServerList Records);
+  void ICQClientSSLChangeResponse(Word Code);
+  void ICQClientStatusChange(const QString& UIN, Cardinal Status);
+  void ICQClientUserOffline(const QString& UIN);
+  void ICQClientOnlineInfo(const TOnlineInfo& Info);
+  void ICQClientMessageRecv(const QString& Msg, const QString& UIN);
+  void ICQClientOfflineMsgRecv(const QString& Msg, const QString& UIN);
+  void ICQClientURLRecv(const QString& Description, const QString& URL, const QString& UIN);
+  void ICQClientOfflineURLRecv(const QString& Description, const QString& URL,
+                               const QString& UIN);
+  void ICQClientContactListRequest(const QString& UIN, const QString& Reason);
+  void ICQClientContactListRecv(const QString& UIN, const QStringList& Contacts);
+  void ICQClientAuthResponse(const QString& UIN, bool Granted, const QString& Reason);
+  void ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& Authorize);
+  void ICQClientAddedYou(const QString& UIN);
+  void ICQClientUserInfo(const TUserInfo& Info);
+  void ICQClientUserFound(const TFoundUser& User);
+  void ICQClientUserNotFound();
+  void ICQClientMsgAck(const QString& UIN, Word ID);
+  void ICQClientAdvancedMsgAck(const QString& UIN, Word ID, Byte AcceptType,
+                               const QString& AcceptMsg);
+  void ICQClientDirectPacketAck(Word ID);
+  void ICQClientAutoMsgResponse(const QString& UIN, Word ID, Byte RespStatus,
+                                const QString& Msg);
+  void ICQClientUnregisterOk();
+  void ICQClientUnregisterBadPassword();
+  void ICQClientAuthorizationChangedOk();
+  void ICQClientInfoChanged(TInfoType InfoType, bool ChangedOk);
+  void ICQClientSMSAck(const QString& Source, const QString& Network, const QString& MsgId,
+                       bool Deliverable);
+  void ICQClientSMSRefused();
+  void ICQClientSMSReply(const QString& Source, const QString& SmsSender, const QString& Time,
+                         const QString& Text);
+  void ICQClientFTRequest(const TFTRequestRec& Request);
+  void ICQClientFTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize);
+  void ICQClientFTAbort(const QString& UIN, const QString& FileName);
+  void ICQClientSendFileFinish(const QString& UIN, bool Aborted);
+  void ICQClientPktParse(const QByteArray& Packet, bool Incoming);
+  void ICQClientPktDirectParse(const QByteArray& Packet, bool Incoming, const QString& UIN);
+
+ private:
+  // Contact list view (VeltListView.cpp).
+  void CreateListViews();
+  void AddContactRow(const TServerListRecord& Record);
+  int RowOf(const QString& UIN) const;
+  void RefreshIndexes();
+  void ContactsListViewCurrentChanged(const QModelIndex& Current);
+
+  std::unique_ptr<TICQClient> ICQClient;
+  TLogonForm* LogonForm = nullptr;
+  TOptionsForm* OptionsForm = nullptr;
+
+  // Widgets.
+  QComboBox* StatusComboBox = nullptr;
+  QLabel* StatusImage = nullptr;
+  QStackedWidget* ListStack = nullptr;
+  QTreeView* ReportView = nullptr;
+  QListView* IconsView = nullptr;
+  QItemSelectionModel* Selection = nullptr;
+  TContactListModel* Model = nullptr;
+  QMenu* ContactsPopupMenu = nullptr;
+  QActionGroup* SortGroup = nullptr;
+  QActionGroup* ViewGroup = nullptr;
+  std::vector<QAction*> AllActions;
+  TWindowTimer* KeepAliveTimer = nullptr;
+  TWindowTimer* ReconnectTimer = nullptr;
+
+  // State.
+  TServerList ServerItems;
+  TContactStore ContactStore;
+  QString FSelectedUIN;
+  int PendingListChanges = 0;
+  int FSortOrder = -3;
+  bool ReloadPending = false;
+  // Switched by the packet dump window.
+  bool DumpServerPackets = false;
+  bool DumpDirectPackets = false;
+  QStringList FStatusHistory;
+  QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
+  QFile HistoryFile;
+  std::map<QString, std::unique_ptr<QSoundEffect>> Sounds;
+};
+
+}  // namespace zv::app

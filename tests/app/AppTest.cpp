@@ -1,0 +1,548 @@
+// The desktop application against zorvik-server on loopback, under the offscreen platform.
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include <memory>
+#include <sys/stat.h>
+
+#include "app/Application.h"
+#include "app/MessageBox.h"
+#include "app/VeltCommonUnit.h"
+#include "platform/qt/QtMainLoop.h"
+#include "tests/app/AppWorld.h"
+
+using namespace zv;
+using namespace zv::app;
+using zv::test::TAppWorld;
+using zv::test::TListEntry;
+
+namespace {
+
+constexpr int Wait = 10000;
+
+// Contacts of the own list: a few in groups, one on the visible list, one awaiting
+// authorization, one only on the ignore list.
+const std::vector<TListEntry> Contacts = {
+    {1000, "Эхо", 0, 1, false, ""},
+    {20001, "Борис", 0, 1, false, "+7 (912) 345-67-89"},
+    {3001, "alice", 0, 2, false, ""},
+    {999, "Zed", 0, 2, true, ""},
+    {3001, "", 2, 0, false, ""},
+    {4444, "", 14, 0, false, ""},
+};
+
+}  // namespace
+
+class AppTest : public QObject {
+  Q_OBJECT
+
+ private:
+  std::unique_ptr<TQtMainLoop> Loop;
+  std::unique_ptr<TAppWorld> World;
+  std::unique_ptr<TApplicationWindows> Windows;
+  QStringList Boxes;  // message boxes shown: "caption|text"
+  QMessageBox::StandardButton Answer = QMessageBox::Yes;
+
+  TVeltForm& Velt() { return *Windows->VeltForm; }
+  void Start() { Windows = std::make_unique<TApplicationWindows>(); }
+  void StartSignedOn(std::vector<std::pair<QString, QString>> Extra = {}) {
+    World->WriteSettings(Extra);
+    Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().ListModel().Count() == 5, Wait);
+  }
+  int RowOf(const QString& UIN) {
+    for (int r = 0; r < Velt().ListModel().Count(); ++r)
+      if (Velt().ListModel().Row(r).UIN() == UIN) return r;
+    return -1;
+  }
+  QString Column(int Row, int Column) {
+    return Velt().ListModel().index(Row, Column).data().toString();
+  }
+  QStringList UINsInOrder() {
+    QStringList out;
+    for (int r = 0; r < Velt().ListModel().Count(); ++r) out << Velt().ListModel().Row(r).UIN();
+    return out;
+  }
+  // Answers the next modal dialog once it is up.
+  void WhenModal(std::function<void(QWidget*)> Act) {
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [timer, Act] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        timer->stop();
+        timer->deleteLater();
+        Act(modal);
+      }
+    });
+    timer->start(20);
+  }
+
+ private slots:
+  void initTestCase() {
+    Loop = std::make_unique<TQtMainLoop>();
+    World = std::make_unique<TAppWorld>();
+    World->AddAccount(20001, "pw20001", "Борис");
+    World->AddAccount(3001, "pw3001", "alice");
+    World->AddAccount(999, "pw999", "Zed");
+    World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
+    SetMessageBoxHook([this](QMessageBox::Icon, const QString& Caption, const QString& Text,
+                             QMessageBox::StandardButtons) {
+      Boxes << Caption + u'|' + Text;
+      return Answer;
+    });
+  }
+
+  void cleanup() {
+    Windows.reset();
+    QFile::remove(World->SettingsFile());
+    Boxes.clear();
+    Answer = QMessageBox::Yes;
+  }
+
+  void cleanupTestCase() {
+    SetMessageBoxHook({});
+    World.reset();
+    Loop.reset();
+  }
+
+  // ---- Sign-on ---------------------------------------------------------------------------------
+
+  void signsOnAutomaticallyAndFillsTheStoreFromTheServerList() {
+    StartSignedOn();
+    QCOMPARE(Velt().windowTitle(), QStringLiteral("ZV - 100100"));
+    QCOMPARE(Velt().ApplicationTitle(), QStringLiteral("100100"));
+    QCOMPARE(Velt().StatusSelector()->currentIndex(), 0);
+    QVERIFY(!World->Server().DataDir().empty());
+    // Buddies with their fields; the mobile number keeps its digits only.
+    QCOMPARE(Velt().ContactField("20001", "Nick"), QStringLiteral("Борис"));
+    QCOMPARE(Velt().ContactField("20001", "CGroup"), QStringLiteral("Общие"));
+    QCOMPARE(Velt().ContactField("20001", "Cellular"), QStringLiteral("79123456789"));
+    QCOMPARE(Velt().ContactField("999", "Authorization"), QStringLiteral("none"));
+    QCOMPARE(Velt().ContactField("3001", "Authorization"), QStringLiteral("got"));
+    QVERIFY(!Velt().ContactField("3001", "VisibleId").isEmpty());
+    // The ignore-only UIN is no member: it has no UIN field.
+    QVERIFY(Velt().ContactField("4444", "UIN").isEmpty());
+    QCOMPARE(Velt().ContactStatus("4444"), 4096);
+    // The session folder is made below the home folder; the history is written as UTF-8.
+    QVERIFY(QFileInfo(zv::app::Velt().VeltHomeDir + "/100100").isDir());
+    QFile history(zv::app::Velt().VeltHomeDir + "/shd.txt");
+    QVERIFY(history.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(history.readAll()).contains(QStringLiteral("] Контакт-лист получен.")));
+  }
+
+  void presenceUpdatesTheStoreAndTheImages() {
+    StartSignedOn();
+    // Echo is online from the start.
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactStatus("1000"), 0, Wait);
+    int echo = RowOf("1000");
+    QCOMPARE(Velt().ContactsListViewGetImageIndex(Velt().ListModel().Row(echo)), int(imgOnline));
+    // Offline: authorized 7, awaiting authorization 8.
+    QCOMPARE(Velt().ContactsListViewGetImageIndex(Velt().ListModel().Row(RowOf("3001"))),
+             int(imgOffline));
+    QCOMPARE(Velt().ContactsListViewGetImageIndex(Velt().ListModel().Row(RowOf("999"))),
+             int(imgOfflineNoAuth));
+    auto boris = World->SignOn(20001, "pw20001", 0x0013);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactStatus("20001"), 19, Wait);
+    QCOMPARE(Velt().ContactsListViewGetImageIndex(Velt().ListModel().Row(RowOf("20001"))),
+             int(imgDND));
+    // The direct-connection details reach the store and the row.
+    QTRY_VERIFY_WITH_TIMEOUT(!Velt().ContactField("20001", "ProtoVer").isEmpty(), Wait);
+    QCOMPARE(Column(RowOf("20001"), 7), Velt().ContactField("20001", "ProtoVer"));
+    boris->SetStatus(0x0001);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactStatus("20001"), 1, Wait);
+    boris->LogOff();
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactStatus("20001"), 4096, Wait);
+    // A pending event shows whatever the status.
+    Velt().SetChatStatus("1000", 1);
+    QCOMPARE(Velt().ContactsListViewGetImageIndex(Velt().ListModel().Row(echo)), int(imgEvent));
+    Velt().SetChatStatus("4444", 1);  // not a member: nothing is written
+    QVERIFY(Velt().ContactField("4444", "ChatStatus").isEmpty());
+  }
+
+  void logonDialogAsksWhenNoPasswordIsStored() {
+    World->WriteSettings({}, false);
+    WhenModal([](QWidget* Modal) {
+      auto* logon = qobject_cast<TLogonForm*>(Modal);
+      QVERIFY(logon);
+      QCOMPARE(logon->windowTitle(), QStringLiteral("Соединение"));
+      QCOMPARE(logon->UIN(), QStringLiteral("100100"));  // filled with the stored UIN
+      logon->PassEdit->setText(QString::fromLatin1(TAppWorld::OwnPassword));
+      QTest::keyClick(logon->PassEdit, Qt::Key_Return);  // Enter chooses "Войти"
+    });
+    Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
+  }
+
+  void closingTheLogonDialogStopsReconnecting() {
+    World->WriteSettings({{"StartStatus", "7"}, {"ReconnectInterval", "1"}}, false);
+    Start();
+    QVERIFY(!Velt().Engine().LoggedIn());
+    QVERIFY(Velt().Reconnect()->Running());  // offline, waiting
+    WhenModal([](QWidget* Modal) { QTest::keyClick(Modal, Qt::Key_Escape); });
+    Velt().StatusSelector()->setCurrentIndex(2);
+    emit Velt().StatusSelector()->activated(2);
+    QVERIFY(!Velt().Engine().LoggedIn());
+    QVERIFY(!Velt().Reconnect()->Enabled());
+    QCOMPARE(Velt().StatusSelector()->currentIndex(), 7);
+  }
+
+  void withoutAutomaticLogonTheDialogIsShownEvenWithAPassword() {
+    World->WriteSettings({{"UseAutoUIN", "false"}});
+    bool asked = false;
+    WhenModal([&asked](QWidget* Modal) {
+      asked = true;
+      qobject_cast<TLogonForm*>(Modal)->LogonButton->click();
+    });
+    Start();
+    QVERIFY(asked);
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
+  }
+
+  // ---- Status, keep-alive, reconnection ----------------------------------------------------------
+
+  void statusSelectorChangesTheStatusAndSignsOff() {
+    StartSignedOn();
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    QComboBox* selector = Velt().StatusSelector();
+    selector->setCurrentIndex(4);  // "Занят"
+    emit selector->activated(4);
+    QCOMPARE(Velt().Engine().Status() & 0xFFFF, Cardinal(17));
+    QCOMPARE(selector->currentIndex(), 4);
+    selector->setCurrentIndex(7);  // "Отключен"
+    emit selector->activated(7);
+    QVERIFY(!Velt().Engine().LoggedIn());
+    QCOMPARE(Velt().windowTitle(), QStringLiteral("Zorvik ICQ - offline"));
+    QCOMPARE(Velt().ApplicationTitle(), QStringLiteral("Zorvik ICQ"));
+    QVERIFY(!Velt().Reconnect()->Enabled());
+    QVERIFY(!Velt().KeepAlive()->Enabled());
+    QCOMPARE(Velt().ListModel().Count(), 0);
+    QCOMPARE(Velt().Store().Count(), 0);
+    QVERIFY(Velt().StatusHistory().last().endsWith(QStringLiteral("Вы отключились.")));
+  }
+
+  void birthdayFlagDoesNotHideTheStatus() {
+    StartSignedOn({{"Birthday", "true"}, {"StartStatus", "2"}});
+    QVERIFY(Velt().Engine().Status() & 0x00080000);
+    QCOMPARE(Velt().StatusSelector()->currentIndex(), 2);
+  }
+
+  void keepAliveFramesFollowTheInterval() {
+    StartSignedOn({{"KeepAliveInterval", "1"}});
+    QVERIFY(Velt().KeepAlive()->Running());
+    Word before = Velt().Engine().FlapSeq();
+    QTRY_VERIFY_WITH_TIMEOUT(Word(Velt().Engine().FlapSeq() - before) >= 2, Wait);
+    Windows.reset();
+    StartSignedOn({{"KeepAliveInterval", "0"}});
+    QVERIFY(Velt().KeepAlive()->Enabled());
+    QVERIFY(!Velt().KeepAlive()->Running());  // a period of 0 never fires
+  }
+
+  void reconnectsAfterTheServerComesBack() {
+    StartSignedOn({{"ReconnectInterval", "1"}});
+    Velt().StatusSelector()->setCurrentIndex(2);
+    emit Velt().StatusSelector()->activated(2);  // away
+    World->Server().Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!Velt().Engine().LoggedIn(), Wait);
+    QCOMPARE(Velt().StatusSelector()->currentIndex(), 7);
+    QVERIFY(Velt().Reconnect()->Running());
+    QCOMPARE(Velt().ListModel().Count(), 0);
+    World->Server().Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), 3 * Wait);
+    // The session comes back with the status it had.
+    QCOMPARE(Velt().Engine().Status() & 0xFFFF, Cardinal(1));
+    QCOMPARE(Velt().StatusSelector()->currentIndex(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
+  }
+
+  // ---- The list view ------------------------------------------------------------------------------
+
+  void listViewShowsColumnsRowsAndMarks() {
+    StartSignedOn();
+    auto* tree = Velt().findChild<QTreeView*>("ContactsReportView");
+    QVERIFY(tree);
+    const QStringList captions = {"Статус/Ник", "UIN", "Группа", "Мобильный", "Порт",
+                                  "Internal IP", "External IP", "Protocol Version", "Attr"};
+    for (int c = 0; c < captions.size(); ++c)
+      QCOMPARE(Velt().ListModel().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
+               captions[c]);
+    QCOMPARE(tree->header()->sectionSize(0), 102);
+    QCOMPARE(tree->header()->sectionSize(1), 68);
+    // One row per buddy, a list-entry row for the ignore-only UIN; a visible buddy has no second.
+    QCOMPARE(Column(RowOf("3001"), 0), QStringLiteral("alice"));
+    QCOMPARE(Column(RowOf("3001"), 8), QStringLiteral("-V-"));
+    QCOMPARE(Column(RowOf("4444"), 0), QStringLiteral("*List entry"));
+    QCOMPARE(Column(RowOf("4444"), 8), QStringLiteral("--I"));
+    QCOMPARE(Column(RowOf("20001"), 3), QStringLiteral("79123456789"));
+    QCOMPARE(Velt().ListModel().index(RowOf("20001"), 0).data(Qt::ToolTipRole).toString(),
+             QStringLiteral("20001 [Общие]"));
+  }
+
+  void sortOrdersKeepIndexEqualToTheRow() {
+    StartSignedOn();
+    struct TCase {
+      const char* Name;
+      std::function<void()> Choose;
+      QStringList Order;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactStatus("1000"), 0, Wait);
+    auto alice = World->SignOn(3001, "pw3001", 0x0001);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactStatus("3001"), 1, Wait);
+    std::vector<TCase> cases = {
+        // Text order of the UIN column: "1000" < "20001" < "3001" < "4444" < "999".
+        {"column UIN", [this] { Velt().ContactsListViewColumnClick(1); },
+         {"1000", "20001", "3001", "4444", "999"}},
+        // Captions in code-page byte order: Latin before Cyrillic, capitals first, list rows last.
+        {"caption", [this] { Velt().TextSortCheckAction->trigger(); },
+         {"999", "3001", "20001", "1000", "4444"}},
+        // Status as a number: online 0, away 1, then offline (4096) in their previous order.
+        {"status", [this] { Velt().StatusSortCheckAction->trigger(); },
+         {"1000", "3001", "999", "20001", "4444"}},
+    };
+    for (const auto& c : cases) {
+      c.Choose();
+      QCOMPARE(UINsInOrder(), c.Order);
+      for (int r = 0; r < Velt().ListModel().Count(); ++r)
+        QCOMPARE(Velt().ContactField(Velt().ListModel().Row(r).UIN(), "Index"), QString::number(r));
+    }
+    QVERIFY(Velt().ColumnSortCheckAction->isChecked() == false);
+    Velt().ContactsListViewColumnClick(0);  // the first column is the caption mode
+    QCOMPARE(Velt().SortOrder(), -1);
+    QVERIFY(Velt().TextSortCheckAction->isChecked());
+    Velt().ContactsListViewColumnClick(3);
+    QCOMPARE(Velt().SortOrder(), 2);
+    QVERIFY(Velt().ColumnSortCheckAction->isChecked());
+    Velt().NoSortCheckAction->trigger();
+    QCOMPARE(Velt().SortOrder(), -3);
+  }
+
+  void viewStylesSwitchTheView() {
+    StartSignedOn();
+    auto* stack = Velt().findChild<QStackedWidget*>("ContactsListView");
+    auto* icons = Velt().findChild<QListView*>("ContactsIconsView");
+    struct TCase {
+      QAction* Action;
+      TViewStyle Style;
+      QListView::ViewMode Mode;
+      QListView::Flow Flow;
+    };
+    const TCase cases[] = {
+        {Velt().vsIconsCheckAction, vsIcon, QListView::IconMode, QListView::LeftToRight},
+        {Velt().vsSmallIconsCheckAction, vsSmallIcon, QListView::ListMode, QListView::LeftToRight},
+        {Velt().vsListCheckAction, vsList, QListView::ListMode, QListView::TopToBottom},
+    };
+    for (const auto& c : cases) {
+      c.Action->trigger();
+      QCOMPARE(Velt().ViewStyle(), c.Style);
+      QCOMPARE(stack->currentWidget(), static_cast<QWidget*>(icons));
+      QCOMPARE(icons->viewMode(), c.Mode);
+      QCOMPARE(icons->flow(), c.Flow);
+      QCOMPARE(icons->model()->rowCount(), 5);
+    }
+    Velt().vsReportCheckAction->trigger();
+    QCOMPARE(Velt().ViewStyle(), vsReport);
+    QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("ContactsReportView"));
+  }
+
+  void listTogglesAndRemovalAskFirst() {
+    StartSignedOn();
+    Velt().SelectRow(RowOf("20001"));
+    QCOMPARE(Velt().SelectedUIN(), QStringLiteral("20001"));
+    Velt().UpdateActions();
+    QVERIFY(!Velt().CheckInvisibleListAction->isChecked());
+    Velt().CheckInvisibleListAction->trigger();
+    QString id = Velt().ContactField("20001", "InvisibleId");
+    QVERIFY(!id.isEmpty());
+    QCOMPARE(Column(RowOf("20001"), 8), QStringLiteral("I--"));
+    QVERIFY(Velt().Engine().InvisibleList.IndexOf("20001") >= 0);
+    Velt().UpdateActions();
+    QVERIFY(Velt().CheckInvisibleListAction->isChecked());
+    Velt().CheckInvisibleListAction->trigger();
+    QVERIFY(Velt().ContactField("20001", "InvisibleId").isEmpty());
+    QCOMPARE(Column(RowOf("20001"), 8), QStringLiteral("---"));
+    // Answered by the server without a reload: both changes were counted.
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().PendingChanges(), 0, Wait);
+    Answer = QMessageBox::No;
+    Velt().RemoveContactAction->trigger();
+    QCOMPARE(Boxes.last(), QStringLiteral("ZV - удаление контакта|А вы уверены, что хотите "
+                                          "удалить 20001 из контактов?!"));
+    QCOMPARE(Velt().ContactField("20001", "UIN"), QStringLiteral("20001"));
+  }
+
+  void everyCommandIsEnabledByItsCondition() {
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    struct TCase {
+      const char* Name;
+      bool Offline, OnlineNoRow, OnlineRow;
+    };
+    // Commands whose windows come later stay disabled.
+    const TCase cases[] = {
+        {"EditContactAction", false, false, false},
+        {"RemoveContactAction", false, false, true},
+        {"AddListItemAction", false, false, false},
+        {"CheckInvisibleListAction", false, false, true},
+        {"CheckVisibleListAction", false, false, true},
+        {"CheckIgnoreListAction", false, false, true},
+        {"NoSortCheckAction", true, true, true},
+        {"StatusSortCheckAction", true, true, true},
+        {"TextSortCheckAction", true, true, true},
+        {"ColumnSortCheckAction", true, true, true},
+        {"AuthRequiredAction", false, true, true},
+        {"WebAwareAction", false, true, true},
+        {"ReloadContactsAction", false, true, true},
+        {"ChangePasswordAction", false, false, false},
+        {"OpenChatAction", false, false, false},
+        {"OpenSMSChatAction", false, false, false},
+        {"OpenUINInfoAction", false, false, false},
+        {"OpenDirectAction", false, false, false},
+        {"OpenGroupsEditorAction", false, false, false},
+        {"OpenSelfInfoEditorAction", false, false, false},
+        {"OpenSearchAction", false, false, false},
+        {"PacketDumpsAction", false, false, false},
+        {"PopupsCheckAction", true, true, true},
+        {"ChatsInTaskbarCheckAction", true, true, true},
+        {"FlashCheckAction", true, true, true},
+        {"AutoUINCheckAction", true, true, true},
+        {"SaveOptionsOnExitCheckAction", true, true, true},
+        {"EditOptionsAction", true, true, true},
+        {"SaveOptionsAction", true, true, true},
+        {"LoadOptionsAction", true, true, true},
+        {"vsIconsCheckAction", true, true, true},
+        {"vsListCheckAction", true, true, true},
+        {"vsReportCheckAction", true, true, true},
+        {"vsSmallIconsCheckAction", true, true, true},
+    };
+    QCOMPARE(int(Velt().Actions().size()), int(std::size(cases)));
+    auto check = [&](int Which) {
+      Velt().UpdateActions();
+      for (const auto& c : cases) {
+        QAction* a = Velt().ActionByName(QString::fromLatin1(c.Name));
+        QVERIFY2(a, c.Name);
+        bool want = Which == 0 ? c.Offline : Which == 1 ? c.OnlineNoRow : c.OnlineRow;
+        QVERIFY2(a->isEnabled() == want, c.Name);
+      }
+    };
+    check(0);
+    Velt().StatusSelector()->setCurrentIndex(0);
+    emit Velt().StatusSelector()->activated(0);
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
+    check(1);
+    Velt().SelectRow(0);
+    check(2);
+  }
+
+  // ---- Options -------------------------------------------------------------------------------------
+
+  void optionsRoundTripThroughTheSettingsFile() {
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    TOptionsForm& o = *Windows->OptionsForm;
+    o.ProxyTypeComboBox->setCurrentIndex(3);
+    o.LanguageComboBox->setCurrentIndex(1);
+    o.TimeoutSpinEdit->setValue(300);
+    o.ProxyHostEdit->setText("proxy.example");
+    o.ProxyPassEdit->setText("прокси-пароль");
+    o.ReconnectIntervalSpinEdit->setValue(33);
+    o.SoundOnlineEdit->setText("Привет.wav");
+    o.AutoAwayMsgMemo->setPlainText("Нет меня");
+    Velt().vsListCheckAction->trigger();
+    Velt().SetSortOrder(-2);
+    Velt().SaveOptionsAction->trigger();
+    QCOMPARE(Velt().statusBar()->currentMessage(), QStringLiteral("Настройки сохранены."));
+    Windows.reset();
+
+    Start();
+    TOptionsForm& again = *Windows->OptionsForm;
+    QCOMPARE(again.ProxyTypeComboBox->currentText(), QStringLiteral("HTTP"));
+    QCOMPARE(again.ProxyPassEdit->text(), QStringLiteral("прокси-пароль"));
+    QCOMPARE(again.SoundOnlineEdit->text(), QStringLiteral("Привет.wav"));
+    QCOMPARE(Velt().Engine().ProxyType, P_HTTP);
+    QCOMPARE(Velt().Engine().ErrorLanguage(), LANG_EN);
+    QCOMPARE(int(Velt().Engine().ConnectionTimeout), 44);  // a byte
+    QCOMPARE(Velt().Engine().ProxyHost, std::string("proxy.example"));
+    QCOMPARE(TVeltForm::FromEngine(Velt().Engine().AutoAwayMessage), QStringLiteral("Нет меня"));
+    QCOMPARE(zv::app::Velt().ReconnectInterval, 33);
+    QCOMPARE(Velt().Reconnect()->Interval(), 33000);
+    QCOMPARE(Velt().ViewStyle(), vsList);
+    QCOMPARE(Velt().SortOrder(), -2);
+    QVERIFY(Velt().StatusSortCheckAction->isChecked());
+    // Restoring puts back what was applied; an HTTPS engine shows position 4.
+    Velt().Engine().ProxyType = P_HTTPS;
+    again.ProxyHostEdit->setText("changed");
+    again.RejectOptions();
+    QCOMPARE(again.ProxyTypeComboBox->currentIndex(), 4);
+    QCOMPARE(again.ProxyHostEdit->text(), QStringLiteral("proxy.example"));
+    // No window bounds are written unless asked.
+    QSettings file(World->SettingsFile(), QSettings::IniFormat);
+    QVERIFY(!file.contains("Velt/VeltFormLeft"));
+    QVERIFY(file.contains("Velt/ViewStyle"));
+  }
+
+  void protectedPasswordsAreNeverInTheFileInClear() {
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    TOptionsForm& o = *Windows->OptionsForm;
+    o.AutoPasswordEdit->setText("Пароль-123");
+    o.ProxyPassEdit->setText("proxy-pass-456");
+    QVERIFY(o.StoreOptions());
+    QFile file(World->SettingsFile());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    QVERIFY(!text.contains("proxy-pass-456"));
+    QVERIFY(!text.contains(QStringLiteral("Пароль-123").toUtf8()));
+    QVERIFY(!text.contains("%U041F"));  // nor as QSettings escapes it
+    QVERIFY(text.contains("sodium:"));
+    QVERIFY(o.Secrets().Description().contains("zorvik-icq.key"));
+    struct stat st {};
+    QCOMPARE(stat(QFile::encodeName(ConfigDir() + "/zorvik-icq.key").constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    Windows.reset();
+    Start();
+    QCOMPARE(Windows->OptionsForm->AutoPasswordEdit->text(), QStringLiteral("Пароль-123"));
+    QCOMPARE(Windows->OptionsForm->ProxyPassEdit->text(), QStringLiteral("proxy-pass-456"));
+    Windows.reset();
+    // The older forms: a proxy password in plain text, a logon password with shifted codes.
+    World->WriteSettings({{"StartStatus", "7"}, {"ProxyPass", "plain"}, {"AutoPassword", "wh"}},
+                         false);  // "wh" is "pa" raised by 7
+    Start();
+    QCOMPARE(Windows->OptionsForm->ProxyPassEdit->text(), QStringLiteral("plain"));
+    QCOMPARE(Windows->OptionsForm->AutoPasswordEdit->text(), QStringLiteral("pa"));
+  }
+
+  void aValueOfTheWrongTypeGetsItsMessageAndTheDefault() {
+    World->WriteSettings({{"StartStatus", "7"},
+                          {"ICQPort", "five"},
+                          {"Birthday", "maybe"},
+                          {"KeepAliveInterval", "17"},
+                          {"ViewStyle", "7"}});
+    Start();
+    QCOMPARE(Boxes.size(), 2);
+    QCOMPARE(Boxes[0], QStringLiteral(
+                           "ZV - ошибка|Не удалось прочесть целочисленное значение поля ICQPort из "
+                           "реестра (ключ ICQPort). Будет использовано значение по умолчанию."));
+    QVERIFY(Boxes[1].contains(QStringLiteral("логическое значение поля Birthday")));
+    QCOMPARE(Windows->OptionsForm->ICQPortSpinEdit->value(), 5190);
+    QCOMPARE(Velt().Engine().ICQPort, Word(5190));
+    QCOMPARE(zv::app::Velt().KeepAliveInterval, 17);  // loading went on
+    QCOMPARE(Velt().ViewStyle(), vsReport);           // 7 changes nothing
+  }
+};
+
+QTEST_MAIN(AppTest)
+#include "AppTest.moc"

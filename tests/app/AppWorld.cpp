@@ -1,0 +1,106 @@
+#include "tests/app/AppWorld.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QSettings>
+#include <stdexcept>
+
+#include "app/SecretStore.h"
+#include "app/VeltCommonUnit.h"
+#include "server/Storage.h"
+
+namespace zv::test {
+
+namespace {
+std::string TLV(std::uint16_t Type, const std::string& Value) {
+  std::string out;
+  out += static_cast<char>(Type >> 8);
+  out += static_cast<char>(Type & 0xFF);
+  out += static_cast<char>(Value.size() >> 8);
+  out += static_cast<char>(Value.size() & 0xFF);
+  return out + Value;
+}
+}  // namespace
+
+TAppWorld::TAppWorld() {
+  if (!Dir.isValid()) throw std::runtime_error("no temporary folder");
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(Dir.path() + QStringLiteral("/config")));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(Dir.path() + QStringLiteral("/data")));
+  qputenv("ZV_KEYRING", "off");  // never the desktop keyring of whoever runs the tests
+  QDir().mkpath(Dir.path() + QStringLiteral("/config"));
+  QDir().mkpath(Dir.path() + QStringLiteral("/data"));
+  FServer = std::make_unique<TServerRunner>();
+  FServer->AddUser(OwnUIN, OwnPassword, "Demo");
+}
+
+TAppWorld::~TAppWorld() = default;
+
+void TAppWorld::AddAccount(std::uint32_t UIN, const std::string& Password,
+                           const std::string& Nick) {
+  FServer->AddUser(UIN, Password, Nick);
+}
+
+void TAppWorld::SetList(const std::vector<std::pair<std::uint16_t, std::string>>& Groups,
+                        const std::vector<TListEntry>& Entries) {
+  FServer->Stop();
+  {
+    server::TStorage store(FServer->DataDir() + "/zorvik-server.db");
+    for (const auto& item : store.Items(OwnUIN)) store.DeleteItem(OwnUIN, item);
+    for (const auto& [id, name] : Groups) store.AddItem(OwnUIN, server::TListItem{name, id, 0, 1, ""});
+    std::uint16_t itemId = 1;
+    for (const auto& e : Entries) {
+      std::string tlvs;
+      if (e.Type == 0) {
+        tlvs += TLV(0x0131, e.Nick);
+        if (e.AwaitingAuth) tlvs += TLV(0x0066, "");
+        if (!e.Cellular.empty()) tlvs += TLV(0x013A, e.Cellular);
+      }
+      store.AddItem(OwnUIN, server::TListItem{std::to_string(e.UIN),
+                                              e.Type == 0 ? e.GroupId : std::uint16_t{0},
+                                              itemId++, e.Type, tlvs});
+    }
+  }
+  FServer->Start();
+}
+
+QString TAppWorld::SettingsFile() const { return app::SettingsFilePath(); }
+
+void TAppWorld::WriteSettings(const std::vector<std::pair<QString, QString>>& Values,
+                              bool WithPassword) {
+  QDir().mkpath(app::ConfigDir());
+  QSettings settings(SettingsFile(), QSettings::IniFormat);
+  settings.beginGroup(QStringLiteral("Velt"));
+  settings.setValue(QStringLiteral("ICQServer"), QStringLiteral("127.0.0.1"));
+  settings.setValue(QStringLiteral("ICQPort"), FServer->Port());
+  settings.setValue(QStringLiteral("AutoUIN"), QString::number(OwnUIN));
+  settings.setValue(QStringLiteral("DisableDirectConnections"), true);
+  if (WithPassword) {
+    app::TSecretStore secrets(app::ConfigDir() + QStringLiteral("/zorvik-icq.key"), false);
+    settings.setValue(QStringLiteral("AutoPassword"),
+                      secrets.Protect(QStringLiteral("AutoPassword"),
+                                      QString::fromLatin1(OwnPassword)));
+  }
+  for (const auto& [name, value] : Values) settings.setValue(name, value);
+  settings.endGroup();
+  settings.sync();
+}
+
+std::unique_ptr<TICQClient> TAppWorld::SignOn(std::uint32_t UIN, const std::string& Password,
+                                              Cardinal Status) {
+  auto engine = std::make_unique<TICQClient>();
+  engine->ICQServer = "127.0.0.1";
+  engine->ICQPort = FServer->Port();
+  engine->UIN = UIN;
+  engine->Password = Password;
+  engine->DisableDirectConnections = true;
+  engine->ContactList.Add(std::to_string(OwnUIN));
+  engine->Login(Status);
+  QDeadlineTimer deadline(10000);
+  while (!engine->LoggedIn() && !deadline.hasExpired())
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  if (!engine->LoggedIn()) throw std::runtime_error("a contact could not sign on");
+  return engine;
+}
+
+}  // namespace zv::test
