@@ -2,12 +2,12 @@
 
 namespace zv::app {
 
-TApplicationWindows::TApplicationWindows() {
+TApplicationWindows::TApplicationWindows(const TStartOverrides& Overrides) {
   VeltForm = std::make_unique<TVeltForm>();
   VeltForm->show();
   LogonForm = std::make_unique<TLogonForm>();
   VeltForm->SetLogonForm(LogonForm.get());
-  OptionsForm = std::make_unique<TOptionsForm>(VeltForm.get());
+  OptionsForm = std::make_unique<TOptionsForm>(VeltForm.get(), Overrides);
   QObject::connect(LogonForm.get(), &TLogonForm::StoreRequested, OptionsForm.get(),
                    &TOptionsForm::SetAutoLogon);
 }

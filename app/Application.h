@@ -13,7 +13,7 @@
 namespace zv::app {
 
 struct TApplicationWindows {
-  TApplicationWindows();
+  explicit TApplicationWindows(const TStartOverrides& Overrides = {});
   ~TApplicationWindows();
   std::unique_ptr<TVeltForm> VeltForm;
   std::unique_ptr<TLogonForm> LogonForm;

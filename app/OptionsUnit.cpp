@@ -46,7 +46,8 @@ QGroupBox* GroupOf(const QString& Title, QWidget* Parent, QFormLayout*& Form) {
 
 }  // namespace
 
-TOptionsForm::TOptionsForm(TVeltForm* VeltForm, QWidget* Parent)
+TOptionsForm::TOptionsForm(TVeltForm* VeltForm, const TStartOverrides& Overrides,
+                           QWidget* Parent)
     : QDialog(Parent), Velt(VeltForm) {
   setObjectName(QStringLiteral("OptionsForm"));
   setWindowTitle(QStringLiteral("Настройки Zorvik ICQ"));
@@ -60,6 +61,13 @@ TOptionsForm::TOptionsForm(TVeltForm* VeltForm, QWidget* Parent)
   StartStatusComboBox->setCurrentIndex(0);
   LanguageComboBox->setCurrentIndex(0);
   LoadOptions();
+  if (!Overrides.Server.isEmpty()) ICQServerEdit->setText(Overrides.Server);
+  if (Overrides.Port > 0) ICQPortSpinEdit->setValue(Overrides.Port);
+  if (!Overrides.UIN.isEmpty()) AutoUINEdit->setText(Overrides.UIN);
+  if (!Overrides.Password.isEmpty()) AutoPasswordEdit->setText(Overrides.Password);
+  if (!Overrides.Server.isEmpty() || Overrides.Port > 0 || !Overrides.UIN.isEmpty() ||
+      !Overrides.Password.isEmpty())
+    ApplyOptions();
   // The first status choice of the main window: it may sign on at once.
   Velt->StatusSelector()->setCurrentIndex(zv::app::Velt().StartStatus);
   Velt->StatusComboBoxChange();

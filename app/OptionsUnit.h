@@ -23,12 +23,22 @@ namespace zv::app {
 
 class TVeltForm;
 
+// Settings given on the command line for this run: they take the place of the stored ones and
+// are written only when the user stores the options.
+struct TStartOverrides {
+  QString Server;
+  int Port = 0;
+  QString UIN;
+  QString Password;
+};
+
 class TOptionsForm : public QDialog {
   Q_OBJECT
  public:
   // Creating the window loads and applies the settings and makes the main window's first status
   // choice (which may sign on at once).
-  explicit TOptionsForm(TVeltForm* Velt, QWidget* Parent = nullptr);
+  explicit TOptionsForm(TVeltForm* Velt, const TStartOverrides& Overrides = {},
+                        QWidget* Parent = nullptr);
   ~TOptionsForm() override;
 
   void LoadOptions();

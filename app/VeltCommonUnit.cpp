@@ -18,6 +18,9 @@ QString DefaultHomeDir() {
 }
 
 QString ConfigDir() {
+  // A folder of its own on request (the demo keeps its settings apart from the user's).
+  QString own = qEnvironmentVariable("ZV_CONFIG_DIR");
+  if (!own.isEmpty()) return own;
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/zorvik-icq");
 }

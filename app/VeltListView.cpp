@@ -2,6 +2,7 @@
 // details, the sort modes, the view styles and the commands on the selected contact.
 
 #include <QHeaderView>
+#include <algorithm>
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
@@ -40,8 +41,10 @@ void TVeltForm::CreateListViews() {
   header->setSectionsClickable(true);
   header->setSortIndicatorShown(false);
   header->setStretchLastSection(false);
-  const int widths[TContactListModel::ColumnCount] = {102, 68, 70, 88, 48, 80, 80, 64, 32};
-  for (int c = 0; c < TContactListModel::ColumnCount; ++c) header->resizeSection(c, widths[c]);
+  // The classic widths, widened where a caption (or a full mobile number) would be cut.
+  const int widths[TContactListModel::ColumnCount] = {102, 68, 70, 100, 48, 80, 80, 64, 32};
+  for (int c = 0; c < TContactListModel::ColumnCount; ++c)
+    header->resizeSection(c, std::max(widths[c], header->sectionSizeHint(c)));
   connect(header, &QHeaderView::sectionClicked, this, &TVeltForm::ContactsListViewColumnClick);
 
   IconsView = new QListView(ListStack);

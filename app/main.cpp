@@ -1,6 +1,7 @@
 // zorvik-icq: the desktop application.
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <cstdio>
 #include <cstdlib>
 
@@ -19,16 +20,37 @@ int main(int argc, char** argv) {
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "zorvik-icq: no graphical display here; the command-line client zorvik-cli "
-                 "(scripts/run with arguments) works without one.\n");
+                 "works without one (scripts/run --cli starts the demo with it).\n");
     return 2;
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zorvik-icq"));
   QApplication::setDesktopFileName(QStringLiteral("zorvik-icq"));
+
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Zorvik ICQ. The options below replace the stored settings for this run; "
+                     "the password comes from ZV_PASSWORD."));
+  parser.addHelpOption();
+  QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Login server host."),
+                            QStringLiteral("host"));
+  QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Login server port."),
+                          QStringLiteral("port"));
+  QCommandLineOption uin(QStringLiteral("uin"), QStringLiteral("UIN to sign on with."),
+                         QStringLiteral("uin"));
+  parser.addOptions({server, port, uin});
+  parser.process(app);
+  zv::app::TStartOverrides overrides;
+  overrides.Server = parser.value(server);
+  overrides.Port = parser.value(port).toInt();
+  overrides.UIN = parser.value(uin);
+  overrides.Password = qEnvironmentVariable("ZV_PASSWORD");
+  qunsetenv("ZV_PASSWORD");
+
   zv::TQtMainLoop loop;
   int rc = 0;
   {
-    zv::app::TApplicationWindows windows;
+    zv::app::TApplicationWindows windows(overrides);
     rc = QApplication::exec();
   }
   return rc;

@@ -1,0 +1,143 @@
+// Renders every window of the application in a known state to FOLDER/NAME.png: signed on to
+// zorvik-server on loopback, a few contacts in groups with several statuses.
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTabWidget>
+#include <cstdio>
+
+#include "app/Application.h"
+#include "platform/qt/QtMainLoop.h"
+#include "tests/app/AppWorld.h"
+
+using namespace zv;
+using namespace zv::app;
+using zv::test::TAppWorld;
+
+namespace {
+
+QString Folder;
+int Failures = 0;
+
+void Pump(int Ms) {
+  QDeadlineTimer deadline(Ms);
+  while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool WaitFor(const std::function<bool()>& Ready, int Ms = 10000) {
+  QDeadlineTimer deadline(Ms);
+  while (!Ready()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+void Save(QWidget* Widget, const QString& Name) {
+  Pump(100);
+  QString path = Folder + u'/' + Name + QStringLiteral(".png");
+  if (!Widget->grab().save(path)) {
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    ++Failures;
+    return;
+  }
+  std::printf("%s\n", qPrintable(path));
+}
+
+void SaveMenu(QMenu* Menu, const QString& Name) {
+  Menu->popup(QPoint(0, 0));
+  Save(Menu, Name);
+  Menu->hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: zorvik-icq-screenshots FOLDER\n");
+    return 2;
+  }
+  Folder = QString::fromLocal8Bit(argv[1]);
+  QDir().mkpath(Folder);
+  TQtMainLoop loop;
+  TAppWorld world;
+  world.AddAccount(20001, "pw20001", "Борис");
+  world.AddAccount(3001, "pw3001", "alice");
+  world.AddAccount(5005, "pw5005", "Мария");
+  world.AddAccount(999, "pw999", "Zed");
+  world.SetList({{1, "Общие"}, {2, "Работа"}},
+                {{1000, "Эхо", 0, 1, false, ""},
+                 {20001, "Борис", 0, 1, false, "+7 (912) 345-67-89"},
+                 {5005, "Мария", 0, 1, false, ""},
+                 {3001, "alice", 0, 2, false, ""},
+                 {999, "Zed", 0, 2, true, ""},
+                 {3001, "", 2, 0, false, ""},
+                 {4444, "", 14, 0, false, ""}});
+  world.WriteSettings({{"KeepAliveInterval", "60"}});
+  auto boris = world.SignOn(20001, "pw20001", 0x0013);
+  auto alice = world.SignOn(3001, "pw3001", 0x0001);
+  auto maria = world.SignOn(5005, "pw5005", 0x0020);
+
+  TApplicationWindows windows;
+  TVeltForm& velt = *windows.VeltForm;
+  if (!WaitFor([&] { return velt.Engine().LoggedIn() && velt.ListModel().Count() == 6; }) ||
+      !WaitFor([&] { return velt.ContactStatus("5005") == 32 && velt.ContactStatus("1000") == 0; })) {
+    std::fprintf(stderr, "the application did not sign on\n");
+    return 1;
+  }
+  velt.StatusSortCheckAction->trigger();
+  velt.SetChatStatus("20001", 1);  // an unread message
+  velt.SelectRow(1);
+  Save(&velt, QStringLiteral("main-window"));
+  QSize normal = velt.size();
+  velt.resize(720, 360);
+  Save(&velt, QStringLiteral("main-window-report-wide"));
+  velt.resize(normal);
+  velt.vsIconsCheckAction->trigger();
+  Save(&velt, QStringLiteral("main-window-icons"));
+  velt.vsSmallIconsCheckAction->trigger();
+  Save(&velt, QStringLiteral("main-window-small-icons"));
+  velt.vsListCheckAction->trigger();
+  Save(&velt, QStringLiteral("main-window-list"));
+  velt.vsReportCheckAction->trigger();
+
+  const auto menus = velt.menuBar()->actions();
+  const char* const menuNames[] = {"menu-commands", "menu-windows", "menu-options"};
+  for (int i = 0; i < menus.size() && i < 3; ++i)
+    SaveMenu(menus[i]->menu(), QString::fromLatin1(menuNames[i]));
+  velt.UpdateActions();
+  SaveMenu(velt.findChild<QMenu*>("ContactsPopupMenu"), QStringLiteral("menu-contact"));
+
+  TOptionsForm& options = *windows.OptionsForm;
+  options.show();
+  auto* pages = options.findChild<QTabWidget*>();
+  auto* engine = qobject_cast<QTabWidget*>(pages->widget(0));
+  const char* const enginePages[] = {"options-general", "options-more", "options-proxy"};
+  for (int i = 0; i < 3; ++i) {
+    engine->setCurrentIndex(i);
+    Save(&options, QString::fromLatin1(enginePages[i]));
+  }
+  const char* const otherPages[] = {"options-profile", "options-extra", "options-sounds"};
+  for (int i = 1; i < 4; ++i) {
+    pages->setCurrentIndex(i);
+    Save(&options, QString::fromLatin1(otherPages[i - 1]));
+  }
+  options.hide();
+
+  windows.LogonForm->SetFields(QStringLiteral("100100"), QStringLiteral("secret"));
+  windows.LogonForm->show();
+  Save(windows.LogonForm.get(), QStringLiteral("logon"));
+  windows.LogonForm->hide();
+
+  // Offline after the user signs off.
+  velt.StatusSelector()->setCurrentIndex(7);
+  emit velt.StatusSelector()->activated(7);
+  Save(&velt, QStringLiteral("main-window-offline"));
+  return Failures == 0 ? 0 : 1;
+}
