@@ -14,7 +14,10 @@ void TContactStore::Append(const QString& Key, const QString& Value, const QStri
   ++Alive;
   if (!Raw.isEmpty()) return;
   QString folded = Fold(Key);
-  if (!Index.contains(folded)) Index.insert(folded, slot);
+  if (Index.contains(folded))
+    Duplicates = true;
+  else
+    Index.insert(folded, slot);
 }
 
 void TContactStore::SetField(const QString& UIN, const QString& Name, const QString& Value) {
@@ -37,11 +40,16 @@ void TContactStore::SetField(const QString& UIN, const QString& Name, const QStr
   // A later line with the same key (only text set by hand can hold one) takes over.
   int from = *it;
   Index.erase(it);
+  if (!Duplicates) return MaybeCompact();
   for (size_t i = static_cast<size_t>(from) + 1; i < Slots.size(); ++i)
     if (!Slots[i].Dead && Slots[i].Raw.isEmpty() && Fold(Slots[i].Key) == folded) {
       Index.insert(folded, static_cast<int>(i));
       break;
     }
+  MaybeCompact();
+}
+
+void TContactStore::MaybeCompact() {
   if (Slots.size() > 64 && static_cast<size_t>(Alive) * 2 < Slots.size()) Compact();
 }
 
@@ -82,6 +90,7 @@ void TContactStore::SetLines(const QStringList& Lines) {
 }
 
 void TContactStore::Clear() {
+  Duplicates = false;
   Slots.clear();
   Index.clear();
   Alive = 0;

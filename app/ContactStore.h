@@ -33,10 +33,12 @@ class TContactStore {
   static QString Fold(const QString& Key) { return Key.toLower(); }
   void Append(const QString& Key, const QString& Value, const QString& Raw);
   void Compact();
+  void MaybeCompact();
 
   std::vector<TLine> Slots;
   QHash<QString, int> Index;  // folded key -> first live slot holding it
   int Alive = 0;
+  bool Duplicates = false;  // only text set by hand can repeat a key
 };
 
 }  // namespace zv::app

@@ -120,6 +120,33 @@ class AppTest : public QObject {
     Loop.reset();
   }
 
+  // ---- The contact store ----------------------------------------------------------------------
+
+  void contactStoreKeepsOneLinePerFieldInOrder() {
+    TContactStore store;
+    store.SetField("100", "Nick", "A");
+    store.SetField("100", "Status", "0");
+    store.SetField("200", "Nick", "B");
+    store.SetField("100", "NICK", "C");  // keys ignore letter case: replaced in place
+    QCOMPARE(store.Lines(), QStringList({"100?NICK=C", "100?Status=0", "200?Nick=B"}));
+    store.SetField("100", "status", "");  // the empty text removes the line
+    QVERIFY(store.Field("100", "Status").isEmpty());
+    QCOMPARE(store.Lines(), QStringList({"100?NICK=C", "200?Nick=B"}));
+    // Text set by hand: the first of two lines with one key is the one read; when it goes, the
+    // second takes over.
+    store.SetLines({"1?Nick=first", "junk", "1?nick=second", "2?UIN=2"});
+    QCOMPARE(store.Field("1", "Nick"), QStringLiteral("first"));
+    store.SetField("1", "Nick", "");
+    QCOMPARE(store.Field("1", "Nick"), QStringLiteral("second"));
+    QCOMPARE(store.Lines(), QStringList({"junk", "1?nick=second", "2?UIN=2"}));
+    // Many removals keep the order of what is left.
+    for (int i = 0; i < 200; ++i) store.SetField(QString::number(1000 + i), "Index", "x");
+    for (int i = 0; i < 200; i += 2) store.SetField(QString::number(1000 + i), "Index", "");
+    QCOMPARE(store.Count(), 3 + 100);
+    QCOMPARE(store.Lines()[3], QStringLiteral("1001?Index=x"));
+    QCOMPARE(store.Field("1199", "Index"), QStringLiteral("x"));
+  }
+
   // ---- Sign-on ---------------------------------------------------------------------------------
 
   void signsOnAutomaticallyAndFillsTheStoreFromTheServerList() {
