@@ -127,7 +127,14 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
 }
 
 TVeltForm::~TVeltForm() {
-  // Windows that could still be waiting for the engine go first; the engine goes last.
+  // The widgets outlive this part of the window while it is destroyed and may still ask for
+  // images or report selections: nothing of theirs reaches this window any more.
+  Model->ImageIndex = {};
+  QObject::disconnect(Selection, nullptr, this, nullptr);
+  QObject::disconnect(Model, nullptr, this, nullptr);
+  QObject::disconnect(qApp, nullptr, this, nullptr);
+  if (auto* dispatcher = QAbstractEventDispatcher::instance())
+    QObject::disconnect(dispatcher, nullptr, this, nullptr);
   FreeServerList(ServerItems);
   ContactStore.Clear();
 }
@@ -211,7 +218,6 @@ void TVeltForm::CreateActions() {
        {vsIconsCheckAction, vsListCheckAction, vsReportCheckAction, vsSmallIconsCheckAction})
     ViewGroup->addAction(a);
 
-  connect(EditContactAction, &QAction::triggered, this, [] {});
   connect(RemoveContactAction, &QAction::triggered, this, &TVeltForm::RemoveContact);
   connect(CheckInvisibleListAction, &QAction::triggered, this, [this] {
     ExecuteListToggle(CheckInvisibleListAction, QStringLiteral("InvisibleId"), 3);
@@ -243,9 +249,6 @@ void TVeltForm::CreateActions() {
   connect(ReloadContactsAction, &QAction::triggered, this, [this] {
     StatusMessage(QStringLiteral("Загрузка контактов..."));
     DownloadContacts();
-  });
-  connect(ChatsInTaskbarCheckAction, &QAction::triggered, this, [] {
-    // Chat windows would be closed here so that new ones take the setting; there are none yet.
   });
   connect(EditOptionsAction, &QAction::triggered, this, &TVeltForm::ShowOptions);
   connect(SaveOptionsAction, &QAction::triggered, this, &TVeltForm::SaveOptions);
@@ -350,8 +353,6 @@ void TVeltForm::closeEvent(QCloseEvent* Event) {
   Event->accept();
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
 }
-
-bool TVeltForm::event(QEvent* Event) { return QMainWindow::event(Event); }
 
 QAction* TVeltForm::ActionByName(const QString& Name) const {
   for (QAction* a : AllActions)

@@ -193,7 +193,6 @@ class TVeltForm : public QMainWindow {
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
-  bool event(QEvent* Event) override;
 
  private:
   // Start and commands (VeltUnit.cpp).
