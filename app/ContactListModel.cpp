@@ -6,8 +6,8 @@ namespace zv::app {
 
 namespace {
 const char* const Captions[TContactListModel::ColumnCount] = {
-    "Статус/Ник", "UIN", "Группа", "Мобильный", "Порт", "Internal IP", "External IP",
-    "Protocol Version", "Attr"};
+    "Статус/Ник",  "UIN",         "Группа",           "Мобильный", "Порт",
+    "Internal IP", "External IP", "Protocol Version", "Attr"};
 }
 
 TContactListModel::TContactListModel(QObject* Parent) : QAbstractTableModel(Parent) {}
@@ -131,7 +131,8 @@ void TContactListModel::Reorder(const std::vector<int>& Order) {
   if (same) return;
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   std::vector<int> newRowOf(Order.size());
-  for (size_t i = 0; i < Order.size(); ++i) newRowOf[static_cast<size_t>(Order[i])] = static_cast<int>(i);
+  for (size_t i = 0; i < Order.size(); ++i)
+    newRowOf[static_cast<size_t>(Order[i])] = static_cast<int>(i);
   QModelIndexList from = persistentIndexList();
   QModelIndexList to;
   to.reserve(from.size());

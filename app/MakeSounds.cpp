@@ -33,8 +33,8 @@ bool Write(const std::string& Path, const std::vector<TNote>& Notes) {
       double t = static_cast<double>(i) / Rate;
       double attack = std::fmin(1.0, t / 0.008);
       double decay = std::exp(-4.0 * t / n.Seconds);
-      double v = n.Hz > 0 ? std::sin(2 * M_PI * n.Hz * t) + 0.3 * std::sin(4 * M_PI * n.Hz * t)
-                          : 0.0;
+      double v =
+          n.Hz > 0 ? std::sin(2 * M_PI * n.Hz * t) + 0.3 * std::sin(4 * M_PI * n.Hz * t) : 0.0;
       samples.push_back(static_cast<std::int16_t>(v * attack * decay * 0.35 * 32767 / 1.3));
     }
   }

@@ -46,8 +46,7 @@ QGroupBox* GroupOf(const QString& Title, QWidget* Parent, QFormLayout*& Form) {
 
 }  // namespace
 
-TOptionsForm::TOptionsForm(TVeltForm* VeltForm, const TStartOverrides& Overrides,
-                           QWidget* Parent)
+TOptionsForm::TOptionsForm(TVeltForm* VeltForm, const TStartOverrides& Overrides, QWidget* Parent)
     : QDialog(Parent), Velt(VeltForm) {
   setObjectName(QStringLiteral("OptionsForm"));
   setWindowTitle(QStringLiteral("Настройки Zorvik ICQ"));
@@ -338,9 +337,10 @@ void TOptionsForm::DefineValues() {
   add("MaxLogLines", T::Integer, spin(MaxLogLinesSpinEdit));
   add("KeepAliveInterval", T::Integer, spin(KeepAliveSpinEdit));
   add("AutoAwayMessage", T::String,
-      std::pair{std::function<QVariant()>([this] { return QVariant(AutoAwayMsgMemo->toPlainText()); }),
-                std::function<void(const QVariant&)>(
-                    [this](const QVariant& V) { AutoAwayMsgMemo->setPlainText(V.toString()); })});
+      std::pair{
+          std::function<QVariant()>([this] { return QVariant(AutoAwayMsgMemo->toPlainText()); }),
+          std::function<void(const QVariant&)>(
+              [this](const QVariant& V) { AutoAwayMsgMemo->setPlainText(V.toString()); })});
   add("SoundInICQ", T::String, text(SoundInICQEdit));
   add("SoundOutICQ", T::String, text(SoundOutICQEdit));
   add("SoundInSMS", T::String, text(SoundInSMSEdit));
@@ -380,8 +380,8 @@ bool TOptionsForm::ReadValue(QSettings& Settings, const TValue& Value, QVariant&
       break;
     }
     case TValue::Boolean: {
-      QString text = raw.typeId() == QMetaType::QString ? raw.toString().trimmed().toLower()
-                                                        : QString();
+      QString text =
+          raw.typeId() == QMetaType::QString ? raw.toString().trimmed().toLower() : QString();
       if (raw.typeId() == QMetaType::Bool) text = raw.toBool() ? QStringLiteral("true") : QString();
       ok = text == QStringLiteral("true") || text == QStringLiteral("false") ||
            text == QStringLiteral("1") || text == QStringLiteral("0");
@@ -440,7 +440,8 @@ bool TOptionsForm::StoreOptions() {
   QDir().mkpath(ConfigDir());
   QSettings settings(SettingsFilePath(), QSettings::IniFormat);
   settings.beginGroup(Group);
-  for (const TValue& value : Values) settings.setValue(QString::fromLatin1(value.Name), value.Get());
+  for (const TValue& value : Values)
+    settings.setValue(QString::fromLatin1(value.Name), value.Get());
   settings.setValue(QStringLiteral("ViewStyle"), static_cast<int>(Velt->ViewStyle()));
   if (SavePosCheckBox->isChecked()) {
     QRect bounds = Velt->geometry();

@@ -1,18 +1,19 @@
 #include "app/SecretStore.h"
 
-#include <QByteArray>
-#include <QEventLoop>
-#include <QFileInfo>
-#include <QDir>
-#include <QTimer>
-#include <qt6keychain/keychain.h>
 #include <sodium.h>
 
-#include "platform/CodePage.h"
+#include <QByteArray>
+#include <QDir>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QTimer>
 
 #include <fcntl.h>
+#include <qt6keychain/keychain.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "platform/CodePage.h"
 
 namespace zv::app {
 
@@ -125,11 +126,10 @@ QString TSecretStore::Unprotect(const QString& Name, const QString& Stored, TOld
     if (box.size() < overhead || !LoadKey(false)) return QString();
     QByteArray plain(box.size() - overhead, '\0');
     auto* nonce = reinterpret_cast<const unsigned char*>(box.constData());
-    if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                   nonce + crypto_secretbox_NONCEBYTES,
-                                   static_cast<unsigned long long>(box.size()) -
-                                       crypto_secretbox_NONCEBYTES,
-                                   nonce, Key) != 0)
+    if (crypto_secretbox_open_easy(
+            reinterpret_cast<unsigned char*>(plain.data()), nonce + crypto_secretbox_NONCEBYTES,
+            static_cast<unsigned long long>(box.size()) - crypto_secretbox_NONCEBYTES, nonce,
+            Key) != 0)
       return QString();
     return QString::fromUtf8(plain);
   }

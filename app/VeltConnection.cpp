@@ -34,10 +34,9 @@ struct TStatusEntry {
   int Code;
   const char* Icon;
 };
-const TStatusEntry StatusTable[8] = {{0, "S_ONLINE"},      {32, "S_FFC"},  {1, "S_AWAY"},
-                                     {5, "S_NA"},          {17, "S_OCCUPIED"},
-                                     {19, "S_DND"},        {256, "S_INVISIBLE"},
-                                     {OfflineStatus, "S_OFFLINE"}};
+const TStatusEntry StatusTable[8] = {
+    {0, "S_ONLINE"},    {32, "S_FFC"}, {1, "S_AWAY"},        {5, "S_NA"},
+    {17, "S_OCCUPIED"}, {19, "S_DND"}, {256, "S_INVISIBLE"}, {OfflineStatus, "S_OFFLINE"}};
 
 int SelectorIndexOf(Cardinal Status) {
   for (int i = 0; i < 8; ++i)
@@ -69,8 +68,7 @@ void TVeltForm::UpdateStatus() {
 }
 
 void TVeltForm::UpdateStatusPicture() {
-  QIcon icon =
-      ICQClient->LoggedIn() ? StatusToIcon(ICQClient->Status()) : StatusIcon("S_OFFLINE");
+  QIcon icon = ICQClient->LoggedIn() ? StatusToIcon(ICQClient->Status()) : StatusIcon("S_OFFLINE");
   StatusImage->setPixmap(icon.pixmap(QSize(16, 16), StatusImage->devicePixelRatioF()));
   qApp->setWindowIcon(icon);
   setWindowIcon(icon);
@@ -100,8 +98,7 @@ void TVeltForm::KeepConnection() {
   }
   switch (LogonForm->Ask()) {
     case TLogonOutcome::Logon:
-      DoConnect(TextToUIN(LogonForm->UIN().toStdString()), LogonForm->Password(),
-                ItemToStatus());
+      DoConnect(TextToUIN(LogonForm->UIN().toStdString()), LogonForm->Password(), ItemToStatus());
       break;
     case TLogonOutcome::NewUIN:
       ICQClient->RegisterNewUIN(ToEngine(LogonForm->Password()));

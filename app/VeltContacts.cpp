@@ -122,8 +122,7 @@ void TVeltForm::ICQClientServerListRecv(TServerList Records) {
       };
       drain(ICQClient->ContactList, [this](Cardinal U) { ICQClient->RemoveContact(U); });
       drain(ICQClient->VisibleList, [this](Cardinal U) { ICQClient->RemoveContactVisible(U); });
-      drain(ICQClient->InvisibleList,
-            [this](Cardinal U) { ICQClient->RemoveContactInvisible(U); });
+      drain(ICQClient->InvisibleList, [this](Cardinal U) { ICQClient->RemoveContactInvisible(U); });
       ReloadPending = false;
     }
     ServerItems.insert(ServerItems.end(), Records.begin(), Records.end());
@@ -143,10 +142,12 @@ void TVeltForm::ICQClientSSLChangeResponse(Word Code) {
       StatusMessage(QStringLiteral("SSLChangeResponse - no error."));
       break;
     case 2:
-      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code + QStringLiteral(" - user not found."));
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code +
+                    QStringLiteral(" - user not found."));
       break;
     case 3:
-      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code + QStringLiteral(" - user exists."));
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code +
+                    QStringLiteral(" - user exists."));
       break;
     case 10:
       StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code);

@@ -71,7 +71,9 @@ void TVeltForm::BindEngineEvents() {
                      QStringList Items = {}) {
     ICQClientUserInfo(TUserInfo{FromEngine(UIN), Kind, std::move(Fields), std::move(Items)});
   };
-  auto F = [Q](const char* Name, S Value) { return qMakePair(QString::fromLatin1(Name), Q(Value)); };
+  auto F = [Q](const char* Name, S Value) {
+    return qMakePair(QString::fromLatin1(Name), Q(Value));
+  };
   auto N = [](const char* Name, long long Value) {
     return qMakePair(QString::fromLatin1(Name), QString::number(Value));
   };
@@ -80,21 +82,21 @@ void TVeltForm::BindEngineEvents() {
                                      S Country, Byte TimeZone, bool PublishEmail) {
     info(UIN, TUserInfoKind::General,
          {F("NickName", Nick), F("FirstName", First), F("LastName", Last), F("Email", Email),
-          F("City", City), F("State", State), F("Phone", Phone), F("Fax", Fax),
-          F("Street", Street), F("Cellular", Cellular), F("Zip", Zip), F("Country", Country),
+          F("City", City), F("State", State), F("Phone", Phone), F("Fax", Fax), F("Street", Street),
+          F("Cellular", Cellular), F("Zip", Zip), F("Country", Country),
           N("TimeZone", static_cast<signed char>(TimeZone)), N("PublishEmail", PublishEmail)});
   };
-  e.OnUserWorkInfo = [info, F](TObject*, S UIN, S City, S State, S Phone, S Fax, S Address,
-                               S Zip, S Country, S Company, S Department, S Position,
-                               S Occupation, S HomePage) {
+  e.OnUserWorkInfo = [info, F](TObject*, S UIN, S City, S State, S Phone, S Fax, S Address, S Zip,
+                               S Country, S Company, S Department, S Position, S Occupation,
+                               S HomePage) {
     info(UIN, TUserInfoKind::Work,
          {F("WCity", City), F("WState", State), F("WPhone", Phone), F("WFax", Fax),
-          F("FAddress", Address), F("WZip", Zip), F("WCountry", Country),
-          F("WCompany", Company), F("WDepartment", Department), F("WPosition", Position),
-          F("WOccupation", Occupation), F("WHomePage", HomePage)});
+          F("FAddress", Address), F("WZip", Zip), F("WCountry", Country), F("WCompany", Company),
+          F("WDepartment", Department), F("WPosition", Position), F("WOccupation", Occupation),
+          F("WHomePage", HomePage)});
   };
-  e.OnUserInfoMore = [info, F, N](TObject*, S UIN, Word Age, Byte Gender, S HomePage,
-                                  Word Year, Word Month, Word Day, S Lang1, S Lang2, S Lang3) {
+  e.OnUserInfoMore = [info, F, N](TObject*, S UIN, Word Age, Byte Gender, S HomePage, Word Year,
+                                  Word Month, Word Day, S Lang1, S Lang2, S Lang3) {
     info(UIN, TUserInfoKind::More,
          {N("Age", Age), N("Gender", Gender), F("HomePage", HomePage), N("BirthYear", Year),
           N("BirthMonth", Month), N("BirthDay", Day), F("Lang1", Lang1), F("Lang2", Lang2),
@@ -122,8 +124,8 @@ void TVeltForm::BindEngineEvents() {
   };
   e.OnUserFound = [this, Q](TObject*, S UIN, S Nick, S First, S Last, S Email, Word Status,
                             Byte Gender, Byte Age, bool Complete, bool Authorize) {
-    ICQClientUserFound(TFoundUser{Q(UIN), Q(Nick), Q(First), Q(Last), Q(Email), Status, Gender,
-                                  Age, Complete, Authorize});
+    ICQClientUserFound(TFoundUser{Q(UIN), Q(Nick), Q(First), Q(Last), Q(Email), Status, Gender, Age,
+                                  Complete, Authorize});
   };
   e.OnUserNotFound = [this](TObject*) { ICQClientUserNotFound(); };
   e.OnMsgAck = [this, Q](TObject*, S UIN, Word ID) { ICQClientMsgAck(Q(UIN), ID); };
@@ -146,8 +148,9 @@ void TVeltForm::BindEngineEvents() {
     ICQClientSMSReply(Q(Source), Q(Sender), Q(Time), Q(Text));
   };
   e.OnFTRequest = [this](TObject*, const TFTRequestRec& Request) { ICQClientFTRequest(Request); };
-  e.OnFTStart = [this, Q](TObject*, const TFTStartRec& Start, S FileName, Cardinal Size,
-                          Cardinal) { ICQClientFTStart(Start, Q(FileName), Size); };
+  e.OnFTStart = [this, Q](TObject*, const TFTStartRec& Start, S FileName, Cardinal Size, Cardinal) {
+    ICQClientFTStart(Start, Q(FileName), Size);
+  };
   e.OnFTAbort = [this, Q](TObject*, Cardinal UIN, S FileName, Cardinal, Cardinal) {
     ICQClientFTAbort(QString::number(UIN), Q(FileName));
   };
@@ -169,7 +172,8 @@ void TVeltForm::BindEngineEvents() {
   // OnFTInit is not the main window's; file data events come with the direct-connection window.
 }
 
-// ---- Presence ------------------------------------------------------------------------------------
+// ---- Presence
+// ------------------------------------------------------------------------------------
 
 void TVeltForm::ICQClientStatusChange(const QString& UIN, Cardinal Status) {
   StatusMessage(UIN + QStringLiteral(" (") + ContactField(UIN, QStringLiteral("Nick")) +
@@ -284,10 +288,12 @@ void TVeltForm::ICQClientUserNotFound() {
   PlaySoundFile(Velt().SoundDefault);
 }
 
-// ---- Acknowledgements and account answers --------------------------------------------------------
+// ---- Acknowledgements and account answers
+// --------------------------------------------------------
 
 void TVeltForm::ICQClientMsgAck(const QString& UIN, Word ID) {
-  StatusMessage(QStringLiteral("MsgAck. UIN=") + UIN + QStringLiteral(" ID=") + QString::number(ID));
+  StatusMessage(QStringLiteral("MsgAck. UIN=") + UIN + QStringLiteral(" ID=") +
+                QString::number(ID));
 }
 
 void TVeltForm::ICQClientAdvancedMsgAck(const QString& UIN, Word ID, Byte AcceptType,
@@ -328,12 +334,12 @@ void TVeltForm::ICQClientInfoChanged(TInfoType InfoType, bool ChangedOk) {
   StatusMessage(QString::fromUtf8(Texts[kind][ChangedOk ? 1 : 0]));
 }
 
-void TVeltForm::ICQClientSMSAck(const QString& Source, const QString& Network,
-                                const QString& MsgId, bool Deliverable) {
-  StatusMessage(QStringLiteral("SMS отправлено (Source: ") + Source + QStringLiteral("; Network: ") +
-                Network + QStringLiteral("; MsgId: ") + MsgId + QStringLiteral("; Deliverable: ") +
-                (Deliverable ? QStringLiteral("yes") : QStringLiteral("no")) +
-                QStringLiteral(")."));
+void TVeltForm::ICQClientSMSAck(const QString& Source, const QString& Network, const QString& MsgId,
+                                bool Deliverable) {
+  StatusMessage(
+      QStringLiteral("SMS отправлено (Source: ") + Source + QStringLiteral("; Network: ") +
+      Network + QStringLiteral("; MsgId: ") + MsgId + QStringLiteral("; Deliverable: ") +
+      (Deliverable ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(")."));
 }
 
 void TVeltForm::ICQClientSMSRefused() { StatusMessage(QStringLiteral("SMS не отправлено.")); }
@@ -361,8 +367,7 @@ void TVeltForm::ICQClientFTStart(const TFTStartRec&, const QString&, Cardinal) {
 void TVeltForm::ICQClientFTAbort(const QString&, const QString&) {}
 
 void TVeltForm::ICQClientSendFileFinish(const QString&, bool Aborted) {
-  if (Aborted)
-    StatusMessage(QStringLiteral("Отправка файла была прервана!"));
+  if (Aborted) StatusMessage(QStringLiteral("Отправка файла была прервана!"));
 }
 
 void TVeltForm::ICQClientPktParse(const QByteArray&, bool) {

@@ -2,12 +2,12 @@
 // details, the sort modes, the view styles and the commands on the selected contact.
 
 #include <QHeaderView>
-#include <algorithm>
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTreeView>
+#include <algorithm>
 
 #include "app/MessageBox.h"
 #include "app/VeltUnit.h"
@@ -18,10 +18,9 @@ namespace zv::app {
 void TVeltForm::CreateListViews() {
   Model = new TContactListModel(this);
   Model->ImageIndex = [this](const TContactRow& Row) { return ContactsListViewGetImageIndex(Row); };
-  const char* const images[ListImageCount] = {"S_ONLINE",  "S_FFC",     "S_AWAY",
-                                              "S_NA",      "S_OCCUPIED", "S_DND",
-                                              "S_INVISIBLE", "S_OFFLINE", "S_NOAUTH",
-                                              "S_EVENT",   "MAINICON"};
+  const char* const images[ListImageCount] = {"S_ONLINE",   "S_FFC",   "S_AWAY",      "S_NA",
+                                              "S_OCCUPIED", "S_DND",   "S_INVISIBLE", "S_OFFLINE",
+                                              "S_NOAUTH",   "S_EVENT", "MAINICON"};
   for (const char* name : images) Model->Images.push_back(StatusIcon(name));
   connect(Model, &TContactListModel::CaptionEdited, this, &TVeltForm::ContactsListViewEdited);
 
@@ -34,7 +33,8 @@ void TVeltForm::CreateListViews() {
   ReportView->setAllColumnsShowFocus(true);
   ReportView->setSelectionBehavior(QAbstractItemView::SelectRows);
   ReportView->setSelectionMode(QAbstractItemView::SingleSelection);
-  ReportView->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  ReportView->setEditTriggers(QAbstractItemView::EditKeyPressed |
+                              QAbstractItemView::SelectedClicked);
   ReportView->setModel(Model);
   ReportView->setIconSize(QSize(16, 16));
   QHeaderView* header = ReportView->header();
@@ -52,7 +52,8 @@ void TVeltForm::CreateListViews() {
   IconsView->setModel(Model);
   IconsView->setUniformItemSizes(true);
   IconsView->setSelectionMode(QAbstractItemView::SingleSelection);
-  IconsView->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  IconsView->setEditTriggers(QAbstractItemView::EditKeyPressed |
+                             QAbstractItemView::SelectedClicked);
   IconsView->setResizeMode(QListView::Adjust);
   IconsView->setMovement(QListView::Static);
 
@@ -65,8 +66,8 @@ void TVeltForm::CreateListViews() {
     QModelIndexList rows = Selection->selectedRows();
     if (!rows.isEmpty()) ContactsListViewCurrentChanged(rows.first());
   });
-  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(ReportView),
-                                  static_cast<QAbstractItemView*>(IconsView)}) {
+  for (QAbstractItemView* view :
+       {static_cast<QAbstractItemView*>(ReportView), static_cast<QAbstractItemView*>(IconsView)}) {
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& At) {
       UpdateActions();
@@ -92,8 +93,9 @@ void TVeltForm::ContactsListViewCurrentChanged(const QModelIndex& Current) {
 
 void TVeltForm::SelectRow(int Row) {
   if (Row < 0 || Row >= Model->Count()) return;
-  Selection->setCurrentIndex(Model->index(Row, 0), QItemSelectionModel::ClearAndSelect |
-                                                       QItemSelectionModel::Rows);
+  Selection->setCurrentIndex(Model->index(Row, 0),
+                             QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  UpdateActions();
 }
 
 // ---- Filling ---------------------------------------------------------------------------------
@@ -146,17 +148,25 @@ int TVeltForm::ContactsListViewGetImageIndex(const TContactRow& Row) const {
   int chat = ContactField(uin, QStringLiteral("ChatStatus")).toInt();
   if (chat >= 1 && chat <= 8) return imgEvent;
   switch (ContactStatus(uin)) {
-    case 0: return imgOnline;
-    case 32: return imgFFC;
-    case 1: return imgAway;
-    case 5: return imgNA;
-    case 17: return imgOccupied;
-    case 19: return imgDND;
-    case 256: return imgInvisible;
+    case 0:
+      return imgOnline;
+    case 32:
+      return imgFFC;
+    case 1:
+      return imgAway;
+    case 5:
+      return imgNA;
+    case 17:
+      return imgOccupied;
+    case 19:
+      return imgDND;
+    case 256:
+      return imgInvisible;
     case 4096:
       if (ContactAuth(uin)) return imgOffline;
       return imgOfflineNoAuth;
-    default: return imgOfflineNoAuth;
+    default:
+      return imgOfflineNoAuth;
   }
 }
 

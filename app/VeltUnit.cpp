@@ -10,10 +10,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
-#include <QStackedWidget>
 #include <QLabel>
 #include <QMenuBar>
 #include <QSoundEffect>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -90,7 +90,8 @@ const QIcon& TVeltForm::StatusIcon(const char* Name) {
   return icons.emplace(Name, LoadIcon(QString::fromLatin1(Name))).first->second;
 }
 
-// ---- Creation ------------------------------------------------------------------------------------
+// ---- Creation
+// ------------------------------------------------------------------------------------
 
 TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   InitResources();
@@ -116,6 +117,7 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   CreateLayout();
   CreateMenus();
   FormCreate();
+  UpdateActions();
   // Commands are re-evaluated whenever the event loop is about to wait.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TVeltForm::UpdateActions);
@@ -165,7 +167,8 @@ QAction* TVeltForm::MakeAction(const char* Name, const char* Caption, const QKey
 
 void TVeltForm::CreateActions() {
   EditContactAction = MakeAction("EditContactAction", "Свойства контакта", Qt::CTRL | Qt::Key_F4);
-  RemoveContactAction = MakeAction("RemoveContactAction", "Удалить контакт", Qt::SHIFT | Qt::Key_F8);
+  RemoveContactAction =
+      MakeAction("RemoveContactAction", "Удалить контакт", Qt::SHIFT | Qt::Key_F8);
   AddListItemAction =
       MakeAction("AddListItemAction", "Добавить элемент списков", Qt::SHIFT | Qt::Key_F4);
   CheckInvisibleListAction =
@@ -187,8 +190,7 @@ void TVeltForm::CreateActions() {
   OpenUINInfoAction = MakeAction("OpenUINInfoAction", "Информация об UIN", Qt::Key_F3);
   OpenDirectAction = MakeAction("OpenDirectAction", "Дополнительные возможности", Qt::Key_F2);
   OpenGroupsEditorAction = MakeAction("OpenGroupsEditorAction", "Редактор групп", {});
-  OpenSelfInfoEditorAction =
-      MakeAction("OpenSelfInfoEditorAction", "Редактор личных данных", {});
+  OpenSelfInfoEditorAction = MakeAction("OpenSelfInfoEditorAction", "Редактор личных данных", {});
   OpenSearchAction = MakeAction("OpenSearchAction", "Поиск контактов", Qt::ALT | Qt::Key_F7);
   PacketDumpsAction = MakeAction("PacketDumpsAction", "Packet Dumps", {});
   PopupsCheckAction =
@@ -199,8 +201,8 @@ void TVeltForm::CreateActions() {
       MakeAction("FlashCheckAction", "Разрешить мигание окон", Qt::Key_F9, true, true);
   AutoUINCheckAction =
       MakeAction("AutoUINCheckAction", "Не переспрашивать UIN", Qt::Key_F6, true, true);
-  SaveOptionsOnExitCheckAction = MakeAction("SaveOptionsOnExitCheckAction",
-                                            "Сохранять при выходе", Qt::ALT | Qt::Key_F9, true);
+  SaveOptionsOnExitCheckAction = MakeAction("SaveOptionsOnExitCheckAction", "Сохранять при выходе",
+                                            Qt::ALT | Qt::Key_F9, true);
   EditOptionsAction = MakeAction("EditOptionsAction", "Настройки", Qt::Key_F8);
   SaveOptionsAction = MakeAction("SaveOptionsAction", "Сохранить", Qt::SHIFT | Qt::Key_F9);
   LoadOptionsAction = MakeAction("LoadOptionsAction", "Загрузить", {});
@@ -210,8 +212,8 @@ void TVeltForm::CreateActions() {
   vsSmallIconsCheckAction = MakeAction("vsSmallIconsCheckAction", "Маленькие иконки", {}, true);
 
   SortGroup = new QActionGroup(this);
-  for (QAction* a : {NoSortCheckAction, StatusSortCheckAction, TextSortCheckAction,
-                     ColumnSortCheckAction})
+  for (QAction* a :
+       {NoSortCheckAction, StatusSortCheckAction, TextSortCheckAction, ColumnSortCheckAction})
     SortGroup->addAction(a);
   ViewGroup = new QActionGroup(this);
   for (QAction* a :
@@ -222,12 +224,10 @@ void TVeltForm::CreateActions() {
   connect(CheckInvisibleListAction, &QAction::triggered, this, [this] {
     ExecuteListToggle(CheckInvisibleListAction, QStringLiteral("InvisibleId"), 3);
   });
-  connect(CheckVisibleListAction, &QAction::triggered, this, [this] {
-    ExecuteListToggle(CheckVisibleListAction, QStringLiteral("VisibleId"), 2);
-  });
-  connect(CheckIgnoreListAction, &QAction::triggered, this, [this] {
-    ExecuteListToggle(CheckIgnoreListAction, QStringLiteral("IgnoreId"), 14);
-  });
+  connect(CheckVisibleListAction, &QAction::triggered, this,
+          [this] { ExecuteListToggle(CheckVisibleListAction, QStringLiteral("VisibleId"), 2); });
+  connect(CheckIgnoreListAction, &QAction::triggered, this,
+          [this] { ExecuteListToggle(CheckIgnoreListAction, QStringLiteral("IgnoreId"), 14); });
   connect(NoSortCheckAction, &QAction::triggered, this, [this] {
     FSortOrder = -3;
     ApplySortOrder();
@@ -269,8 +269,8 @@ void TVeltForm::CreateMenus() {
   QMenu* put = commands->addMenu(QStringLiteral("Внести в список"));
   put->addActions({CheckInvisibleListAction, CheckVisibleListAction, CheckIgnoreListAction});
   QMenu* sort = commands->addMenu(QStringLiteral("Сортировка"));
-  sort->addActions({NoSortCheckAction, StatusSortCheckAction, TextSortCheckAction,
-                    ColumnSortCheckAction});
+  sort->addActions(
+      {NoSortCheckAction, StatusSortCheckAction, TextSortCheckAction, ColumnSortCheckAction});
   QMenu* auth = commands->addMenu(QStringLiteral("Авторизация"));
   auth->addActions({AuthRequiredAction, WebAwareAction});
   commands->addActions({ReloadContactsAction, ChangePasswordAction});
@@ -360,7 +360,8 @@ QAction* TVeltForm::ActionByName(const QString& Name) const {
   return nullptr;
 }
 
-// ---- Commands ------------------------------------------------------------------------------------
+// ---- Commands
+// ------------------------------------------------------------------------------------
 
 void TVeltForm::UpdateActions() {
   bool online = ICQClient->LoggedIn();
@@ -371,18 +372,20 @@ void TVeltForm::UpdateActions() {
   CheckVisibleListAction->setEnabled(both);
   CheckIgnoreListAction->setEnabled(both);
   if (both) {
-    CheckInvisibleListAction->setChecked(!ContactField(FSelectedUIN, QStringLiteral("InvisibleId")).isEmpty());
-    CheckVisibleListAction->setChecked(!ContactField(FSelectedUIN, QStringLiteral("VisibleId")).isEmpty());
-    CheckIgnoreListAction->setChecked(!ContactField(FSelectedUIN, QStringLiteral("IgnoreId")).isEmpty());
+    CheckInvisibleListAction->setChecked(
+        !ContactField(FSelectedUIN, QStringLiteral("InvisibleId")).isEmpty());
+    CheckVisibleListAction->setChecked(
+        !ContactField(FSelectedUIN, QStringLiteral("VisibleId")).isEmpty());
+    CheckIgnoreListAction->setChecked(
+        !ContactField(FSelectedUIN, QStringLiteral("IgnoreId")).isEmpty());
   }
   AuthRequiredAction->setEnabled(online);
   WebAwareAction->setEnabled(online);
   ReloadContactsAction->setEnabled(online);
   // The windows these commands open come with later parts of the application.
   for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenChatAction,
-                     OpenSMSChatAction, OpenUINInfoAction, OpenDirectAction,
-                     OpenGroupsEditorAction, OpenSelfInfoEditorAction, OpenSearchAction,
-                     PacketDumpsAction})
+                     OpenSMSChatAction, OpenUINInfoAction, OpenDirectAction, OpenGroupsEditorAction,
+                     OpenSelfInfoEditorAction, OpenSearchAction, PacketDumpsAction})
     a->setEnabled(false);
 }
 
@@ -410,16 +413,16 @@ void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word It
 
 void TVeltForm::RemoveContact() {
   QString uin = FSelectedUIN;
-  auto answer = ShowMessage(this, QMessageBox::Question, QStringLiteral("ZV - удаление контакта"),
-                            QStringLiteral("А вы уверены, что хотите удалить ") + uin +
-                                QStringLiteral(" из контактов?!"),
-                            QMessageBox::Yes | QMessageBox::No);
+  auto answer = ShowMessage(
+      this, QMessageBox::Question, QStringLiteral("ZV - удаление контакта"),
+      QStringLiteral("А вы уверены, что хотите удалить ") + uin + QStringLiteral(" из контактов?!"),
+      QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
-  ICQClient->SSLDeleteContact(static_cast<Word>(ContactField(uin, QStringLiteral("CGroupId")).toUInt()),
-                              static_cast<Word>(ContactField(uin, QStringLiteral("CTag")).toUInt()),
-                              uin.toStdString(), ToEngine(ContactField(uin, QStringLiteral("Nick"))),
-                              ToEngine(ContactField(uin, QStringLiteral("Cellular"))),
-                              ContactAuth(uin));
+  ICQClient->SSLDeleteContact(
+      static_cast<Word>(ContactField(uin, QStringLiteral("CGroupId")).toUInt()),
+      static_cast<Word>(ContactField(uin, QStringLiteral("CTag")).toUInt()), uin.toStdString(),
+      ToEngine(ContactField(uin, QStringLiteral("Nick"))),
+      ToEngine(ContactField(uin, QStringLiteral("Cellular"))), ContactAuth(uin));
 }
 
 void TVeltForm::ToggleAuthorization(QAction*) {

@@ -63,8 +63,18 @@ enum TViewStyle { vsNone = 0, vsIcon = 1, vsList = 2, vsReport = 3, vsSmallIcon 
 
 // Indices of the contact list's images.
 enum TListImage {
-  imgOnline = 0, imgFFC, imgAway, imgNA, imgOccupied, imgDND, imgInvisible, imgOffline,
-  imgOfflineNoAuth, imgEvent, imgSpare, ListImageCount
+  imgOnline = 0,
+  imgFFC,
+  imgAway,
+  imgNA,
+  imgOccupied,
+  imgDND,
+  imgInvisible,
+  imgOffline,
+  imgOfflineNoAuth,
+  imgEvent,
+  imgSpare,
+  ListImageCount
 };
 
 class TVeltForm : public QMainWindow {
@@ -211,6 +221,7 @@ class TVeltForm : public QMainWindow {
 
   // Engine events (VeltEvents.cpp).
   void BindEngineEvents();
+
  public:
   void ICQClientLogin();
   void ICQClientLogOff();
@@ -226,8 +237,7 @@ class TVeltForm : public QMainWindow {
   void ICQClientMessageRecv(const QString& Msg, const QString& UIN);
   void ICQClientOfflineMsgRecv(const QString& Msg, const QString& UIN);
   void ICQClientURLRecv(const QString& Description, const QString& URL, const QString& UIN);
-  void ICQClientOfflineURLRecv(const QString& Description, const QString& URL,
-                               const QString& UIN);
+  void ICQClientOfflineURLRecv(const QString& Description, const QString& URL, const QString& UIN);
   void ICQClientContactListRequest(const QString& UIN, const QString& Reason);
   void ICQClientContactListRecv(const QString& UIN, const QStringList& Contacts);
   void ICQClientAuthResponse(const QString& UIN, bool Granted, const QString& Reason);
@@ -240,8 +250,7 @@ class TVeltForm : public QMainWindow {
   void ICQClientAdvancedMsgAck(const QString& UIN, Word ID, Byte AcceptType,
                                const QString& AcceptMsg);
   void ICQClientDirectPacketAck(Word ID);
-  void ICQClientAutoMsgResponse(const QString& UIN, Word ID, Byte RespStatus,
-                                const QString& Msg);
+  void ICQClientAutoMsgResponse(const QString& UIN, Word ID, Byte RespStatus, const QString& Msg);
   void ICQClientUnregisterOk();
   void ICQClientUnregisterBadPassword();
   void ICQClientAuthorizationChangedOk();

@@ -11,8 +11,7 @@
 namespace {
 // A graphical session is there when a display is named or a platform was chosen explicitly.
 bool HaveDisplay() {
-  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") ||
-         std::getenv("QT_QPA_PLATFORM");
+  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
 }
 }  // namespace
 

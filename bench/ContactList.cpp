@@ -34,8 +34,8 @@ int main(int argc, char** argv) {
   entries.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i)
     entries.push_back({static_cast<std::uint32_t>(200000 + i),
-                       (i % 2 ? "Контакт " : "Contact ") + std::to_string(i),
-                       0, static_cast<std::uint16_t>(1 + i % 3), false, ""});
+                       (i % 2 ? "Контакт " : "Contact ") + std::to_string(i), 0,
+                       static_cast<std::uint16_t>(1 + i % 3), false, ""});
   world.SetList({{1, "Общие"}, {2, "Работа"}, {3, "Семья"}}, entries);
   world.WriteSettings({{"SortOrder", "-1"}});
 

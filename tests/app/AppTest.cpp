@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <memory>
+
 #include <sys/stat.h>
 
 #include "app/Application.h"
@@ -38,12 +39,9 @@ constexpr int Wait = 10000;
 // Contacts of the own list: a few in groups, one on the visible list, one awaiting
 // authorization, one only on the ignore list.
 const std::vector<TListEntry> Contacts = {
-    {1000, "Эхо", 0, 1, false, ""},
-    {20001, "Борис", 0, 1, false, "+7 (912) 345-67-89"},
-    {3001, "alice", 0, 2, false, ""},
-    {999, "Zed", 0, 2, true, ""},
-    {3001, "", 2, 0, false, ""},
-    {4444, "", 14, 0, false, ""},
+    {1000, "Эхо", 0, 1, false, ""},   {20001, "Борис", 0, 1, false, "+7 (912) 345-67-89"},
+    {3001, "alice", 0, 2, false, ""}, {999, "Zed", 0, 2, true, ""},
+    {3001, "", 2, 0, false, ""},      {4444, "", 14, 0, false, ""},
 };
 
 }  // namespace
@@ -169,7 +167,8 @@ class AppTest : public QObject {
     QVERIFY(QFileInfo(zv::app::Velt().VeltHomeDir + "/100100").isDir());
     QFile history(zv::app::Velt().VeltHomeDir + "/shd.txt");
     QVERIFY(history.open(QIODevice::ReadOnly));
-    QVERIFY(QString::fromUtf8(history.readAll()).contains(QStringLiteral("] Контакт-лист получен.")));
+    QVERIFY(
+        QString::fromUtf8(history.readAll()).contains(QStringLiteral("] Контакт-лист получен.")));
   }
 
   void presenceUpdatesTheStoreAndTheImages() {
@@ -240,7 +239,8 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
   }
 
-  // ---- Status, keep-alive, reconnection ----------------------------------------------------------
+  // ---- Status, keep-alive, reconnection
+  // ----------------------------------------------------------
 
   void statusSelectorChangesTheStatusAndSignsOff() {
     StartSignedOn();
@@ -296,14 +296,16 @@ class AppTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
   }
 
-  // ---- The list view ------------------------------------------------------------------------------
+  // ---- The list view
+  // ------------------------------------------------------------------------------
 
   void listViewShowsColumnsRowsAndMarks() {
     StartSignedOn();
     auto* tree = Velt().findChild<QTreeView*>("ContactsReportView");
     QVERIFY(tree);
-    const QStringList captions = {"Статус/Ник", "UIN", "Группа", "Мобильный", "Порт",
-                                  "Internal IP", "External IP", "Protocol Version", "Attr"};
+    const QStringList captions = {"Статус/Ник", "UIN",         "Группа",      "Мобильный",
+                                  "Порт",       "Internal IP", "External IP", "Protocol Version",
+                                  "Attr"};
     for (int c = 0; c < captions.size(); ++c)
       QCOMPARE(Velt().ListModel().headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
                captions[c]);
@@ -331,13 +333,16 @@ class AppTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactStatus("3001"), 1, Wait);
     std::vector<TCase> cases = {
         // Text order of the UIN column: "1000" < "20001" < "3001" < "4444" < "999".
-        {"column UIN", [this] { Velt().ContactsListViewColumnClick(1); },
+        {"column UIN",
+         [this] { Velt().ContactsListViewColumnClick(1); },
          {"1000", "20001", "3001", "4444", "999"}},
         // Captions in code-page byte order: Latin before Cyrillic, capitals first, list rows last.
-        {"caption", [this] { Velt().TextSortCheckAction->trigger(); },
+        {"caption",
+         [this] { Velt().TextSortCheckAction->trigger(); },
          {"999", "3001", "20001", "1000", "4444"}},
         // Status as a number: online 0, away 1, then offline (4096) in their previous order.
-        {"status", [this] { Velt().StatusSortCheckAction->trigger(); },
+        {"status",
+         [this] { Velt().StatusSortCheckAction->trigger(); },
          {"1000", "3001", "999", "20001", "4444"}},
     };
     for (const auto& c : cases) {
@@ -474,7 +479,8 @@ class AppTest : public QObject {
     check(2);
   }
 
-  // ---- Options -------------------------------------------------------------------------------------
+  // ---- Options
+  // -------------------------------------------------------------------------------------
 
   void optionsRoundTripThroughTheSettingsFile() {
     World->WriteSettings({{"StartStatus", "7"}});

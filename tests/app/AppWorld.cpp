@@ -47,7 +47,8 @@ void TAppWorld::SetList(const std::vector<std::pair<std::uint16_t, std::string>>
   {
     server::TStorage store(FServer->DataDir() + "/zorvik-server.db");
     for (const auto& item : store.Items(OwnUIN)) store.DeleteItem(OwnUIN, item);
-    for (const auto& [id, name] : Groups) store.AddItem(OwnUIN, server::TListItem{name, id, 0, 1, ""});
+    for (const auto& [id, name] : Groups)
+      store.AddItem(OwnUIN, server::TListItem{name, id, 0, 1, ""});
     std::uint16_t itemId = 1;
     for (const auto& e : Entries) {
       std::string tlvs;
@@ -57,8 +58,8 @@ void TAppWorld::SetList(const std::vector<std::pair<std::uint16_t, std::string>>
         if (!e.Cellular.empty()) tlvs += TLV(0x013A, e.Cellular);
       }
       store.AddItem(OwnUIN, server::TListItem{std::to_string(e.UIN),
-                                              e.Type == 0 ? e.GroupId : std::uint16_t{0},
-                                              itemId++, e.Type, tlvs});
+                                              e.Type == 0 ? e.GroupId : std::uint16_t{0}, itemId++,
+                                              e.Type, tlvs});
     }
   }
   FServer->Start();
@@ -77,9 +78,9 @@ void TAppWorld::WriteSettings(const std::vector<std::pair<QString, QString>>& Va
   settings.setValue(QStringLiteral("DisableDirectConnections"), true);
   if (WithPassword) {
     app::TSecretStore secrets(app::ConfigDir() + QStringLiteral("/zorvik-icq.key"), false);
-    settings.setValue(QStringLiteral("AutoPassword"),
-                      secrets.Protect(QStringLiteral("AutoPassword"),
-                                      QString::fromLatin1(OwnPassword)));
+    settings.setValue(
+        QStringLiteral("AutoPassword"),
+        secrets.Protect(QStringLiteral("AutoPassword"), QString::fromLatin1(OwnPassword)));
   }
   for (const auto& [name, value] : Values) settings.setValue(name, value);
   settings.endGroup();

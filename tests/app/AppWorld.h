@@ -19,8 +19,8 @@ namespace zv::test {
 
 struct TListEntry {
   std::uint32_t UIN;
-  std::string Nick;       // UTF-8
-  std::uint16_t Type = 0; // 0 buddy, 2 visible, 3 invisible, 14 ignore
+  std::string Nick;        // UTF-8
+  std::uint16_t Type = 0;  // 0 buddy, 2 visible, 3 invisible, 14 ignore
   std::uint16_t GroupId = 1;
   bool AwaitingAuth = false;
   std::string Cellular;

@@ -71,14 +71,13 @@ int main(int argc, char** argv) {
   world.AddAccount(3001, "pw3001", "alice");
   world.AddAccount(5005, "pw5005", "Мария");
   world.AddAccount(999, "pw999", "Zed");
-  world.SetList({{1, "Общие"}, {2, "Работа"}},
-                {{1000, "Эхо", 0, 1, false, ""},
-                 {20001, "Борис", 0, 1, false, "+7 (912) 345-67-89"},
-                 {5005, "Мария", 0, 1, false, ""},
-                 {3001, "alice", 0, 2, false, ""},
-                 {999, "Zed", 0, 2, true, ""},
-                 {3001, "", 2, 0, false, ""},
-                 {4444, "", 14, 0, false, ""}});
+  world.SetList({{1, "Общие"}, {2, "Работа"}}, {{1000, "Эхо", 0, 1, false, ""},
+                                                {20001, "Борис", 0, 1, false, "+7 (912) 345-67-89"},
+                                                {5005, "Мария", 0, 1, false, ""},
+                                                {3001, "alice", 0, 2, false, ""},
+                                                {999, "Zed", 0, 2, true, ""},
+                                                {3001, "", 2, 0, false, ""},
+                                                {4444, "", 14, 0, false, ""}});
   world.WriteSettings({{"KeepAliveInterval", "60"}});
   auto boris = world.SignOn(20001, "pw20001", 0x0013);
   auto alice = world.SignOn(3001, "pw3001", 0x0001);
@@ -87,7 +86,8 @@ int main(int argc, char** argv) {
   TApplicationWindows windows;
   TVeltForm& velt = *windows.VeltForm;
   if (!WaitFor([&] { return velt.Engine().LoggedIn() && velt.ListModel().Count() == 6; }) ||
-      !WaitFor([&] { return velt.ContactStatus("5005") == 32 && velt.ContactStatus("1000") == 0; })) {
+      !WaitFor(
+          [&] { return velt.ContactStatus("5005") == 32 && velt.ContactStatus("1000") == 0; })) {
     std::fprintf(stderr, "the application did not sign on\n");
     return 1;
   }
