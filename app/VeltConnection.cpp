@@ -141,6 +141,7 @@ void TVeltForm::ICQClientLogin() {
   PendingListChanges = 0;
   KeepAliveTimer->SetEnabled(true);
   ReconnectTimer->SetEnabled(false);
+  UpdateActions();
 }
 
 void TVeltForm::ICQClientConnectionFailed() {
@@ -160,6 +161,7 @@ void TVeltForm::BecomeOffline() {
   Model->Clear();
   FreeServerList(ServerItems);
   ContactStore.Clear();
+  UpdateActions();
 }
 
 void TVeltForm::ICQClientLogOff() {

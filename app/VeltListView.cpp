@@ -281,8 +281,10 @@ void TVeltForm::ContactsListViewEdited(int Row, const QString& NewCaption) {
   bool auth = ContactAuth(uin);
   ICQClient->SSLEditStart(false);
   ICQClient->SSLDeleteContact(group, tag, uin.toStdString(), ToEngine(nick), cellular, auth);
-  ICQClient->SSLAddContact(group, tag, uin.toStdString(), ToEngine(NewCaption), cellular, true,
-                           auth);
+  // The record was just deleted: it comes back as an add (an update would find nothing), with
+  // the awaiting-authorization marker it had.
+  ICQClient->SSLAddContact(group, tag, uin.toStdString(), ToEngine(NewCaption), cellular, !auth,
+                           false);
   ICQClient->SSLEditEnd();
   SetContactField(uin, QStringLiteral("Nick"), NewCaption);
   PendingListChanges += 2;

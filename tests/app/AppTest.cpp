@@ -415,6 +415,32 @@ class AppTest : public QObject {
     QCOMPARE(Velt().ContactField("20001", "UIN"), QStringLiteral("20001"));
   }
 
+  void renameInPlaceReplacesTheBuddyOnTheServer() {
+    StartSignedOn();
+    int row = RowOf("3001");
+    QVERIFY(Velt().ListModel().setData(Velt().ListModel().index(row, 0), "Алиса", Qt::EditRole));
+    QCOMPARE(Velt().ContactField("3001", "Nick"), QStringLiteral("Алиса"));
+    QCOMPARE(Column(RowOf("3001"), 0), QStringLiteral("Алиса"));
+    QCOMPARE(Velt().PendingChanges(), 2);
+    // Both changes are answered without a reload; a reload then brings the new nick back.
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().PendingChanges(), 0, Wait);
+    Velt().ReloadContactsAction->trigger();
+    qsizetype from = Velt().StatusHistory().size();
+    QVERIFY(Velt().StatusHistory().last().endsWith(QStringLiteral("Загрузка контактов...")));
+    auto reloaded = [&] {
+      for (qsizetype i = from; i < Velt().StatusHistory().size(); ++i)
+        if (Velt().StatusHistory()[i].endsWith(QStringLiteral("] beta: SmartResort ended")))
+          return true;
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded(), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
+    QCOMPARE(Column(RowOf("3001"), 0), QStringLiteral("Алиса"));
+    QCOMPARE(Velt().ContactField("3001", "Nick"), QStringLiteral("Алиса"));
+    // Put the list back for the other cases.
+    World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
+  }
+
   void everyCommandIsEnabledByItsCondition() {
     World->WriteSettings({{"StartStatus", "7"}});
     Start();
@@ -525,6 +551,23 @@ class AppTest : public QObject {
     QSettings file(World->SettingsFile(), QSettings::IniFormat);
     QVERIFY(!file.contains("Velt/VeltFormLeft"));
     QVERIFY(file.contains("Velt/ViewStyle"));
+  }
+
+  void optionsAreStoredOnExitAndTheWindowBoundsWhenAsked() {
+    World->WriteSettings({{"StartStatus", "7"}, {"SaveMainFormPos", "true"}});
+    Start();
+    Velt().SaveOptionsOnExitCheckAction->trigger();
+    Windows->OptionsForm->KeepAliveSpinEdit->setValue(99);
+    Velt().setGeometry(40, 50, 260, 480);
+    Windows.reset();  // the options window stores as it goes
+    QSettings file(World->SettingsFile(), QSettings::IniFormat);
+    QCOMPARE(file.value("Velt/KeepAliveInterval").toInt(), 99);
+    QCOMPARE(file.value("Velt/SaveOnExit").toString(), QStringLiteral("true"));
+    QCOMPARE(file.value("Velt/VeltFormWidth").toInt(), 260);
+    Start();
+    QCOMPARE(Velt().width(), 260);
+    QCOMPARE(Velt().height(), 480);
+    QCOMPARE(zv::app::Velt().KeepAliveInterval, 99);
   }
 
   void protectedPasswordsAreNeverInTheFileInClear() {
