@@ -50,7 +50,9 @@ int main(int argc, char** argv) {
   int rc = 0;
   {
     zv::app::TApplicationWindows windows(overrides);
-    rc = QApplication::exec();
+    // The main window can be closed while the first logon dialog is still up: then there is
+    // nothing left to run.
+    if (windows.VeltForm->isVisible()) rc = QApplication::exec();
   }
   return rc;
 }
