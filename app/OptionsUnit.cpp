@@ -278,15 +278,11 @@ void TOptionsForm::DefineValues() {
                      std::function<void(const QVariant&)>(
                          [Box](const QVariant& V) { Box->setValue(V.toInt()); })};
   };
-  auto check = [](QCheckBox* Box) {
+  // Check boxes of this window and check marks of the main window alike.
+  auto check = [](auto* Box) {
     return std::pair{std::function<QVariant()>([Box] { return QVariant(Box->isChecked()); }),
                      std::function<void(const QVariant&)>(
                          [Box](const QVariant& V) { Box->setChecked(V.toBool()); })};
-  };
-  auto action = [](QAction* A) {
-    return std::pair{std::function<QVariant()>([A] { return QVariant(A->isChecked()); }),
-                     std::function<void(const QVariant&)>(
-                         [A](const QVariant& V) { A->setChecked(V.toBool()); })};
   };
   auto list = [](QComboBox* Box) {
     return std::pair{std::function<QVariant()>([Box] { return QVariant(Box->currentIndex()); }),
@@ -351,11 +347,11 @@ void TOptionsForm::DefineValues() {
   add("SoundOnline", T::String, text(SoundOnlineEdit));
   add("SoundOffline", T::String, text(SoundOfflineEdit));
   add("SoundDefault", T::String, text(SoundDefaultEdit));
-  add("Popups", T::Boolean, action(Velt->PopupsCheckAction));
-  add("FlashWindowAllowed", T::Boolean, action(Velt->FlashCheckAction));
-  add("ChatsInTaskBar", T::Boolean, action(Velt->ChatsInTaskbarCheckAction));
-  add("SaveOnExit", T::Boolean, action(Velt->SaveOptionsOnExitCheckAction));
-  add("UseAutoUIN", T::Boolean, action(Velt->AutoUINCheckAction));
+  add("Popups", T::Boolean, check(Velt->PopupsCheckAction));
+  add("FlashWindowAllowed", T::Boolean, check(Velt->FlashCheckAction));
+  add("ChatsInTaskBar", T::Boolean, check(Velt->ChatsInTaskbarCheckAction));
+  add("SaveOnExit", T::Boolean, check(Velt->SaveOptionsOnExitCheckAction));
+  add("UseAutoUIN", T::Boolean, check(Velt->AutoUINCheckAction));
   add("SortOrder", T::Integer,
       std::pair{std::function<QVariant()>([this] { return QVariant(Velt->SortOrder()); }),
                 std::function<void(const QVariant&)>(

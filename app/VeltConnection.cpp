@@ -123,9 +123,13 @@ void TVeltForm::DoConnect(Cardinal UIN, const QString& Password, int Status) {
     ICQClient->Login(static_cast<Cardinal>(Status), Velt().Birthday);
 }
 
-void TVeltForm::ApplyKeepAlive() { KeepAliveTimer->SetInterval(Velt().KeepAliveInterval * 1000); }
+void TVeltForm::ApplyKeepAlive() {
+  KeepAliveTimer->SetInterval(static_cast<Cardinal>(Velt().KeepAliveInterval) * 1000);
+}
 
-void TVeltForm::ApplyReconnect() { ReconnectTimer->SetInterval(Velt().ReconnectInterval * 1000); }
+void TVeltForm::ApplyReconnect() {
+  ReconnectTimer->SetInterval(static_cast<Cardinal>(Velt().ReconnectInterval) * 1000);
+}
 
 void TVeltForm::ICQClientLogin() {
   StatusMessage(QStringLiteral("Соединился. Загрузка контактов..."));

@@ -30,33 +30,6 @@ static void InitResources() { Q_INIT_RESOURCE(resources); }
 
 namespace zv::app {
 
-// ---- Window timer ----------------------------------------------------------------------------
-
-TWindowTimer::TWindowTimer(QObject* Parent, bool Enabled, int IntervalMs)
-    : QObject(Parent), FEnabled(Enabled), FInterval(IntervalMs) {
-  connect(&Timer, &QTimer::timeout, this, &TWindowTimer::Tick);
-  Update();
-}
-
-void TWindowTimer::SetEnabled(bool Value) {
-  if (FEnabled == Value) return;
-  FEnabled = Value;
-  Update();
-}
-
-void TWindowTimer::SetInterval(int Ms) {
-  if (FInterval == Ms) return;
-  FInterval = Ms;
-  Update();
-}
-
-void TWindowTimer::Update() {
-  if (FEnabled && FInterval > 0)
-    Timer.start(FInterval);
-  else
-    Timer.stop();
-}
-
 // ---- Texts between the engine and the windows ----------------------------------------------
 
 QString TVeltForm::FromEngine(const std::string& Text) {
@@ -108,10 +81,12 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   ICQClient->ConnectionTimeout = 0;
   BindEngineEvents();
 
-  KeepAliveTimer = new TWindowTimer(this, false, 0);
-  ReconnectTimer = new TWindowTimer(this, true, 1000);
-  connect(KeepAliveTimer, &TWindowTimer::Tick, this, [this] { ICQClient->SendKeepAlive(); });
-  connect(ReconnectTimer, &TWindowTimer::Tick, this, &TVeltForm::KeepConnection);
+  KeepAliveTimer = std::make_unique<TMyTimer>();
+  KeepAliveTimer->SetEnabled(false);
+  KeepAliveTimer->SetInterval(0);
+  KeepAliveTimer->SetOnTimer([this](TObject*) { ICQClient->SendKeepAlive(); });
+  ReconnectTimer = std::make_unique<TMyTimer>();  // enabled, 1 s, until the settings apply
+  ReconnectTimer->SetOnTimer([this](TObject*) { KeepConnection(); });
 
   CreateActions();
   CreateLayout();

@@ -12,7 +12,6 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <QStringList>
-#include <QTimer>
 #include <memory>
 #include <vector>
 
@@ -20,6 +19,7 @@
 #include "app/ContactListModel.h"
 #include "app/ContactStore.h"
 #include "engine/ICQClient.h"
+#include "platform/MyTimer.h"
 
 class QAction;
 class QActionGroup;
@@ -36,27 +36,6 @@ namespace zv::app {
 
 class TLogonForm;
 class TOptionsForm;
-
-// A window timer as the application uses it: enabled or not, and a period; a period of 0 never
-// fires.
-class TWindowTimer : public QObject {
-  Q_OBJECT
- public:
-  explicit TWindowTimer(QObject* Parent, bool Enabled, int IntervalMs);
-  bool Enabled() const { return FEnabled; }
-  int Interval() const { return FInterval; }
-  void SetEnabled(bool Value);
-  void SetInterval(int Ms);
-  bool Running() const { return Timer.isActive(); }
- signals:
-  void Tick();
-
- private:
-  void Update();
-  QTimer Timer;
-  bool FEnabled;
-  int FInterval;
-};
 
 // The view styles of the contact list, numbered as the settings keep them.
 enum TViewStyle { vsNone = 0, vsIcon = 1, vsList = 2, vsReport = 3, vsSmallIcon = 4 };
@@ -108,8 +87,8 @@ class TVeltForm : public QMainWindow {
   void StartAlarm();
   void BecomeOffline();
   QComboBox* StatusSelector() const { return StatusComboBox; }
-  TWindowTimer* KeepAlive() const { return KeepAliveTimer; }
-  TWindowTimer* Reconnect() const { return ReconnectTimer; }
+  TMyTimer* KeepAlive() const { return KeepAliveTimer.get(); }
+  TMyTimer* Reconnect() const { return ReconnectTimer.get(); }
   const QStringList& StatusHistory() const { return FStatusHistory; }
   // The application's own title: the own UIN while online, "Zorvik ICQ" otherwise.
   QString ApplicationTitle() const { return FApplicationTitle; }
@@ -291,8 +270,9 @@ class TVeltForm : public QMainWindow {
   QActionGroup* SortGroup = nullptr;
   QActionGroup* ViewGroup = nullptr;
   std::vector<QAction*> AllActions;
-  TWindowTimer* KeepAliveTimer = nullptr;
-  TWindowTimer* ReconnectTimer = nullptr;
+  // A period of 0 keeps a timer from firing.
+  std::unique_ptr<TMyTimer> KeepAliveTimer;
+  std::unique_ptr<TMyTimer> ReconnectTimer;
 
   // State.
   TServerList ServerItems;

@@ -218,7 +218,7 @@ class AppTest : public QObject {
     World->WriteSettings({{"StartStatus", "7"}, {"ReconnectInterval", "1"}}, false);
     Start();
     QVERIFY(!Velt().Engine().LoggedIn());
-    QVERIFY(Velt().Reconnect()->Running());  // offline, waiting
+    QVERIFY(Velt().Reconnect()->Enabled());  // offline, waiting
     WhenModal([](QWidget* Modal) { QTest::keyClick(Modal, Qt::Key_Escape); });
     Velt().StatusSelector()->setCurrentIndex(2);
     emit Velt().StatusSelector()->activated(2);
@@ -270,13 +270,13 @@ class AppTest : public QObject {
 
   void keepAliveFramesFollowTheInterval() {
     StartSignedOn({{"KeepAliveInterval", "1"}});
-    QVERIFY(Velt().KeepAlive()->Running());
+    QVERIFY(Velt().KeepAlive()->Enabled());
     Word before = Velt().Engine().FlapSeq();
     QTRY_VERIFY_WITH_TIMEOUT(Word(Velt().Engine().FlapSeq() - before) >= 2, Wait);
     Windows.reset();
     StartSignedOn({{"KeepAliveInterval", "0"}});
     QVERIFY(Velt().KeepAlive()->Enabled());
-    QVERIFY(!Velt().KeepAlive()->Running());  // a period of 0 never fires
+    QCOMPARE(Velt().KeepAlive()->Interval(), Cardinal(0));  // a period of 0 never fires
   }
 
   void reconnectsAfterTheServerComesBack() {
@@ -286,7 +286,7 @@ class AppTest : public QObject {
     World->Server().Stop();
     QTRY_VERIFY_WITH_TIMEOUT(!Velt().Engine().LoggedIn(), Wait);
     QCOMPARE(Velt().StatusSelector()->currentIndex(), 7);
-    QVERIFY(Velt().Reconnect()->Running());
+    QVERIFY(Velt().Reconnect()->Enabled());
     QCOMPARE(Velt().ListModel().Count(), 0);
     World->Server().Start();
     QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), 3 * Wait);
@@ -537,7 +537,7 @@ class AppTest : public QObject {
     QCOMPARE(Velt().Engine().ProxyHost, std::string("proxy.example"));
     QCOMPARE(TVeltForm::FromEngine(Velt().Engine().AutoAwayMessage), QStringLiteral("Нет меня"));
     QCOMPARE(zv::app::Velt().ReconnectInterval, 33);
-    QCOMPARE(Velt().Reconnect()->Interval(), 33000);
+    QCOMPARE(Velt().Reconnect()->Interval(), Cardinal(33000));
     QCOMPARE(Velt().ViewStyle(), vsList);
     QCOMPARE(Velt().SortOrder(), -2);
     QVERIFY(Velt().StatusSortCheckAction->isChecked());
