@@ -205,16 +205,31 @@ void TOptionsForm::CreateControls() {
       f->addRow(QString::fromUtf8(Label), edit);
       return edit;
     };
-    SoundInICQEdit = sound("Входящее ICQ:");
-    SoundOutICQEdit = sound("Исходящее ICQ:");
-    SoundInSMSEdit = sound("Входящее SMS:");
-    SoundOutSMSEdit = sound("Исходящее SMS:");
-    SoundInURLEdit = sound("Входящее URL:");
-    SoundOutURLEdit = sound("Исходящее URL:");
-    SoundOutICQDirectEdit = sound("ICQ напрямую:");
-    SoundOnlineEdit = sound("Переход в online:");
-    SoundOfflineEdit = sound("Переход в offline:");
-    SoundDefaultEdit = sound("Стандартный:");
+    // The ten sounds: their edit, label, setting name and application-wide value.
+    const struct {
+      QLineEdit** Edit;
+      const char* Label;
+      const char* Name;
+      QString TVeltCommon::*Value;
+    } sounds[] = {
+        {&SoundInICQEdit, "Входящее ICQ:", "SoundInICQ", &TVeltCommon::SoundInICQ},
+        {&SoundOutICQEdit, "Исходящее ICQ:", "SoundOutICQ", &TVeltCommon::SoundOutICQ},
+        {&SoundInSMSEdit, "Входящее SMS:", "SoundInSMS", &TVeltCommon::SoundInSMS},
+        {&SoundOutSMSEdit, "Исходящее SMS:", "SoundOutSMS", &TVeltCommon::SoundOutSMS},
+        {&SoundInURLEdit, "Входящее URL:", "SoundInURL", &TVeltCommon::SoundInURL},
+        {&SoundOutURLEdit, "Исходящее URL:", "SoundOutURL", &TVeltCommon::SoundOutURL},
+        {&SoundOutICQDirectEdit, "ICQ напрямую:", "SoundOutICQDirect",
+         &TVeltCommon::SoundOutICQDirect},
+        {&SoundOnlineEdit, "Переход в online:", "SoundOnline", &TVeltCommon::SoundOnline},
+        {&SoundOfflineEdit, "Переход в offline:", "SoundOffline", &TVeltCommon::SoundOffline},
+        {&SoundDefaultEdit, "Стандартный:", "SoundDefault", &TVeltCommon::SoundDefault},
+    };
+    const TVeltCommon defaults;
+    for (const auto& entry : sounds) {
+      *entry.Edit = sound(entry.Label);
+      (*entry.Edit)->setText(defaults.*entry.Value);
+      Sounds.push_back({*entry.Edit, entry.Name, entry.Value});
+    }
     pages->addTab(page, QStringLiteral("Звуки"));
   }
 
@@ -227,17 +242,6 @@ void TOptionsForm::CreateControls() {
   ReconnectIntervalSpinEdit->setValue(20);
   MaxLogLinesSpinEdit->setValue(4096);
   KeepAliveSpinEdit->setValue(60);
-  const TVeltCommon defaults;
-  SoundInICQEdit->setText(defaults.SoundInICQ);
-  SoundOutICQEdit->setText(defaults.SoundOutICQ);
-  SoundInSMSEdit->setText(defaults.SoundInSMS);
-  SoundOutSMSEdit->setText(defaults.SoundOutSMS);
-  SoundInURLEdit->setText(defaults.SoundInURL);
-  SoundOutURLEdit->setText(defaults.SoundOutURL);
-  SoundOutICQDirectEdit->setText(defaults.SoundOutICQDirect);
-  SoundOnlineEdit->setText(defaults.SoundOnline);
-  SoundOfflineEdit->setText(defaults.SoundOffline);
-  SoundDefaultEdit->setText(defaults.SoundDefault);
 
   auto* actions = new QGroupBox(QStringLiteral("Действия"), this);
   auto* buttons = new QHBoxLayout(actions);
@@ -337,16 +341,7 @@ void TOptionsForm::DefineValues() {
           std::function<QVariant()>([this] { return QVariant(AutoAwayMsgMemo->toPlainText()); }),
           std::function<void(const QVariant&)>(
               [this](const QVariant& V) { AutoAwayMsgMemo->setPlainText(V.toString()); })});
-  add("SoundInICQ", T::String, text(SoundInICQEdit));
-  add("SoundOutICQ", T::String, text(SoundOutICQEdit));
-  add("SoundInSMS", T::String, text(SoundInSMSEdit));
-  add("SoundOutSMS", T::String, text(SoundOutSMSEdit));
-  add("SoundInURL", T::String, text(SoundInURLEdit));
-  add("SoundOutURL", T::String, text(SoundOutURLEdit));
-  add("SoundOutICQDirect", T::String, text(SoundOutICQDirectEdit));
-  add("SoundOnline", T::String, text(SoundOnlineEdit));
-  add("SoundOffline", T::String, text(SoundOfflineEdit));
-  add("SoundDefault", T::String, text(SoundDefaultEdit));
+  for (const TSound& sound : Sounds) add(sound.Name, T::String, text(sound.Edit));
   add("Popups", T::Boolean, check(Velt->PopupsCheckAction));
   add("FlashWindowAllowed", T::Boolean, check(Velt->FlashCheckAction));
   add("ChatsInTaskBar", T::Boolean, check(Velt->ChatsInTaskbarCheckAction));
@@ -492,16 +487,7 @@ void TOptionsForm::ApplyOptions() {
   c.MaxLogLines = MaxLogLinesSpinEdit->value();
   c.KeepAliveInterval = KeepAliveSpinEdit->value();
   c.AutoAwayMessage = AutoAwayMsgMemo->toPlainText();
-  c.SoundInICQ = SoundInICQEdit->text();
-  c.SoundOutICQ = SoundOutICQEdit->text();
-  c.SoundInSMS = SoundInSMSEdit->text();
-  c.SoundOutSMS = SoundOutSMSEdit->text();
-  c.SoundInURL = SoundInURLEdit->text();
-  c.SoundOutURL = SoundOutURLEdit->text();
-  c.SoundOutICQDirect = SoundOutICQDirectEdit->text();
-  c.SoundOnline = SoundOnlineEdit->text();
-  c.SoundOffline = SoundOfflineEdit->text();
-  c.SoundDefault = SoundDefaultEdit->text();
+  for (const TSound& sound : Sounds) c.*sound.Value = sound.Edit->text();
 
   Velt->ApplyKeepAlive();
   Velt->ApplyReconnect();
@@ -538,16 +524,7 @@ void TOptionsForm::RejectOptions() {
   SavePosCheckBox->setChecked(c.SaveMainFormPos);
   MaxLogLinesSpinEdit->setValue(c.MaxLogLines);
   KeepAliveSpinEdit->setValue(c.KeepAliveInterval);
-  SoundInICQEdit->setText(c.SoundInICQ);
-  SoundOutICQEdit->setText(c.SoundOutICQ);
-  SoundInSMSEdit->setText(c.SoundInSMS);
-  SoundOutSMSEdit->setText(c.SoundOutSMS);
-  SoundInURLEdit->setText(c.SoundInURL);
-  SoundOutURLEdit->setText(c.SoundOutURL);
-  SoundOutICQDirectEdit->setText(c.SoundOutICQDirect);
-  SoundOnlineEdit->setText(c.SoundOnline);
-  SoundOfflineEdit->setText(c.SoundOffline);
-  SoundDefaultEdit->setText(c.SoundDefault);
+  for (const TSound& sound : Sounds) sound.Edit->setText(c.*sound.Value);
 }
 
 void TOptionsForm::SetAutoLogon(const QString& UIN, const QString& Password) {

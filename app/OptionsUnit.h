@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/SecretStore.h"
+#include "app/VeltCommonUnit.h"
 
 class QCheckBox;
 class QComboBox;
@@ -98,7 +99,14 @@ class TOptionsForm : public QDialog {
   bool ReadValue(QSettings& Settings, const TValue& Value, QVariant& Out);
   void UpdateSecretsLabel();
 
+  struct TSound {
+    QLineEdit* Edit;
+    const char* Name;
+    QString TVeltCommon::*Value;
+  };
+
   TVeltForm* Velt;
+  std::vector<TSound> Sounds;  // in the order of the settings
   std::vector<TValue> Values;  // in the order StoreOptions writes them
   std::unique_ptr<TSecretStore> FSecrets;
 };
