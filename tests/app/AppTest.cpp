@@ -601,6 +601,23 @@ class AppTest : public QObject {
     QCOMPARE(Windows->OptionsForm->AutoPasswordEdit->text(), QStringLiteral("pa"));
   }
 
+  void foldersThatCannotBeWrittenAreReported() {
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    TOptionsForm& o = *Windows->OptionsForm;
+    // Below a file no folder can be made, whoever runs the test.
+    o.VeltHomeDirEdit->setText("/dev/null/zorvik");
+    o.ApplyOptions();
+    QCOMPARE(Boxes.last(), QStringLiteral("Вельт - ошибка|Ошибка при создании домашней "
+                                          "директории для Вельта!"));
+    QCOMPARE(zv::app::Velt().VeltHomeDir, QStringLiteral("/dev/null/zorvik"));
+    qputenv("ZV_CONFIG_DIR", "/dev/null/zorvik-config");
+    bool stored = o.StoreOptions();
+    qunsetenv("ZV_CONFIG_DIR");
+    QVERIFY(!stored);
+    QCOMPARE(Boxes.last(), QStringLiteral("ZV - ошибка|Невозможно сохранить опции"));
+  }
+
   void aValueOfTheWrongTypeGetsItsMessageAndTheDefault() {
     World->WriteSettings({{"StartStatus", "7"},
                           {"ICQPort", "five"},
