@@ -65,25 +65,12 @@ Qt::ItemFlags TContactListModel::flags(const QModelIndex& Index) const {
 
 void TContactListModel::BeginFill() {
   beginResetModel();
-  Filling = true;
   Rows.clear();
 }
 
-void TContactListModel::Append(TContactRow Row) {
-  if (Filling) {
-    Rows.push_back(std::move(Row));
-    return;
-  }
-  int at = Count();
-  beginInsertRows(QModelIndex(), at, at);
-  Rows.push_back(std::move(Row));
-  endInsertRows();
-}
+void TContactListModel::Append(TContactRow Row) { Rows.push_back(std::move(Row)); }
 
-void TContactListModel::EndFill() {
-  Filling = false;
-  endResetModel();
-}
+void TContactListModel::EndFill() { endResetModel(); }
 
 void TContactListModel::Clear() {
   if (Rows.empty()) return;
@@ -113,16 +100,6 @@ void TContactListModel::RefreshImage(int R) {
   if (R < 0 || R >= Count()) return;
   QModelIndex at = index(R, 0);
   emit dataChanged(at, at, {Qt::DecorationRole});
-}
-
-void TContactListModel::Sort(
-    const std::function<bool(const TContactRow&, const TContactRow&)>& Less) {
-  std::vector<int> order(Rows.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
-  std::stable_sort(order.begin(), order.end(), [&](int A, int B) {
-    return Less(Rows[static_cast<size_t>(A)], Rows[static_cast<size_t>(B)]);
-  });
-  Reorder(order);
 }
 
 void TContactListModel::Reorder(const std::vector<int>& Order) {

@@ -49,10 +49,8 @@ class TContactListModel : public QAbstractTableModel {
   void SetSubItem(int R, int Sub, const QString& Text);
   void SetCaption(int R, const QString& Caption);
   void RefreshImage(int R);
-  // Reorders the rows stably by Less (rows that compare equal keep their order); selections and
-  // current rows follow their rows.
-  void Sort(const std::function<bool(const TContactRow&, const TContactRow&)>& Less);
-  // The same with precomputed keys: Keys[i] belongs to row i.
+  // Reorders the rows stably by their keys (Keys[i] belongs to row i; rows with equal keys keep
+  // their order); selections and current rows follow their rows.
   template <class TKey>
   void SortByKeys(std::vector<TKey> Keys);
 
@@ -63,7 +61,6 @@ class TContactListModel : public QAbstractTableModel {
  private:
   void Reorder(const std::vector<int>& Order);
   std::vector<TContactRow> Rows;
-  bool Filling = false;
 };
 
 template <class TKey>

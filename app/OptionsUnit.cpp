@@ -159,10 +159,7 @@ void TOptionsForm::CreateControls() {
     AutoPasswordEdit = new QLineEdit(page);
     AutoPasswordEdit->setEchoMode(QLineEdit::Password);
     StartStatusComboBox = new QComboBox(page);
-    StartStatusComboBox->addItems({QStringLiteral("Доступен"), QStringLiteral("Хочу общаться"),
-                                   QStringLiteral("Ушёл"), QStringLiteral("Недоступен"),
-                                   QStringLiteral("Занят"), QStringLiteral("Не беспокоить"),
-                                   QStringLiteral("Невидимый"), QStringLiteral("Отключен")});
+    StartStatusComboBox->addItems(StatusCaptions());
     BirthdayCheckBox = new QCheckBox(QStringLiteral("День рождения"), page);
     ReconnectIntervalSpinEdit = Spin(page, 0, 32767);
     f->addRow(QStringLiteral("UIN:"), AutoUINEdit);

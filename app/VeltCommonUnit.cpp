@@ -12,6 +12,13 @@ TVeltCommon& Velt() {
   return common;
 }
 
+QStringList StatusCaptions() {
+  return {QStringLiteral("Доступен"),  QStringLiteral("Хочу общаться"),
+          QStringLiteral("Ушёл"),      QStringLiteral("Недоступен"),
+          QStringLiteral("Занят"),     QStringLiteral("Не беспокоить"),
+          QStringLiteral("Невидимый"), QStringLiteral("Отключен")};
+}
+
 QString DefaultHomeDir() {
   QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   return base + QStringLiteral("/zorvik-icq");

@@ -4,6 +4,7 @@
 // the options window, read by the main window and the windows it opens.
 
 #include <QString>
+#include <QStringList>
 
 namespace zv::app {
 
@@ -34,6 +35,9 @@ struct TVeltCommon {
 
 // The one instance of the process.
 TVeltCommon& Velt();
+
+// The eight states of the status selector in its order (also the start-status list).
+QStringList StatusCaptions();
 
 // The default home directory: the application's folder in the user's data location.
 QString DefaultHomeDir();

@@ -296,44 +296,37 @@ void TVeltForm::ContactsListViewEdited(int Row, const QString& NewCaption) {
 // ---- View styles -----------------------------------------------------------------------------
 
 void TVeltForm::SetViewStyle(TViewStyle Style) {
-  switch (Style) {
-    case vsReport:
-      vsReportCheckAction->setChecked(true);
-      ListStack->setCurrentWidget(ReportView);
-      return;
-    case vsIcon:
-      vsIconsCheckAction->setChecked(true);
-      IconsView->setViewMode(QListView::IconMode);
-      IconsView->setIconSize(QSize(32, 32));
-      IconsView->setFlow(QListView::LeftToRight);
-      IconsView->setWrapping(true);
-      IconsView->setGridSize(QSize(76, 60));
-      IconsView->setWordWrap(true);
-      break;
-    case vsSmallIcon:
-      vsSmallIconsCheckAction->setChecked(true);
-      IconsView->setViewMode(QListView::ListMode);
-      IconsView->setIconSize(QSize(16, 16));
-      IconsView->setFlow(QListView::LeftToRight);
-      IconsView->setWrapping(true);
-      IconsView->setGridSize(QSize());
-      IconsView->setWordWrap(false);
-      break;
-    case vsList:
-      vsListCheckAction->setChecked(true);
-      IconsView->setViewMode(QListView::ListMode);
-      IconsView->setIconSize(QSize(16, 16));
-      IconsView->setFlow(QListView::TopToBottom);
-      IconsView->setWrapping(true);
-      IconsView->setGridSize(QSize());
-      IconsView->setWordWrap(false);
-      break;
-    default:
-      return;
+  if (Style == vsReport) {
+    vsReportCheckAction->setChecked(true);
+    ListStack->setCurrentWidget(ReportView);
+    return;
   }
-  IconsView->setMovement(QListView::Static);
-  IconsView->setResizeMode(QListView::Adjust);
-  ListStack->setCurrentWidget(IconsView);
+  // The other three styles are one list view set up differently.
+  const struct {
+    TViewStyle Style;
+    QAction* Action;
+    QListView::ViewMode Mode;
+    int IconSize;
+    QListView::Flow Flow;
+    QSize Grid;
+  } styles[] = {
+      {vsIcon, vsIconsCheckAction, QListView::IconMode, 32, QListView::LeftToRight, {76, 60}},
+      {vsSmallIcon, vsSmallIconsCheckAction, QListView::ListMode, 16, QListView::LeftToRight, {}},
+      {vsList, vsListCheckAction, QListView::ListMode, 16, QListView::TopToBottom, {}},
+  };
+  for (const auto& s : styles) {
+    if (s.Style != Style) continue;
+    s.Action->setChecked(true);
+    IconsView->setViewMode(s.Mode);
+    IconsView->setIconSize(QSize(s.IconSize, s.IconSize));
+    IconsView->setFlow(s.Flow);
+    IconsView->setWrapping(true);
+    IconsView->setGridSize(s.Grid);
+    IconsView->setWordWrap(s.Mode == QListView::IconMode);
+    IconsView->setMovement(QListView::Static);
+    IconsView->setResizeMode(QListView::Adjust);
+    ListStack->setCurrentWidget(IconsView);
+  }
 }
 
 TViewStyle TVeltForm::ViewStyle() const {

@@ -186,14 +186,15 @@ void TVeltForm::CreateActions() {
   vsReportCheckAction = MakeAction("vsReportCheckAction", "Отчёт", {}, true, true);
   vsSmallIconsCheckAction = MakeAction("vsSmallIconsCheckAction", "Маленькие иконки", {}, true);
 
-  SortGroup = new QActionGroup(this);
+  // The sort items and the view items are radio groups.
+  auto* sortGroup = new QActionGroup(this);
   for (QAction* a :
        {NoSortCheckAction, StatusSortCheckAction, TextSortCheckAction, ColumnSortCheckAction})
-    SortGroup->addAction(a);
-  ViewGroup = new QActionGroup(this);
+    sortGroup->addAction(a);
+  auto* viewGroup = new QActionGroup(this);
   for (QAction* a :
        {vsIconsCheckAction, vsListCheckAction, vsReportCheckAction, vsSmallIconsCheckAction})
-    ViewGroup->addAction(a);
+    viewGroup->addAction(a);
 
   connect(RemoveContactAction, &QAction::triggered, this, &TVeltForm::RemoveContact);
   connect(CheckInvisibleListAction, &QAction::triggered, this, [this] {
@@ -217,10 +218,8 @@ void TVeltForm::CreateActions() {
   });
   // The column item only shows that a column mode is in force; choosing it changes nothing.
   connect(ColumnSortCheckAction, &QAction::triggered, this, [this] { ApplySortOrder(); });
-  connect(AuthRequiredAction, &QAction::triggered, this,
-          [this] { ToggleAuthorization(AuthRequiredAction); });
-  connect(WebAwareAction, &QAction::triggered, this,
-          [this] { ToggleAuthorization(WebAwareAction); });
+  connect(AuthRequiredAction, &QAction::triggered, this, &TVeltForm::SendAuthorizationSettings);
+  connect(WebAwareAction, &QAction::triggered, this, &TVeltForm::SendAuthorizationSettings);
   connect(ReloadContactsAction, &QAction::triggered, this, [this] {
     StatusMessage(QStringLiteral("Загрузка контактов..."));
     DownloadContacts();
@@ -306,9 +305,7 @@ void TVeltForm::CreateLayout() {
   StatusImage->setFixedSize(16, 16);
   StatusComboBox = new QComboBox(statusBox);
   StatusComboBox->setObjectName(QStringLiteral("StatusComboBox"));
-  for (const char* caption : {"Доступен", "Хочу общаться", "Ушёл", "Недоступен", "Занят",
-                              "Не беспокоить", "Невидимый", "Отключен"})
-    StatusComboBox->addItem(QString::fromUtf8(caption));
+  StatusComboBox->addItems(StatusCaptions());
   // A choice counts once the list is closed on it (browsing with the arrow keys does not).
   connect(StatusComboBox, &QComboBox::activated, this, [this](int) { StatusComboBoxChange(); });
   statusLayout->addWidget(StatusImage);
@@ -400,7 +397,7 @@ void TVeltForm::RemoveContact() {
       ToEngine(ContactField(uin, QStringLiteral("Cellular"))), ContactAuth(uin));
 }
 
-void TVeltForm::ToggleAuthorization(QAction*) {
+void TVeltForm::SendAuthorizationSettings() {
   // The trigger has flipped the mark already.
   ICQClient->SetAuthorization(AuthRequiredAction->isChecked(), WebAwareAction->isChecked());
 }

@@ -22,7 +22,6 @@
 #include "platform/MyTimer.h"
 
 class QAction;
-class QActionGroup;
 class QComboBox;
 class QLabel;
 class QListView;
@@ -193,7 +192,7 @@ class TVeltForm : public QMainWindow {
                       bool Checkable = false, bool Checked = false);
   void ExecuteListToggle(QAction* Action, const QString& Field, Word ItemType);
   void RemoveContact();
-  void ToggleAuthorization(QAction* Action);
+  void SendAuthorizationSettings();
   void SaveOptions();
   void LoadOptions();
   void ShowOptions();
@@ -267,8 +266,6 @@ class TVeltForm : public QMainWindow {
   QItemSelectionModel* Selection = nullptr;
   TContactListModel* Model = nullptr;
   QMenu* ContactsPopupMenu = nullptr;
-  QActionGroup* SortGroup = nullptr;
-  QActionGroup* ViewGroup = nullptr;
   std::vector<QAction*> AllActions;
   // A period of 0 keeps a timer from firing.
   std::unique_ptr<TMyTimer> KeepAliveTimer;

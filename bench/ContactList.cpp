@@ -5,7 +5,6 @@
 // view painted after the last.
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QStatusBar>
 #include <algorithm>
@@ -56,10 +55,7 @@ int main(int argc, char** argv) {
     }
   });
   auto waitFills = [&](size_t Count) {
-    QDeadlineTimer deadline(120000);
-    while (fills.size() < Count && !deadline.hasExpired())
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return fills.size() >= Count;
+    return test::WaitForQt([&] { return fills.size() >= Count; }, 120000);
   };
   if (!waitFills(1)) {
     std::fprintf(stderr, "the list did not arrive\n");

@@ -8,20 +8,21 @@
 
 #include "app/SecretStore.h"
 #include "app/VeltCommonUnit.h"
+#include "server/ServerPackets.h"
 #include "server/Storage.h"
 
 namespace zv::test {
 
-namespace {
-std::string TLV(std::uint16_t Type, const std::string& Value) {
-  std::string out;
-  out += static_cast<char>(Type >> 8);
-  out += static_cast<char>(Type & 0xFF);
-  out += static_cast<char>(Value.size() >> 8);
-  out += static_cast<char>(Value.size() & 0xFF);
-  return out + Value;
+using server::TLV;
+
+bool WaitForQt(const std::function<bool()>& Ready, int Ms) {
+  QDeadlineTimer deadline(Ms);
+  while (!Ready()) {
+    if (deadline.hasExpired()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
 }
-}  // namespace
 
 TAppWorld::TAppWorld() {
   if (!Dir.isValid()) throw std::runtime_error("no temporary folder");
@@ -97,10 +98,8 @@ std::unique_ptr<TICQClient> TAppWorld::SignOn(std::uint32_t UIN, const std::stri
   engine->DisableDirectConnections = true;
   engine->ContactList.Add(std::to_string(OwnUIN));
   engine->Login(Status);
-  QDeadlineTimer deadline(10000);
-  while (!engine->LoggedIn() && !deadline.hasExpired())
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-  if (!engine->LoggedIn()) throw std::runtime_error("a contact could not sign on");
+  if (!WaitForQt([&] { return engine->LoggedIn(); }))
+    throw std::runtime_error("a contact could not sign on");
   return engine;
 }
 

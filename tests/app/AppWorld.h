@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@
 #include "tests/support/ServerRunner.h"
 
 namespace zv::test {
+
+// Runs the Qt event loop until Ready holds; false when Ms milliseconds pass first.
+bool WaitForQt(const std::function<bool()>& Ready, int Ms = 10000);
 
 struct TListEntry {
   std::uint32_t UIN;

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QMenu>
 #include <QMenuBar>
@@ -24,18 +23,9 @@ namespace {
 QString Folder;
 int Failures = 0;
 
+// Lets the windows lay out and paint before a picture is taken.
 void Pump(int Ms) {
-  QDeadlineTimer deadline(Ms);
-  while (!deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-bool WaitFor(const std::function<bool()>& Ready, int Ms = 10000) {
-  QDeadlineTimer deadline(Ms);
-  while (!Ready()) {
-    if (deadline.hasExpired()) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
+  test::WaitForQt([] { return false; }, Ms);
 }
 
 void Save(QWidget* Widget, const QString& Name) {
@@ -85,8 +75,8 @@ int main(int argc, char** argv) {
 
   TApplicationWindows windows;
   TVeltForm& velt = *windows.VeltForm;
-  if (!WaitFor([&] { return velt.Engine().LoggedIn() && velt.ListModel().Count() == 6; }) ||
-      !WaitFor(
+  if (!test::WaitForQt([&] { return velt.Engine().LoggedIn() && velt.ListModel().Count() == 6; }) ||
+      !test::WaitForQt(
           [&] { return velt.ContactStatus("5005") == 32 && velt.ContactStatus("1000") == 0; })) {
     std::fprintf(stderr, "the application did not sign on\n");
     return 1;
