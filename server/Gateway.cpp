@@ -39,6 +39,10 @@ std::string Query(const std::string& Path, const std::string& Key) {
 }  // namespace
 
 void TServer::ReadHttp(TConn& C) {
+  if (C.RequestTaken || C.Finished) {
+    C.In.clear();  // one request a connection
+    return;
+  }
   std::size_t headEnd = C.In.find("\r\n\r\n");
   if (headEnd == std::string::npos) {
     if (C.In.size() > MaxHead) Close(C, "HTTP head too long");
@@ -46,14 +50,39 @@ void TServer::ReadHttp(TConn& C) {
   }
   std::string head = C.In.substr(0, headEnd);
   std::size_t length = 0;
+  int lengths = 0;
+  bool badLength = false, chunked = false;
   std::size_t pos = 0;
   while ((pos = head.find("\r\n", pos)) != std::string::npos) {
     pos += 2;
     std::size_t colon = head.find(':', pos);
     std::size_t eol = head.find("\r\n", pos);
     if (colon == std::string::npos || (eol != std::string::npos && colon > eol)) continue;
-    if (Lower(head.substr(pos, colon - pos)) == "content-length")
-      length = std::strtoul(head.c_str() + colon + 1, nullptr, 10);
+    std::string name = Lower(head.substr(pos, colon - pos));
+    std::string value =
+        head.substr(colon + 1, eol == std::string::npos ? std::string::npos : eol - colon - 1);
+    value.erase(0, value.find_first_not_of(" \t"));
+    value.erase(value.find_last_not_of(" \t") + 1);
+    if (name == "content-length") {
+      ++lengths;
+      if (value.empty() || value.size() > 9 ||
+          value.find_first_not_of("0123456789") != std::string::npos)
+        badLength = true;
+      else
+        length = std::strtoul(value.c_str(), nullptr, 10);
+    } else if (name == "transfer-encoding") {
+      chunked = true;
+    }
+  }
+  // A request whose length two readers could read two ways is refused: a proxy in front and
+  // this server would otherwise disagree on where it ends.
+  if (lengths > 1 || badLength || chunked) {
+    C.RequestTaken = true;
+    RespondHttp(C, "400 Bad Request", "");
+    LogLimited("http " + Dotted(C.PeerAddr),
+               "refused an HTTP request from " + Dotted(C.PeerAddr) + ": " +
+                   (chunked ? "Transfer-Encoding" : "Content-Length") + " not taken");
+    return;
   }
   if (length > MaxBody) {
     Close(C, "HTTP body too long");
@@ -62,9 +91,12 @@ void TServer::ReadHttp(TConn& C) {
   if (C.In.size() < headEnd + 4 + length) return;
   std::string body = C.In.substr(headEnd + 4, length);
   C.In.clear();
+  C.RequestTaken = true;
   std::size_t sp1 = head.find(' ');
-  std::size_t sp2 = head.find(' ', sp1 + 1);
-  if (sp1 == std::string::npos || sp2 == std::string::npos) {
+  std::size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
+  std::size_t eol = head.find("\r\n");
+  if (sp1 == std::string::npos || sp2 == std::string::npos ||
+      (eol != std::string::npos && sp2 > eol)) {
     Close(C, "bad HTTP request");
     return;
   }
@@ -77,24 +109,83 @@ void TServer::ReadHttp(TConn& C) {
   AnswerHttp(C, method, target, body);
 }
 
+void TServer::RespondHttp(TConn& To, const std::string& Status, const std::string& Content) {
+  if (To.Out.empty()) To.OutSince = Now();
+  To.Out += "HTTP/1.0 " + Status +
+            "\r\nContent-Type: AIM/HTTP\r\nContent-Length: " + std::to_string(Content.size()) +
+            "\r\nConnection: close\r\n\r\n" + Content;
+  To.CloseWhenSent = true;
+  WriteTo(To);
+}
+
+TServer::TGatewaySession* TServer::OpenGateway(TConn& Http) {
+  TAddress& a = Address(Http.PeerAddr);
+  if (Gateways.size() >= Limits.GatewaySessions || a.Gateways >= Limits.GatewaySessionsPerAddress) {
+    Forget(Http.PeerAddr);
+    return nullptr;
+  }
+  auto s = std::make_unique<TGatewaySession>();
+  s->RawId.resize(16);
+  randombytes_buf(s->RawId.data(), 16);
+  char hex[33];
+  for (int i = 0; i < 16; ++i)
+    std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(s->RawId[i]));
+  s->Sid.assign(hex, 32);
+  s->Addr = Http.PeerAddr;
+  s->Created = s->LastSeen = Now();
+  ++a.Gateways;
+  TGatewaySession* out = s.get();
+  Gateways[s->Sid] = std::move(s);
+  return out;
+}
+
+// The FLAP connection behind a session: it starts with the hello, as on a socket.
+void TServer::OpenVirtual(TGatewaySession& S, std::uint32_t PeerAddr, std::uint32_t LocalAddr) {
+  if (TConn* v = Find(S.Virtual)) {
+    S.Virtual = 0;
+    Doom(*v, nullptr);
+  }
+  auto c = std::make_unique<TConn>();
+  c->Id = NextConn++;
+  c->Kind = TConn::TKind::Virtual;
+  c->PeerAddr = PeerAddr;
+  c->LocalAddr = LocalAddr;
+  c->GatewaySid = S.Sid;
+  c->Created = Now();
+  c->RateLast = NowMs();
+  c->RateLevel = Limits.RateMax;
+  randombytes_buf(&c->Seq, sizeof c->Seq);
+  c->Seq &= 0x7FFF;
+  S.Virtual = c->Id;
+  TConn& ref = *c;
+  Conns[c->Id] = std::move(c);
+  SendFrame(ref, 1, BE32(1));
+}
+
+void TServer::EndGateway(std::map<std::string, std::unique_ptr<TGatewaySession>>::iterator It) {
+  TGatewaySession& s = *It->second;
+  if (TConn* v = Find(s.Virtual)) Doom(*v, nullptr);
+  if (TConn* m = Find(s.Monitor)) {
+    m->WaitingSid.clear();
+    Doom(*m, nullptr);
+  }
+  auto a = Addresses.find(s.Addr);
+  if (a != Addresses.end() && a->second.Gateways > 0) --a->second.Gateways;
+  Forget(s.Addr);
+  Gateways.erase(It);
+}
+
 void TServer::AnswerHttp(TConn& C, const std::string& Method, const std::string& Path,
                          const std::string& Body) {
-  auto respond = [&](TConn& To, const std::string& Content) {
-    To.Out += "HTTP/1.0 200 OK\r\nContent-Type: AIM/HTTP\r\nContent-Length: " +
-              std::to_string(Content.size()) + "\r\nConnection: close\r\n\r\n" + Content;
-    To.CloseWhenSent = true;
-    WriteTo(To);
-  };
   std::string path = Path.substr(0, Path.find('?'));
   if (path == "/hello") {
-    auto s = std::make_unique<TGatewaySession>();
-    s->RawId.resize(16);
-    randombytes_buf(s->RawId.data(), 16);
-    char hex[33];
-    for (int i = 0; i < 16; ++i)
-      std::snprintf(hex + 2 * i, 3, "%02X", static_cast<unsigned char>(s->RawId[i]));
-    s->Sid.assign(hex, 32);
-    s->LastSeen = Now();
+    TGatewaySession* s = OpenGateway(C);
+    if (!s) {
+      LogLimited("gateway " + Dotted(C.PeerAddr),
+                 "refused a gateway session for " + Dotted(C.PeerAddr) + ": too many");
+      RespondHttp(C, "503 Service Unavailable", "");
+      return;
+    }
     char host[INET_ADDRSTRLEN] = "127.0.0.1";
     in_addr a{};
     a.s_addr = C.LocalAddr;
@@ -103,25 +194,20 @@ void TServer::AnswerHttp(TConn& C, const std::string& Method, const std::string&
     std::string packet = BE16(static_cast<unsigned>(30 + h.size())) + BE16(0x0443) + BE16(2) +
                          std::string(6, '\0') + s->RawId + BE16(static_cast<unsigned>(h.size())) +
                          h + LE16(FGatewayPort);
-    Gateways[s->Sid] = std::move(s);
-    respond(C, packet);
+    RespondHttp(C, "200 OK", packet);
     return;
   }
   auto g = Gateways.find(Query(Path, "sid"));
   if (g == Gateways.end()) {
-    respond(C, GatewayPacket(7, ""));  // no such session
+    RespondHttp(C, "200 OK", GatewayPacket(7, ""));  // no such session
     return;
   }
   TGatewaySession& s = *g->second;
   s.LastSeen = Now();
   if (path == "/monitor") {
-    if (s.Monitor != 0) {  // one waiting request per session: the older one is answered
-      auto old = Conns.find(s.Monitor);
-      s.Monitor = 0;
-      if (old != Conns.end()) {
-        old->second->WaitingSid.clear();
-        respond(*old->second, "");
-      }
+    if (TConn* old = Find(s.Monitor)) {  // one waiting request per session: the older is answered
+      old->WaitingSid.clear();
+      RespondHttp(*old, "200 OK", "");
     }
     s.Monitor = C.Id;
     C.WaitingSid = s.Sid;
@@ -138,62 +224,46 @@ void TServer::AnswerHttp(TConn& C, const std::string& Method, const std::string&
       std::string payload = Body.substr(pos + 14, len - 12);
       pos += 2 + len;
       if (type == 3) {  // open the connection behind the session
-        if (auto v = Conns.find(s.Virtual); v != Conns.end()) {
-          s.Virtual = 0;
-          Close(*v->second, nullptr);
-        }
-        auto c = std::make_unique<TConn>();
-        c->Id = NextConn++;
-        c->Kind = TConn::TKind::Virtual;
-        c->PeerAddr = C.PeerAddr;
-        c->LocalAddr = C.LocalAddr;
-        c->GatewaySid = s.Sid;
-        randombytes_buf(&c->Seq, sizeof c->Seq);
-        c->Seq &= 0x7FFF;
-        s.Virtual = c->Id;
-        TConn& ref = *c;
-        Conns[c->Id] = std::move(c);
-        SendFrame(ref, 1, BE32(1));  // the hello, through the gateway
+        OpenVirtual(s, C.PeerAddr, C.LocalAddr);
       } else if (type == 5) {
-        auto v = Conns.find(s.Virtual);
-        if (v == Conns.end() || v->second->Closing) continue;
-        v->second->In += payload;
-        ConsumeFrames(*v->second);
+        TConn* v = Find(s.Virtual);
+        if (!v || v->Closing || v->Doomed || v->Finished) continue;
+        v->In += payload;
+        if (v->In.size() > 4 * MaxBody) {
+          Doom(*v, "too much gateway data unread");
+          continue;
+        }
+        MarkReady(*v);  // handled in turn with everyone else
       }
     }
-    respond(C, "");
+    RespondHttp(C, "200 OK", "");
     return;
   }
-  respond(C, "");
+  RespondHttp(C, "200 OK", "");
 }
 
 void TServer::GatewayOut(TConn& Virtual, const std::string& Bytes) {
   auto g = Gateways.find(Virtual.GatewaySid);
   if (g == Gateways.end()) return;
   g->second->Pending += GatewayPacket(5, Bytes);
-  if (g->second->Pending.size() > (4u << 20)) {  // nobody collects it
+  std::size_t cap =
+      Virtual.Stage == TConn::TStage::Login ? Limits.OutputBeforeSignOn : Limits.Output;
+  if (g->second->Pending.size() > cap) {  // nobody collects it
     g->second->Pending.clear();
-    Close(Virtual, "gateway session not polled");
+    Doom(Virtual, "gateway session not polled");
     return;
   }
   FlushMonitor(*g->second);
 }
 
 void TServer::FlushMonitor(TGatewaySession& S) {
-  auto m = Conns.find(S.Monitor);
-  if (m == Conns.end() || m->second->Closing) {
-    S.Monitor = 0;
-    return;
-  }
-  TConn& c = *m->second;
+  TConn* m = Find(S.Monitor);
   S.Monitor = 0;
-  c.WaitingSid.clear();
+  if (!m || m->Closing || m->Doomed) return;
+  m->WaitingSid.clear();
   std::string content = std::move(S.Pending);
   S.Pending.clear();
-  c.Out += "HTTP/1.0 200 OK\r\nContent-Type: AIM/HTTP\r\nContent-Length: " +
-           std::to_string(content.size()) + "\r\nConnection: close\r\n\r\n" + content;
-  c.CloseWhenSent = true;
-  WriteTo(c);
+  RespondHttp(*m, "200 OK", content);
 }
 
 }  // namespace zv::server

@@ -11,8 +11,16 @@ namespace {
 
 constexpr std::size_t MaxItems = 2000;
 constexpr std::size_t MaxListSnac = 8000;  // a frame's data is at most 8192 bytes
+constexpr std::size_t MaxName = 64;
 
-bool KnownType(std::uint16_t T) { return T <= 4 || T == 14; }
+// Result codes of list changes.
+constexpr int Refused = 0x0A;
+constexpr int LimitReached = 0x0C;
+constexpr int NeedsAuthorization = 0x0E;
+
+// Types whose names are UINs: contacts and the visible, invisible and ignore lists. Every other
+// type (groups, settings, buddy icons and whatever clients of today store) is kept as it came.
+bool NamedByUIN(std::uint16_t T) { return T == 0 || T == 2 || T == 3 || T == 14; }
 
 // The items of a change SNAC; false when one runs past the end.
 bool ReadItems(const std::string& Data, std::vector<TListItem>& Out) {
@@ -42,6 +50,8 @@ std::string ItemBytes(const TListItem& I) {
          BE16(static_cast<unsigned>(I.TLVs.size())) + I.TLVs;
 }
 
+}  // namespace
+
 bool AwaitsAuthorization(const TListItem& I) {
   std::vector<std::pair<std::uint16_t, std::string>> tlvs;
   if (!ReadTLVs(I.TLVs, 0, tlvs)) return false;
@@ -49,8 +59,6 @@ bool AwaitsAuthorization(const TListItem& I) {
     if (t == 0x66) return true;
   return false;
 }
-
-}  // namespace
 
 void TServer::SendList(TConn& C) {
   std::vector<TListItem> items = Store->Items(C.UIN);
@@ -75,6 +83,98 @@ void TServer::SendList(TConn& C) {
   } while (i < items.size());
 }
 
+// Adds (0x08), updates (0x09) or removes (0x0A) items: checked here, written on the writer with
+// the other writes of the moment, answered with a code for each item once committed.
+void TServer::ChangeList(TConn& C, std::uint16_t SubType, const std::string& Data) {
+  std::vector<TListItem> items;
+  if (!ReadItems(Data, items) || items.empty()) {
+    SendSnac(C, Snac(0x13, 0x0E, FamilyVersionBlock(1) + BE16(Refused), 0, 0x8000));
+    return;
+  }
+  auto codes = std::make_shared<std::vector<int>>(items.size(), 0);
+  std::size_t have = SubType == 0x08 ? Store->ItemCount(C.UIN) : 0;
+  std::vector<TListItem> current;
+  if (SubType == 0x09) current = Store->Items(C.UIN);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const TListItem& item = items[i];
+    int& code = (*codes)[i];
+    std::uint32_t uin = TextToUIN(item.Name);
+    bool numeric = !item.Name.empty() && item.Name.size() <= 10 &&
+                   item.Name.find_first_not_of("0123456789") == std::string::npos;
+    if (item.Name.size() > MaxName || (NamedByUIN(item.Type) && !numeric)) {
+      code = Refused;
+      continue;
+    }
+    if (SubType == 0x0A) continue;
+    if (SubType == 0x08 && have >= MaxItems) {
+      code = LimitReached;
+      continue;
+    }
+    // A contact who asks for authorization is added only with the mark that it is awaited,
+    // and the mark goes only once it is granted.
+    if (item.Type == 0 && uin != EchoUIN && uin != C.UIN && !AwaitsAuthorization(item)) {
+      bool wasAuthorized = false;
+      for (const TListItem& old : current)
+        if (old.GroupId == item.GroupId && old.ItemId == item.ItemId && old.Type == 0 &&
+            TextToUIN(old.Name) == uin && !AwaitsAuthorization(old))
+          wasAuthorized = true;
+      auto user = Store->User(uin);
+      if (!wasAuthorized && user && user->AuthRequired && !Store->HasGrant(uin, C.UIN)) {
+        code = NeedsAuthorization;
+        continue;
+      }
+    }
+    if (SubType == 0x08) ++have;
+  }
+  std::uint32_t owner = C.UIN;
+  Defer(
+      C, *Writer,
+      [owner, SubType, items, codes](TStorage& S) {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          int& code = (*codes)[i];
+          if (code != 0) continue;
+          code = SubType == 0x08   ? S.AddItem(owner, items[i])
+                 : SubType == 0x09 ? S.UpdateItem(owner, items[i])
+                                   : S.DeleteItem(owner, items[i]);
+        }
+        return true;
+      },
+      [this, SubType, items, codes](TConn& c, bool Ok) {
+        std::string answer;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+          int code = Ok ? (*codes)[i] : ((*codes)[i] != 0 ? (*codes)[i] : Refused);
+          answer += BE16(static_cast<unsigned>(code));
+          if (code != 0) continue;
+          const TListItem& item = items[i];
+          std::uint32_t uin = TextToUIN(item.Name);
+          std::set<std::uint32_t>* set = item.Type == 0    ? &c.ListContacts
+                                         : item.Type == 2  ? &c.ListVisible
+                                         : item.Type == 3  ? &c.ListInvisible
+                                         : item.Type == 14 ? &c.ListIgnore
+                                                           : nullptr;
+          if (set && SubType == 0x0A) set->erase(uin);
+          if (set && SubType != 0x0A) set->insert(uin);
+          if (item.Type == 0) {
+            if (SubType != 0x0A && !AwaitsAuthorization(item))
+              c.ListAuthorized.insert(uin);
+            else
+              c.ListAuthorized.erase(uin);
+          }
+          bool contact = item.Type == 0;
+          if (contact && SubType == 0x08 && uin != c.UIN && uin != EchoUIN) {
+            // The one added hears of it, now or at the next sign-on.
+            if (TConn* t = Online(uin); t && t->Stage == TConn::TStage::Online)
+              SendSnac(*t, Snac(0x13, 0x1C, FamilyVersionBlock(1) + Text8(std::to_string(c.UIN))));
+            else
+              StoreOrDeliverClassic(c.UIN, uin, 0x0C, "");
+          }
+          if (contact && SubType != 0x0A && c.Stage == TConn::TStage::Online)
+            SendPresenceOf(c, uin);
+        }
+        SendSnac(c, Snac(0x13, 0x0E, FamilyVersionBlock(1) + answer, 0, 0x8000));
+      });
+}
+
 void TServer::HandleListSnac(TConn& C, std::uint16_t SubType, const std::string& Data) {
   switch (SubType) {
     case 0x02:  // limits
@@ -90,59 +190,9 @@ void TServer::HandleListSnac(TConn& C, std::uint16_t SubType, const std::string&
       break;
     case 0x08:
     case 0x09:
-    case 0x0A: {
-      std::vector<TListItem> items;
-      std::string codes;
-      if (!ReadItems(Data, items) || items.empty()) {
-        codes = BE16(0x0A);
-      } else {
-        std::size_t have = Store->Items(C.UIN).size();
-        for (TListItem& item : items) {
-          int code = 0;
-          std::uint32_t uin = TextToUIN(item.Name);
-          bool contact = item.Type == 0;
-          if (!KnownType(item.Type) || item.Name.size() > 64 ||
-              (item.Type != 1 && item.Type != 4 &&
-               item.Name.find_first_not_of("0123456789") != std::string::npos)) {
-            code = 0x0A;
-          } else if (SubType == 0x08) {
-            if (have >= MaxItems) {
-              code = 0x0A;
-            } else if (contact && uin != EchoUIN && uin != C.UIN && !AwaitsAuthorization(item)) {
-              auto user = Store->User(uin);
-              if (user && user->AuthRequired) code = 0x0E;
-            }
-            if (code == 0) code = Store->AddItem(C.UIN, item);
-            if (code == 0) ++have;
-          } else if (SubType == 0x09) {
-            code = Store->UpdateItem(C.UIN, item);
-          } else {
-            code = Store->DeleteItem(C.UIN, item);
-          }
-          if (code == 0) {
-            std::set<std::uint32_t>* set = item.Type == 0    ? &C.ListContacts
-                                           : item.Type == 2  ? &C.ListVisible
-                                           : item.Type == 3  ? &C.ListInvisible
-                                           : item.Type == 14 ? &C.ListIgnore
-                                                             : nullptr;
-            if (set && SubType == 0x0A) set->erase(uin);
-            if (set && SubType != 0x0A) set->insert(uin);
-            if (contact && SubType == 0x08 && uin != C.UIN && uin != EchoUIN) {
-              // The one added hears of it, now or at the next sign-on.
-              if (TConn* t = Online(uin); t && t->Stage == TConn::TStage::Online)
-                SendSnac(*t,
-                         Snac(0x13, 0x1C, FamilyVersionBlock(1) + Text8(std::to_string(C.UIN))));
-              else
-                StoreOrDeliverClassic(C.UIN, uin, 0x0C, "");
-              if (C.Stage == TConn::TStage::Online) SendPresenceOf(C, uin);
-            }
-          }
-          codes += BE16(static_cast<unsigned>(code));
-        }
-      }
-      SendSnac(C, Snac(0x13, 0x0E, FamilyVersionBlock(1) + codes, 0, 0x8000));
+    case 0x0A:
+      ChangeList(C, SubType, Data);
       break;
-    }
     case 0x18: {  // authorization request
       if (Data.empty()) return;
       std::size_t len = static_cast<unsigned char>(Data[0]);
@@ -157,15 +207,17 @@ void TServer::HandleListSnac(TConn& C, std::uint16_t SubType, const std::string&
         return;
       }
       if (to == 0 || Ignores(to, C.UIN)) return;
-      if (TConn* t = Online(to); t && t->Stage == TConn::TStage::Online)
-        SendSnac(*t, Snac(0x13, 0x19,
-                          FamilyVersionBlock(1) + Text8(std::to_string(C.UIN)) + Text16(reason) +
-                              BE16(0)));
-      else
+      if (TConn* t = Online(to); t && t->Stage == TConn::TStage::Online) {
+        std::string snac =
+            Snac(0x13, 0x19,
+                 FamilyVersionBlock(1) + Text8(std::to_string(C.UIN)) + Text16(reason) + BE16(0));
+        if (snac.size() <= MaxFrameData && Queued(*t) <= Limits.RelayRoom) SendSnac(*t, snac);
+      } else {
         StoreOrDeliverClassic(C.UIN, to, 0x06,
                               "\xFE\xFE\xFE\xFE"
                               "1\xFE" +
                                   reason);
+      }
       break;
     }
     case 0x1A: {  // authorization answer
@@ -177,13 +229,22 @@ void TServer::HandleListSnac(TConn& C, std::uint16_t SubType, const std::string&
       std::size_t reasonLen = GetBE16(Data, 2 + len);
       std::string reason = 4 + len <= Data.size() ? Data.substr(4 + len, reasonLen) : "";
       if (to == 0 || to == EchoUIN) return;
-      if (TConn* t = Online(to); t && t->Stage == TConn::TStage::Online)
-        SendSnac(*t,
-                 Snac(0x13, 0x1B,
-                      FamilyVersionBlock(1) + Text8(std::to_string(C.UIN)) +
-                          std::string(1, granted ? '\x01' : '\x00') + Text16(reason) + BE16(0)));
-      else
+      if (granted && !C.GrantedTo.count(to)) {
+        // Kept: the one authorized sees this user's presence from now on.
+        C.GrantedTo.insert(to);
+        std::uint32_t owner = C.UIN;
+        Writer->Post([owner, to](TStorage& S) { return S.AddGrant(owner, to); }, nullptr);
+      }
+      if (TConn* t = Online(to); t && t->Stage == TConn::TStage::Online) {
+        std::string snac =
+            Snac(0x13, 0x1B,
+                 FamilyVersionBlock(1) + Text8(std::to_string(C.UIN)) +
+                     std::string(1, granted ? '\x01' : '\x00') + Text16(reason) + BE16(0));
+        if (snac.size() <= MaxFrameData && Queued(*t) <= Limits.RelayRoom) SendSnac(*t, snac);
+        if (granted) SendPresenceTo(C, *t);
+      } else {
         StoreOrDeliverClassic(C.UIN, to, granted ? 0x08 : 0x07, granted ? "" : reason);
+      }
       break;
     }
     default:

@@ -1,5 +1,11 @@
 // The login service: the classic sign-on with the scrambled password, the MD5 sign-on of
 // today's clients, registration, and the redirect with a cookie to the session service.
+//
+// Guessing is bounded: one sign-on per login connection, which closes after a refusal; a check
+// counts as a failure of its address from the moment it is queued, until it succeeds; an address
+// with too many failures a minute, or too many checks waiting, is told "too often"; an account
+// with many failures lets each address that failed on it only a couple more tries for a quarter
+// of an hour, while addresses that never failed (its owner's, as a rule) still sign on.
 
 #include <sodium.h>
 
@@ -14,14 +20,19 @@ namespace zv::server {
 namespace {
 
 constexpr std::uint16_t UnknownUIN = 0x0001;
+constexpr std::uint16_t Unavailable = 0x0002;  // service temporarily unavailable
+constexpr std::uint16_t OtherError = 0x0003;   // a form of sign-on this server does not serve
 constexpr std::uint16_t WrongPassword = 0x0005;
 constexpr std::uint16_t TooOften = 0x0018;
-constexpr int FailuresPerMinute = 10;
+constexpr std::int64_t AccountWindow = 900;  // seconds an account's failures count
+constexpr std::size_t TriesInBackoff = 2;    // failures an address may have during a backoff
+constexpr std::size_t KeptAccountFailures = 64;
 const char* const HelpAddress = "https://zorvik.invalid/password";
 
-std::string Find(const std::vector<std::pair<std::uint16_t, std::string>>& TLVs, std::uint16_t Type,
-                 bool* Found = nullptr) {
-  for (const auto& [t, v] : TLVs)
+using TTLVs = std::vector<std::pair<std::uint16_t, std::string>>;
+
+std::string FindTLV(const TTLVs& T, std::uint16_t Type, bool* Found = nullptr) {
+  for (const auto& [t, v] : T)
     if (t == Type) {
       if (Found) *Found = true;
       return v;
@@ -30,14 +41,59 @@ std::string Find(const std::vector<std::pair<std::uint16_t, std::string>>& TLVs,
   return {};
 }
 
-}  // namespace
-
-bool TServer::TooManyFailures(const TConn& C) {
-  auto it = FailuresByAddress.find(C.PeerAddr);
-  return it != FailuresByAddress.end() && static_cast<int>(it->second.size()) >= FailuresPerMinute;
+// The UIN as it may be logged: the number when it is one, the printable text otherwise.
+std::string LoggedUIN(const std::string& Text) {
+  std::uint32_t uin = StrictUIN(Text);
+  return uin ? std::to_string(uin) : "\"" + Printable(Text) + "\"";
 }
 
-void TServer::NoteFailure(const TConn& C) { FailuresByAddress[C.PeerAddr].push_back(Now()); }
+}  // namespace
+
+// 0 when the sign-on may go on, otherwise the code it is refused with.
+std::uint16_t TServer::SignOnGate(const TConn& C, std::uint32_t UIN) {
+  auto it = Addresses.find(C.PeerAddr);
+  if (it != Addresses.end()) {
+    const TAddress& a = it->second;
+    std::int64_t now = Now();
+    std::size_t recent = 0;
+    for (std::int64_t t : a.Failures) recent += t >= now - 60;
+    if (recent >= Limits.FailuresPerAddress) return TooOften;
+    if (a.Checks >= Limits.PendingChecksPerAddress) return TooOften;
+  }
+  if (PendingChecks >= Limits.PendingChecks) return Unavailable;
+  auto acc = AccountFailures.find(UIN);
+  if (acc != AccountFailures.end()) {
+    std::int64_t now = Now();
+    std::size_t all = 0, mine = 0;
+    for (const auto& [t, addr] : acc->second)
+      if (t >= now - AccountWindow) {
+        ++all;
+        mine += addr == C.PeerAddr;
+      }
+    if (all >= Limits.AccountFailures && mine >= TriesInBackoff) return TooOften;
+  }
+  return 0;
+}
+
+void TServer::NoteFailure(std::uint32_t Addr, std::uint32_t UIN) {
+  Address(Addr).Failures.push_back(Now());
+  if (UIN == 0) return;
+  auto& q = AccountFailures[UIN];
+  q.emplace_back(Now(), Addr);
+  if (q.size() > KeptAccountFailures) q.pop_front();
+}
+
+void TServer::RefuseSignOn(TConn& C, const std::string& UINText, std::uint16_t Code, bool AsSnac,
+                           const std::string& Why) {
+  LogLimited("refused " + Dotted(C.PeerAddr) + " " + std::to_string(Code),
+             "refused " + LoggedUIN(UINText) + " from " + Dotted(C.PeerAddr) + ": " + Why);
+  std::string tlvs = TLV(1, UINText) + TLV(4, HelpAddress) + TLV(8, BE16(Code));
+  if (AsSnac)
+    SendSnac(C, Snac(0x17, 0x03, tlvs));
+  else
+    SendFrame(C, 4, tlvs);
+  Finish(C);  // one sign-on per login connection
+}
 
 std::string TServer::IssueCookie(std::uint32_t UIN) {
   std::string cookie(32, '\0');
@@ -62,16 +118,20 @@ void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {
     Close(C, "bad sign-on frame");
     return;
   }
-  std::vector<std::pair<std::uint16_t, std::string>> tlvs;
+  TTLVs tlvs;
   if (!ReadTLVs(Data, 4, tlvs)) {
     Close(C, "bad sign-on frame");
     return;
   }
+  if (C.Stage != TConn::TStage::Login) {
+    Close(C, "a sign-on frame in a session");
+    return;
+  }
   bool hasCookie = false;
-  std::string cookie = Find(tlvs, 6, &hasCookie);
+  std::string cookie = FindTLV(tlvs, 6, &hasCookie);
   if (hasCookie) {  // the session service: the cookie of a redirect
     auto it = Cookies.find(cookie);
-    if (it == Cookies.end() || C.Stage != TConn::TStage::Login) {
+    if (it == Cookies.end() || C.SignOnTried) {
       Close(C, "unknown cookie");
       return;
     }
@@ -81,44 +141,108 @@ void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {
     return;
   }
   bool hasUIN = false;
-  std::string uinText = Find(tlvs, 1, &hasUIN);
+  std::string uinText = FindTLV(tlvs, 1, &hasUIN);
   if (!hasUIN) return;  // a hello before registration or the MD5 sign-on
-  std::uint32_t uin = TextToUIN(uinText);
-  std::string refusal;
-  if (TooManyFailures(C)) {
-    refusal = TLV(1, uinText) + TLV(4, HelpAddress) + TLV(8, BE16(TooOften));
-    LogLine("refused " + uinText + ": too many failed sign-ons");
-  } else if (uin == 0 || uin == EchoUIN || !Store->Exists(uin)) {
-    NoteFailure(C);
-    refusal = TLV(1, uinText) + TLV(4, HelpAddress) + TLV(8, BE16(UnknownUIN));
-    LogLine("refused " + uinText + ": no such account");
-  } else {
-    // The scrambling is its own inverse: the same table gives the password back. The slow
-    // hash is checked off the loop; the answer follows in PasswordsChecked.
-    Checker->Check(C.Id, uin, ScramblePassword(Find(tlvs, 2)));
+  if (C.SignOnTried) {
+    RefuseSignOn(C, uinText, TooOften, false, "a second sign-on on one connection");
     return;
   }
-  SendFrame(C, 4, refusal);
+  C.SignOnTried = true;
+  std::uint32_t uin = StrictUIN(uinText);
+  if (std::uint16_t code = SignOnGate(C, uin)) {
+    RefuseSignOn(C, uinText, code, false, code == TooOften ? "too often" : "too busy");
+  } else if (uin == 0 || uin == EchoUIN || !Store->Exists(uin)) {
+    NoteFailure(C.PeerAddr, 0);
+    RefuseSignOn(C, uinText, UnknownUIN, false, "no such account");
+  } else {
+    // The scrambling is its own inverse: the same table gives the password back.
+    std::string password = ScramblePassword(FindTLV(tlvs, 2));
+    CheckPassword(C, uin, password);
+    sodium_memzero(password.data(), password.size());
+  }
 }
 
-void TServer::PasswordsChecked() {
-  for (const TPasswordChecker::TResult& r : Checker->TakeResults()) {
-    auto it = Conns.find(r.Conn);
-    if (it == Conns.end() || it->second->Closing) continue;
-    TConn& c = *it->second;
-    std::string uinText = std::to_string(r.UIN);
-    if (r.Ok) {
-      SendFrame(c, 4, Redirect(c, r.UIN));
-    } else {
-      NoteFailure(c);
-      LogLine("refused " + uinText + ": wrong password");
-      SendFrame(c, 4, TLV(1, uinText) + TLV(4, HelpAddress) + TLV(8, BE16(WrongPassword)));
-    }
+// The slow hash runs on a worker; the address counts a failure until it comes back right, so
+// that checks in flight count against its limit too.
+void TServer::CheckPassword(TConn& C, std::uint32_t UIN, const std::string& Password) {
+  std::uint32_t addr = C.PeerAddr;
+  std::int64_t queued = Now();
+  TAddress& a = Address(addr);
+  a.Failures.push_back(queued);
+  ++a.Checks;
+  ++PendingChecks;
+  ++C.Waiting;
+  int id = C.Id;
+  Hashes->Post(
+      [UIN, Password](TStorage& S) {
+        std::string pw = Password;
+        bool ok = S.CheckPassword(UIN, pw);
+        if (ok && S.NeedsRehash(UIN)) S.SetPassword(UIN, pw);  // today's parameters
+        sodium_memzero(pw.data(), pw.size());
+        return ok;
+      },
+      [this, UIN, addr, queued, id](bool Ok) {
+        TAddress& a = Address(addr);
+        --a.Checks;
+        --PendingChecks;
+        if (Ok) {
+          for (auto it = a.Failures.begin(); it != a.Failures.end(); ++it)
+            if (*it == queued) {
+              a.Failures.erase(it);
+              break;
+            }
+        } else {
+          auto& q = AccountFailures[UIN];
+          q.emplace_back(Now(), addr);
+          if (q.size() > KeptAccountFailures) q.pop_front();
+        }
+        Forget(addr);
+        TConn* c = Find(id);
+        if (!c) return;  // gone: the failure counts all the same
+        --c->Waiting;
+        if (c->Closing) return;
+        if (Ok)
+          SendFrame(*c, 4, Redirect(*c, UIN));
+        else
+          RefuseSignOn(*c, std::to_string(UIN), WrongPassword, false, "wrong password");
+        MarkReady(*c);
+      });
+}
+
+void TServer::Register(TConn& C, const std::string& Password) {
+  TAddress& a = Address(C.PeerAddr);
+  const char* why = !Options.AllowRegistration                                 ? "not allowed"
+                    : a.Registrations.size() >= Limits.RegistrationsPerAddress ? "too often"
+                    : Registrations.size() >= Limits.Registrations             ? "too many"
+                    : Password.empty()                                         ? "no password"
+                                                                               : nullptr;
+  if (why) {
+    LogLimited("registration " + Dotted(C.PeerAddr),
+               "refused a registration from " + Dotted(C.PeerAddr) + ": " + why);
+    SendSnac(C, Snac(0x17, 0x01, BE16(0x0E)));
+    Forget(C.PeerAddr);
+    return;
   }
+  // Counted before the hash: registrations sent at once are bounded as well.
+  a.Registrations.push_back(Now());
+  Registrations.push_back(Now());
+  auto uin = std::make_shared<std::uint32_t>(0);
+  std::uint32_t addr = C.PeerAddr;
+  Defer(
+      C, *Hashes, [uin, Password](TStorage& S) { return (*uin = S.RegisterUser(Password)) != 0; },
+      [this, uin, addr](TConn& c, bool Ok) {
+        if (!Ok) {
+          LogLine("a registration from " + Dotted(addr) + " failed");
+          SendSnac(c, Snac(0x17, 0x01, BE16(0x0E)));
+          return;
+        }
+        LogLine("registered " + std::to_string(*uin) + " from " + Dotted(addr));
+        SendSnac(c, Snac(0x17, 0x05, TLV(1, std::string(42, '\0') + LE32(*uin) + LE32(0))));
+      });
 }
 
 void TServer::HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string& Data) {
-  std::vector<std::pair<std::uint16_t, std::string>> tlvs;
+  TTLVs tlvs;
   if (!ReadTLVs(Data, 0, tlvs)) {
     Close(C, "bad login SNAC");
     return;
@@ -130,48 +254,44 @@ void TServer::HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string
       break;
     }
     case 0x02: {  // the MD5 sign-on
-      std::string uinText = Find(tlvs, 1);
-      std::uint32_t uin = TextToUIN(uinText);
-      std::uint16_t code = 0;
-      bool md5OfPassword = false;
-      Find(tlvs, 0x4C, &md5OfPassword);
-      if (TooManyFailures(C)) {
-        code = TooOften;
-      } else if (uin == 0 || uin == EchoUIN || !Store->Exists(uin)) {
-        code = UnknownUIN;
-      } else if (C.MD5Key.empty() || !md5OfPassword ||
-                 !Store->CheckMD5Login(uin, C.MD5Key, Find(tlvs, 0x25))) {
-        // Only the form that hashes the MD5 of the password can be checked: the password
-        // itself is not kept.
-        code = WrongPassword;
+      std::string uinText = FindTLV(tlvs, 1);
+      if (C.SignOnTried) {
+        RefuseSignOn(C, uinText, TooOften, true, "a second sign-on on one connection");
+        return;
       }
-      C.MD5Key.clear();  // one attempt per key
-      if (code != 0) {
-        if (code != TooOften) NoteFailure(C);
-        LogLine("refused " + uinText + " (MD5 sign-on): code " + std::to_string(code));
-        SendSnac(C, Snac(0x17, 0x03, TLV(1, uinText) + TLV(4, HelpAddress) + TLV(8, BE16(code))));
+      C.SignOnTried = true;
+      std::uint32_t uin = StrictUIN(uinText);
+      bool md5OfPassword = false;
+      FindTLV(tlvs, 0x4C, &md5OfPassword);
+      std::string key;
+      key.swap(C.MD5Key);  // one attempt per key
+      if (!Options.AllowMD5Login) {
+        RefuseSignOn(C, uinText, OtherError, true, "the MD5 sign-on is off");
+      } else if (std::uint16_t code = SignOnGate(C, uin)) {
+        RefuseSignOn(C, uinText, code, true, code == TooOften ? "too often" : "too busy");
+      } else if (uin == 0 || uin == EchoUIN || !Store->Exists(uin)) {
+        NoteFailure(C.PeerAddr, 0);
+        RefuseSignOn(C, uinText, UnknownUIN, true, "no such account");
+      } else if (!md5OfPassword) {
+        // The older form hashes the password itself, which is not kept.
+        RefuseSignOn(C, uinText, OtherError, true, "an MD5 sign-on without TLV 0x4C");
+      } else if (key.empty() || !Store->CheckMD5Login(uin, key, FindTLV(tlvs, 0x25))) {
+        NoteFailure(C.PeerAddr, uin);
+        RefuseSignOn(C, uinText, WrongPassword, true, "wrong password (MD5 sign-on)");
       } else {
         SendSnac(C, Snac(0x17, 0x03, Redirect(C, uin)));
       }
       break;
     }
     case 0x04: {  // registration of a new UIN
-      std::string value = Find(tlvs, 1);
-      std::uint32_t uin = 0;
-      if (Options.AllowRegistration && value.size() >= 42) {
+      std::string value = FindTLV(tlvs, 1);
+      std::string password;
+      if (value.size() >= 42) {
         std::size_t len = GetLE16(value, 40);
-        if (len >= 2 && 42 + len <= value.size()) {
-          std::string password = value.substr(42, len - 1);
-          if (!password.empty()) uin = Store->RegisterUser(password);
-        }
+        if (len >= 2 && 42 + len <= value.size()) password = value.substr(42, len - 1);
       }
-      if (uin == 0) {
-        LogLine("refused a registration");
-        SendSnac(C, Snac(0x17, 0x01, BE16(0x0E)));
-      } else {
-        LogLine("registered " + std::to_string(uin));
-        SendSnac(C, Snac(0x17, 0x05, TLV(1, std::string(42, '\0') + LE32(uin) + LE32(0))));
-      }
+      Register(C, password);
+      sodium_memzero(password.data(), password.size());
       break;
     }
     default:

@@ -62,6 +62,15 @@ std::string SearchResult(const TUserRecord& U, bool Online) {
   return std::string(1, Success) + LE16(static_cast<unsigned>(body.size())) + body;
 }
 
+// The general details of a user, as the information reply 0x00C8 carries them.
+std::string GeneralInfo(const TUserRecord& U, bool MayShowMail) {
+  return std::string(1, Success) + TextZ(U.Nick) + TextZ(U.First) + TextZ(U.Last) +
+         TextZ(MayShowMail ? U.Email : "") + TextZ(U.City) + TextZ(U.State) + TextZ(U.Phone) +
+         TextZ(U.Fax) + TextZ(U.Street) + TextZ(U.Cellular) + TextZ(U.Zip) +
+         LE16(static_cast<unsigned>(U.Country)) + static_cast<char>(U.TimeZone) +
+         static_cast<char>(U.PublishEmail) + std::string(3, '\0');
+}
+
 TUserRecord EchoRecord() {
   TUserRecord u;
   u.UIN = EchoUIN;
@@ -80,11 +89,12 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
   std::uint16_t command = GetLE16(v, 6);
   std::uint16_t seq = GetLE16(v, 8);
   if (command == 0x3C) {
-    SendOffline(C, seq);
+    C.OfflineSeq = seq;
+    SendOfflinePage(C);
     return;
   }
   if (command == 0x3E) {
-    Store->DeleteOffline(C.UIN);
+    OfflineAcknowledged(C);
     return;
   }
   if (command != 0x07D0 || v.size() < 12) return;
@@ -96,6 +106,22 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
   };
   auto own = Store->User(C.UIN);
   if (!own) return;
+  // A change of one's own details, written with the other writes of the moment.
+  auto save = [&](const TUserRecord& U, std::uint16_t Subtype, bool Valid) {
+    if (!Valid) {
+      reply(Subtype, std::string(1, Failure));
+      return;
+    }
+    Defer(
+        C, *Writer, [U](TStorage& S) { return S.SaveUser(U); },
+        [this, seq, Subtype, U](TConn& c, bool Ok) {
+          SendSnac(c, InfoReply(c.UIN, seq, Subtype, std::string(1, Ok ? Success : Failure)));
+          if (Ok && c.AuthRequired != U.AuthRequired) {
+            c.AuthRequired = U.AuthRequired;
+            if (c.Stage == TConn::TStage::Online) NotifyWatchers(c, true);
+          }
+        });
+  };
   switch (sub) {
     case 0x04B2:
     case 0x04BA: {  // everything about a user
@@ -105,13 +131,7 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
         reply(0x00C8, std::string(1, Failure));
         return;
       }
-      bool mayShowMail = u->PublishEmail || uin == C.UIN;
-      reply(0x00C8, std::string(1, Success) + TextZ(u->Nick) + TextZ(u->First) + TextZ(u->Last) +
-                        TextZ(mayShowMail ? u->Email : "") + TextZ(u->City) + TextZ(u->State) +
-                        TextZ(u->Phone) + TextZ(u->Fax) + TextZ(u->Street) + TextZ(u->Cellular) +
-                        TextZ(u->Zip) + LE16(static_cast<unsigned>(u->Country)) +
-                        static_cast<char>(u->TimeZone) + static_cast<char>(u->PublishEmail) +
-                        std::string(3, '\0'));
+      reply(0x00C8, GeneralInfo(*u, u->PublishEmail || uin == C.UIN));
       reply(0x00DC, std::string(1, Success) + LE16(static_cast<unsigned>(u->Age)) +
                         static_cast<char>(u->Gender) + TextZ(u->HomePage) +
                         LE16(static_cast<unsigned>(u->BirthYear)) +
@@ -135,7 +155,8 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
       u.Country = static_cast<int>(r.U16());
       u.TimeZone = static_cast<int>(static_cast<signed char>(r.U8()));
       u.PublishEmail = r.U8() == 1;
-      reply(0x0064, std::string(1, !r.Bad && Store->SaveUser(u) ? Success : Failure));
+      // Details that could not be shown in one frame are not taken.
+      save(u, 0x0064, !r.Bad && GeneralInfo(u, true).size() + 64 <= MaxFrameData);
       return;
     }
     case 0x03FD: {  // more details
@@ -149,39 +170,60 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
       u.Lang1 = static_cast<int>(r.U8());
       u.Lang2 = static_cast<int>(r.U8());
       u.Lang3 = static_cast<int>(r.U8());
-      reply(0x0078, std::string(1, !r.Bad && Store->SaveUser(u) ? Success : Failure));
+      save(u, 0x0078, !r.Bad);
       return;
     }
     case 0x0406: {  // about
       TUserRecord u = *own;
       u.About = r.Text();
-      reply(0x0082, std::string(1, !r.Bad && Store->SaveUser(u) ? Success : Failure));
+      save(u, 0x0082, !r.Bad);
       return;
     }
     case 0x0424: {  // authorization setting
       TUserRecord u = *own;
       u.AuthRequired = r.U8() == 0;
       u.WebAware = r.U8() == 1;
-      Store->SaveUser(u);
-      reply(0x00A0, std::string(1, Success));
+      save(u, 0x00A0, !r.Bad);
       return;
     }
     case 0x042E: {  // password
       std::string password = r.Text();
-      bool ok = !r.Bad && !password.empty() && Store->SetPassword(C.UIN, password);
-      reply(0x00AA, std::string(1, ok ? Success : Failure));
+      if (r.Bad || password.empty()) {
+        reply(0x00AA, std::string(1, Failure));
+        return;
+      }
+      std::uint32_t uin = C.UIN;
+      Defer(
+          C, *Hashes, [uin, password](TStorage& S) { return S.SetPassword(uin, password); },
+          [this, seq](TConn& c, bool Ok) {
+            SendSnac(c, InfoReply(c.UIN, seq, 0x00AA, std::string(1, Ok ? Success : Failure)));
+          });
+      sodium_memzero(password.data(), password.size());
       return;
     }
     case 0x04C4: {  // removal of the account
       std::uint32_t uin = r.U32();
       std::string password = r.Text();
-      if (r.Bad || uin != C.UIN || !Store->CheckPassword(uin, password)) {
+      if (r.Bad || uin != C.UIN) {
         reply(0x00B4, std::string(1, BadPassword));
         return;
       }
-      reply(0x00B4, std::string(1, Success));
-      LogLine("removed " + std::to_string(uin));
-      Store->DeleteUser(uin);
+      auto wrong = std::make_shared<bool>(true);
+      Defer(
+          C, *Hashes,
+          [uin, password, wrong](TStorage& S) {
+            if (!S.CheckPassword(uin, password)) return false;
+            *wrong = false;
+            return S.DeleteUser(uin);
+          },
+          [this, seq, uin, wrong](TConn& c, bool Ok) {
+            if (Ok) LogLine("removed " + std::to_string(uin));
+            SendSnac(c, InfoReply(c.UIN, seq, 0x00B4,
+                                  std::string(1, Ok       ? Success
+                                                 : *wrong ? BadPassword
+                                                          : Failure)));
+          });
+      sodium_memzero(password.data(), password.size());
       return;  // the client signs off
     }
     case 0x0569:    // by UIN
@@ -215,7 +257,9 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
       }
       for (std::size_t i = 0; i < found.size(); ++i) {
         bool last = i + 1 == found.size();
-        std::string body = SearchResult(found[i], Online(found[i].UIN) != nullptr);
+        TConn* online = Online(found[i].UIN);
+        bool shown = online && online->Stage == TConn::TStage::Online && MaySee(*online, C);
+        std::string body = SearchResult(found[i], shown);
         if (last) body += LE32(0);  // no more users left
         reply(last ? 0x01AE : 0x01A4, body);
       }
@@ -224,7 +268,8 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
     case 0x074E: {  // a random user who is online
       std::vector<std::uint32_t> others;
       for (const auto& [uin, c] : Sessions)
-        if (uin != C.UIN && c->Stage == TConn::TStage::Online) others.push_back(uin);
+        if (uin != C.UIN && c->Stage == TConn::TStage::Online && !c->Doomed && MaySee(*c, C))
+          others.push_back(uin);
       if (others.empty()) others.push_back(EchoUIN);
       std::uint32_t pick = others[randombytes_uniform(static_cast<std::uint32_t>(others.size()))];
       reply(0x0366, std::string(1, Success) + LE32(pick) + LE16(0) + std::string(8, '\0'));

@@ -50,26 +50,38 @@ bool TServer::Ignores(std::uint32_t Owner, std::uint32_t Other) {
   return false;
 }
 
-void TServer::Deliver(std::uint32_t To, const std::string& SnacBytes) {
-  if (TConn* c = Online(To)) SendSnac(*c, SnacBytes);
+TOfflineLimits TServer::OfflineLimits() const {
+  return TOfflineLimits{Limits.OfflineMessages, Limits.OfflineBytes,
+                        Limits.OfflineMessagesPerSender, Limits.OfflineBytesPerSender};
 }
 
+// A notice of the list service (authorization, "you were added") as a classic message: to the
+// recipient now, or kept for its next sign-on within the store's limits.
 void TServer::StoreOrDeliverClassic(std::uint32_t From, std::uint32_t To, std::uint16_t TypeWord,
                                     const std::string& Text) {
-  if (TConn* c = Online(To)) {
-    if (c->Stage == TConn::TStage::Online) {
-      std::string cookie(8, '\0');
-      randombytes_buf(cookie.data(), cookie.size());
-      std::string value = LE32(From) + LE16(TypeWord) + TextZ(Text);
-      SendSnac(*c, Snac(0x04, 0x07,
-                        cookie + BE16(4) + UserInfo(std::to_string(From), "", 0) + TLV(5, value)));
-      return;
-    }
+  if (TConn* c = Online(To); c && c->Stage == TConn::TStage::Online) {
+    std::string cookie(8, '\0');
+    randombytes_buf(cookie.data(), cookie.size());
+    std::string value = LE32(From) + LE16(TypeWord) + TextZ(Text);
+    std::string snac =
+        Snac(0x04, 0x07, cookie + BE16(4) + UserInfo(std::to_string(From), "", 0) + TLV(5, value));
+    if (snac.size() <= MaxFrameData && Queued(*c) <= Limits.RelayRoom) SendSnac(*c, snac);
+    return;
   }
-  if (Store->Exists(To)) Store->StoreOffline(To, TOfflineMessage{From, Now(), TypeWord, Text});
+  if (Text.size() > MaxOfflineText || !Store->Exists(To)) return;
+  TOfflineMessage m{From, Now(), TypeWord, Text};
+  TOfflineLimits limits = OfflineLimits();
+  Writer->Post([To, m, limits](
+                   TStorage& S) { return S.StoreOffline(To, m, limits) == TStoreResult::Stored; },
+               nullptr);
 }
 
-void TServer::RelayMessage(TConn& C, const std::string& Data) {
+// A message to another user. The recipient's lists decide what the sender may learn: to one who
+// hides from the sender, the recipient is as one who is offline (a message the server would
+// keep is handed over at once, anything else is refused as to an offline user). A recipient
+// with too much waiting gets no more for now, and the sender is told; nothing too long for a
+// frame is relayed.
+void TServer::RelayMessage(TConn& C, const std::string& Data, std::uint32_t RequestId) {
   if (Data.size() < 11) return;
   std::string cookieAndChannel = Data.substr(0, 10);
   std::uint16_t channel = GetBE16(Data, 8);
@@ -80,32 +92,46 @@ void TServer::RelayMessage(TConn& C, const std::string& Data) {
   TTLVs tlvs;
   if (!ReadTLVs(Data, 11 + uinLen, tlvs)) return;  // refused: a TLV runs past the end
   bool wantAck = FindTLV(tlvs, 0x03) != nullptr;
-  bool store = FindTLV(tlvs, 0x06) != nullptr;
-  auto ack = [&] {
-    if (wantAck) SendSnac(C, ServerAck(cookieAndChannel, toText));
+  bool store = FindTLV(tlvs, 0x06) != nullptr && (channel == 1 || channel == 4);
+  auto ack = [this, wantAck, cookieAndChannel, toText](TConn& To) {
+    if (wantAck) SendSnac(To, ServerAck(cookieAndChannel, toText));
   };
   if (channel != 1 && channel != 2 && channel != 4) return;
   if (to == EchoUIN) {
-    ack();
+    ack(C);
     EchoMessage(C, channel, Data.substr(11 + uinLen));
     return;
   }
   if (to == 0 || Ignores(to, C.UIN)) return;
   TConn* target = Online(to);
-  if (target && target->Stage == TConn::TStage::Online) {
+  if (target && target->Stage != TConn::TStage::Online) target = nullptr;
+  bool seen = target && MaySee(*target, C);
+  if (target && (seen || store)) {
     unsigned count = 0;
     std::string info = OnlineTLVs(C, count);
     std::string out = cookieAndChannel + UserInfo(std::to_string(C.UIN), info, count);
     for (const auto& [type, value] : tlvs)
       if (type != 0x03 && type != 0x06) out += TLV(type, value);
-    SendSnac(*target, Snac(0x04, 0x07, out));
-    ack();
-    return;
+    std::string snac = Snac(0x04, 0x07, out);
+    if (snac.size() > MaxFrameData) {
+      SendError(C, 0x04, ErrTooBig, RequestId);
+      return;
+    }
+    if (Queued(*target) <= Limits.RelayRoom) {
+      SendSnac(*target, snac);
+      ack(C);
+      return;
+    }
+    if (seen) {  // a slow reader: the sender hears of it, the reader keeps its session
+      SendError(C, 0x04, ErrRateToClient, RequestId);
+      return;
+    }
+    // One who hides and is slow: kept, as for one who is offline.
   }
-  // Not online: channels 1 and 4 are kept when the sender asks for it; the ack follows the
-  // commit, so nothing acknowledged is ever lost.
+  // Not online, as far as the sender may know: channels 1 and 4 are kept when the sender asks
+  // for it; the ack follows the commit, so nothing acknowledged is ever lost.
   if (!store || !Store->Exists(to)) {
-    SendSnac(C, Snac(0x04, 0x01, BE16(0x04)));  // the recipient is not signed on
+    SendError(C, 0x04, ErrNotLoggedIn, RequestId);
     return;
   }
   TOfflineMessage m{C.UIN, Now(), 0, {}};
@@ -113,18 +139,37 @@ void TServer::RelayMessage(TConn& C, const std::string& Data) {
     const std::string* body = FindTLV(tlvs, 0x02);
     if (!body || !Channel1Text(*body, m.Text)) return;
     m.TypeWord = 1;
-  } else if (channel == 4) {
+  } else {
     const std::string* value = FindTLV(tlvs, 0x05);
     if (!value || value->size() < 8) return;
     m.TypeWord = GetLE16(*value, 4);
     std::size_t len = GetLE16(*value, 6);
     if (8 + len > value->size()) return;
     m.Text = value->substr(8, len > 0 ? len - 1 : 0);
-  } else {
-    SendSnac(C, Snac(0x04, 0x01, BE16(0x04)));
+  }
+  if (m.Text.size() > MaxOfflineText) {
+    SendError(C, 0x04, ErrTooBig, RequestId);
     return;
   }
-  if (Store->StoreOffline(to, m)) ack();
+  auto result = std::make_shared<TStoreResult>(TStoreResult::Failed);
+  TOfflineLimits limits = OfflineLimits();
+  Defer(
+      C, *Writer,
+      [to, m, limits, result](TStorage& S) {
+        *result = S.StoreOffline(to, m, limits);
+        return *result == TStoreResult::Stored;
+      },
+      [this, ack, result, RequestId, to](TConn& c, bool Ok) {
+        if (Ok) {
+          ack(c);
+        } else if (*result == TStoreResult::Full) {
+          LogLimited("full " + std::to_string(to),
+                     "the offline store of " + std::to_string(to) + " is full");
+          SendError(c, 0x04, ErrQueueFull, RequestId);
+        } else {
+          SendError(c, 0x04, ErrUnavailable, RequestId);
+        }
+      });
 }
 
 void TServer::RelayAck(TConn& C, const std::string& Data) {
@@ -133,11 +178,19 @@ void TServer::RelayAck(TConn& C, const std::string& Data) {
   if (11 + uinLen > Data.size()) return;
   std::uint32_t to = TextToUIN(Data.substr(11, uinLen));
   if (to == EchoUIN) return;
-  Deliver(to, Snac(0x04, 0x0B,
-                   Data.substr(0, 10) + Text8(std::to_string(C.UIN)) + Data.substr(11 + uinLen)));
+  TConn* target = Online(to);
+  // An answer would tell one the sender hides from that it is online.
+  if (!target || target->Stage != TConn::TStage::Online || !MaySee(C, *target)) return;
+  std::string snac = Snac(
+      0x04, 0x0B, Data.substr(0, 10) + Text8(std::to_string(C.UIN)) + Data.substr(11 + uinLen));
+  if (snac.size() <= MaxFrameData && Queued(*target) <= Limits.RelayRoom) SendSnac(*target, snac);
 }
 
-void TServer::EchoMessage(TConn& From, std::uint16_t Channel, const std::string& TLVBytes) {
+void TServer::EchoMessage(TConn& To, std::uint16_t Channel, const std::string& TLVBytes) {
+  // What would not fit a frame is not echoed.
+  auto reply = [this, &To](const std::string& S) {
+    if (S.size() <= MaxFrameData) SendSnac(To, S);
+  };
   TTLVs tlvs;
   if (!ReadTLVs(TLVBytes, 0, tlvs)) return;
   std::string cookie(8, '\0');
@@ -145,16 +198,15 @@ void TServer::EchoMessage(TConn& From, std::uint16_t Channel, const std::string&
   const std::string echo = std::to_string(EchoUIN);
   if (Channel == 1) {
     const std::string* body = FindTLV(tlvs, 0x02);
-    if (body)
-      SendSnac(From, Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, *body)));
+    if (body) reply(Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, *body)));
     return;
   }
   if (Channel == 4) {
     const std::string* value = FindTLV(tlvs, 0x05);
     if (value && value->size() >= 4)
-      SendSnac(From, Snac(0x04, 0x07,
-                          cookie + BE16(4) + UserInfo(echo, "", 0) +
-                              TLV(5, LE32(EchoUIN) + value->substr(4))));
+      reply(Snac(
+          0x04, 0x07,
+          cookie + BE16(4) + UserInfo(echo, "", 0) + TLV(5, LE32(EchoUIN) + value->substr(4))));
     return;
   }
   // Channel 2: answered as a client answers it, with an acknowledgement; a plain text comes
@@ -173,28 +225,47 @@ void TServer::EchoMessage(TConn& From, std::uint16_t Channel, const std::string&
     ackData += TextZ(UTF8ToCodePage("Я всегда здесь"));
   else
     ackData += std::string("\x01\x00\x00\x00\x00\x00\x00\xFF\xFF\xFF\x00", 11);
-  SendSnac(From, Snac(0x04, 0x0B, ackData));
+  reply(Snac(0x04, 0x0B, ackData));
   if (type == 1) {
     std::size_t len = GetLE16(*block, 51);
     if (53 + len > block->size() || len < 2) return;
     std::string text = block->substr(53, len - 1);
     std::string body = TLV(0x0501, "\x01") + TLV(0x0101, std::string(4, '\0') + text);
-    SendSnac(From, Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, body)));
+    reply(Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, body)));
   }
 }
 
-void TServer::SendOffline(TConn& C, std::uint16_t Seq) {
-  for (const TOfflineMessage& m : Store->Offline(C.UIN)) {
+// Offline messages go in pages; each page is removed when the client acknowledges it, and the
+// next follows.
+void TServer::SendOfflinePage(TConn& C) {
+  std::vector<TOfflineMessage> page =
+      Store->Offline(C.UIN, 0, Limits.OfflinePage, Limits.OfflinePageBytes);
+  for (const TOfflineMessage& m : page) {
     std::time_t t = static_cast<std::time_t>(m.Time);
     std::tm tm{};
     gmtime_r(&t, &tm);
-    std::string data = LE16(Seq) + LE32(m.From) + LE16(static_cast<unsigned>(tm.tm_year + 1900)) +
+    std::string data = LE16(C.OfflineSeq) + LE32(m.From) +
+                       LE16(static_cast<unsigned>(tm.tm_year + 1900)) +
                        static_cast<char>(tm.tm_mon + 1) + static_cast<char>(tm.tm_mday) +
                        static_cast<char>(tm.tm_hour) + static_cast<char>(tm.tm_min) +
                        LE16(m.TypeWord) + TextZ(m.Text);
     SendSnac(C, MetaReply(C.UIN, 0x41, data));
   }
-  SendSnac(C, MetaReply(C.UIN, 0x42, LE16(Seq) + std::string(1, '\0')));
+  C.OfflineUpTo = page.empty() ? 0 : page.back().Id;
+  SendSnac(C, MetaReply(C.UIN, 0x42, LE16(C.OfflineSeq) + std::string(1, '\0')));
+}
+
+void TServer::OfflineAcknowledged(TConn& C) {
+  std::int64_t upTo = C.OfflineUpTo;
+  if (upTo == 0) return;  // nothing sent: nothing to remove
+  std::uint32_t uin = C.UIN;
+  Defer(
+      C, *Writer, [uin, upTo](TStorage& S) { return S.DeleteOffline(uin, upTo); },
+      [this](TConn& c, bool Ok) {
+        if (!Ok) return;  // kept: given again at the next sign-on
+        c.OfflineUpTo = 0;
+        if (!Store->Offline(c.UIN, 0, 1).empty()) SendOfflinePage(c);
+      });
 }
 
 }  // namespace zv::server

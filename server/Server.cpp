@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
@@ -13,6 +14,7 @@
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,7 +25,15 @@ namespace zv::server {
 
 namespace {
 
-constexpr std::size_t MaxFrameData = 8192;
+// Keys of the loop's descriptors in epoll; connections are their number plus ConnKeys.
+enum : std::uint64_t { ListenKey = 0, WakeKey = 1, GatewayKey = 2, WorkKey = 3, ConnKeys = 16 };
+
+// Bytes read from one connection and not yet handled: more waits in the kernel.
+constexpr std::size_t MaxInput = 64 * 1024;
+// Connections accepted per listener and pass of the loop.
+constexpr int AcceptsPerTurn = 64;
+// Descriptors kept back from connections for the database, the workers and the listeners.
+constexpr std::size_t ReservedDescriptors = 64;
 
 int OpenListener(const std::string& HostPort, std::uint16_t& Bound) {
   std::size_t colon = HostPort.rfind(':');
@@ -40,11 +50,13 @@ int OpenListener(const std::string& HostPort, std::uint16_t& Bound) {
   a.sin_port = htons(static_cast<std::uint16_t>(p));
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 512) != 0) {
     int e = errno;
     if (fd >= 0) close(fd);
-    throw std::runtime_error("cannot listen on " + HostPort + ": " + std::strerror(e));
+    std::string hint =
+        e == EACCES && p < 1024 ? " (a port below 1024 needs CAP_NET_BIND_SERVICE)" : "";
+    throw std::runtime_error("cannot listen on " + HostPort + ": " + std::strerror(e) + hint);
   }
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
@@ -52,12 +64,18 @@ int OpenListener(const std::string& HostPort, std::uint16_t& Bound) {
   return fd;
 }
 
-std::string Dotted(std::uint32_t NetAddr) {
-  char b[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = NetAddr;
-  inet_ntop(AF_INET, &a, b, sizeof b);
-  return b;
+// As many connections as the descriptors allow: the soft limit goes up to the hard one.
+std::size_t DescriptorRoom() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return 1024 - ReservedDescriptors;
+  if (lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+    getrlimit(RLIMIT_NOFILE, &lim);
+  }
+  rlim_t room = lim.rlim_cur == RLIM_INFINITY ? 1 << 20 : lim.rlim_cur;
+  return room > 2 * ReservedDescriptors ? static_cast<std::size_t>(room) - ReservedDescriptors
+                                        : static_cast<std::size_t>(room) / 2;
 }
 
 }  // namespace
@@ -79,6 +97,26 @@ std::uint32_t GetLE32(const std::string& S, std::size_t Pos) {
   return GetLE16(S, Pos) | static_cast<std::uint32_t>(GetLE16(S, Pos + 2)) << 16;
 }
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
+std::int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::uint32_t StrictUIN(const std::string& Text) {
+  if (Text.empty() || Text.size() > 10 || Text.find_first_not_of("0123456789") != std::string::npos)
+    return 0;
+  unsigned long long v = std::strtoull(Text.c_str(), nullptr, 10);
+  return v > 0xFFFFFFFFull ? 0 : static_cast<std::uint32_t>(v);
+}
+
+std::string Dotted(std::uint32_t NetAddr) {
+  char b[INET_ADDRSTRLEN] = {};
+  in_addr a{};
+  a.s_addr = NetAddr;
+  inet_ntop(AF_INET, &a, b, sizeof b);
+  return b;
+}
 
 bool ReadTLVs(const std::string& Data, std::size_t Pos,
               std::vector<std::pair<std::uint16_t, std::string>>& Out) {
@@ -93,39 +131,58 @@ bool ReadTLVs(const std::string& Data, std::size_t Pos,
   return true;
 }
 
-TServer::TServer(TServerOptions O) : Options(std::move(O)) {
+TServer::TServer(TServerOptions O)
+    : Options(std::move(O)),
+      Limits(Options.Limits),
+      Limited([this](const std::string& L) { LogLine(L); }) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
-  Store = std::make_unique<TStorage>(Options.DataDir + "/zorvik-server.db");
+  std::string error;
+  if (!CheckLimits(Limits, error)) throw std::runtime_error(error);
+  std::string dbPath = Options.InMemory ? ":memory:" : Options.DataDir + "/zorvik-server.db";
+  if (!Options.InMemory) CheckDataDir(Options.DataDir);
+  // The loop waits for no lock for long: a write held elsewhere stalls the workers, not it.
+  Store = std::make_unique<TStorage>(dbPath, Options.InMemory ? 0 : 250);
+  MaxConnections = std::min(Limits.Connections, DescriptorRoom());
   Epoll = epoll_create1(EPOLL_CLOEXEC);
   WakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  ListenFd = OpenListener(Options.Listen, FPort);
+  WorkFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  SpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (Epoll < 0 || WakeFd < 0 || WorkFd < 0) throw std::runtime_error("no descriptors left");
   epoll_event ev{};
   ev.events = EPOLLIN;
-  ev.data.u64 = 0;  // 0: the FLAP listener
-  epoll_ctl(Epoll, EPOLL_CTL_ADD, ListenFd, &ev);
-  ev.data.u64 = 1;  // 1: the wake-up descriptor
+  ev.data.u64 = WakeKey;
   epoll_ctl(Epoll, EPOLL_CTL_ADD, WakeFd, &ev);
-  CheckedFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  ev.data.u64 = 3;  // 3: passwords checked
-  epoll_ctl(Epoll, EPOLL_CTL_ADD, CheckedFd, &ev);
-  Checker = std::make_unique<TPasswordChecker>(Options.DataDir + "/zorvik-server.db", 2, CheckedFd);
+  ev.data.u64 = WorkKey;
+  epoll_ctl(Epoll, EPOLL_CTL_ADD, WorkFd, &ev);
+  int threads = Options.InMemory ? 0 : Options.HashThreads < 1 ? 1 : Options.HashThreads;
+  Hashes = std::make_unique<TWorkers>(dbPath, threads, false, WorkFd, Store.get());
+  Writer = std::make_unique<TWorkers>(dbPath, Options.InMemory ? 0 : 1, true, WorkFd, Store.get());
+  if (Options.InMemory) return;
+  ListenFd = OpenListener(Options.Listen, FPort);
+  ev.data.u64 = ListenKey;
+  epoll_ctl(Epoll, EPOLL_CTL_ADD, ListenFd, &ev);
   if (!Options.GatewayListen.empty()) {
     GatewayFd = OpenListener(Options.GatewayListen, FGatewayPort);
-    ev.data.u64 = 2;  // 2: the gateway listener
+    ev.data.u64 = GatewayKey;
     epoll_ctl(Epoll, EPOLL_CTL_ADD, GatewayFd, &ev);
   }
 }
 
 TServer::~TServer() {
-  Checker.reset();
+  Hashes.reset();
+  Writer.reset();
   for (auto& [id, c] : Conns)
     if (c->Fd >= 0) close(c->Fd);
-  for (int fd : {ListenFd, GatewayFd, WakeFd, CheckedFd, Epoll})
+  for (int fd : {ListenFd, GatewayFd, WakeFd, WorkFd, SpareFd, Epoll})
     if (fd >= 0) close(fd);
 }
 
 void TServer::LogLine(const std::string& Line) const {
   if (Options.Log) Options.Log(Line);
+}
+
+void TServer::LogLimited(const std::string& Key, const std::string& Line) {
+  Limited.Line(Key, Line, Now());
 }
 
 void TServer::Stop() {
@@ -138,61 +195,116 @@ void TServer::Stop() {
 void TServer::Run() {
   epoll_event events[64];
   while (!Stopping) {
-    int n = epoll_wait(Epoll, events, 64, 1000);
+    int n = epoll_wait(Epoll, events, 64, Ready.empty() ? 1000 : 0);
     if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_wait failed");
     for (int i = 0; i < n && !Stopping; ++i) {
       std::uint64_t key = events[i].data.u64;
-      if (key == 0) {
+      if (key == ListenKey) {
         Accept(ListenFd, false);
-      } else if (key == 2) {
+      } else if (key == GatewayKey) {
         Accept(GatewayFd, true);
-      } else if (key == 1) {
+      } else if (key == WakeKey) {
         std::uint64_t v;
         ssize_t r = read(WakeFd, &v, sizeof v);
         (void)r;
-      } else if (key == 3) {
+      } else if (key == WorkKey) {
         std::uint64_t v;
-        ssize_t r = read(CheckedFd, &v, sizeof v);
+        ssize_t r = read(WorkFd, &v, sizeof v);
         (void)r;
-        PasswordsChecked();
+        RunFinishedJobs();
       } else {
-        auto it = Conns.find(static_cast<int>(key - 16));
-        if (it == Conns.end() || it->second->Closing) continue;
-        TConn& c = *it->second;
-        if (events[i].events & EPOLLOUT) WriteTo(c);
-        if (!c.Closing && (events[i].events & (EPOLLIN | EPOLLHUP | EPOLLERR))) ReadFrom(c);
+        TConn* c = Find(static_cast<int>(key - ConnKeys));
+        if (!c || c->Closing) continue;
+        if (events[i].events & (EPOLLHUP | EPOLLERR)) {
+          Close(*c, nullptr);  // reset, or gone both ways
+          continue;
+        }
+        if (events[i].events & EPOLLOUT) WriteTo(*c);
+        if (!c->Closing && (events[i].events & EPOLLIN)) ReadFrom(*c);
       }
     }
+    RunReady();
     Reap();
     Housekeeping();
   }
 }
 
+TServer::TConn* TServer::Find(int Id) {
+  auto it = Conns.find(Id);
+  return it == Conns.end() ? nullptr : it->second.get();
+}
+
+void TServer::Forget(std::uint32_t Addr) {
+  auto it = Addresses.find(Addr);
+  if (it != Addresses.end() && it->second.Unused()) Addresses.erase(it);
+}
+
+const char* TServer::RefuseConnection(std::uint32_t Addr, bool Gateway) {
+  if (SocketConns >= MaxConnections) return "too many connections";
+  auto it = Addresses.find(Addr);
+  const TAddress* a = it == Addresses.end() ? nullptr : &it->second;
+  if (a && a->Conns >= Limits.ConnectionsPerAddress) return "too many connections from it";
+  if (Gateway) return nullptr;
+  if (SignOnConns >= Limits.SignOns) return "too many sign-ons at once";
+  if (a && a->SignOns >= Limits.SignOnsPerAddress) return "too many sign-ons from it at once";
+  return nullptr;
+}
+
 void TServer::Accept(int Fd, bool Gateway) {
-  for (;;) {
+  for (int i = 0; i < AcceptsPerTurn; ++i) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
     int s = accept4(Fd, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (s < 0) return;  // EAGAIN, or out of descriptors: the rest waits
+    if (s < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) Shed(Fd);
+      return;  // EAGAIN: none left
+    }
+    std::uint32_t addr = peer.sin_addr.s_addr;
+    if (const char* why = RefuseConnection(addr, Gateway)) {
+      close(s);
+      LogLimited("connection " + Dotted(addr),
+                 "refused a connection from " + Dotted(addr) + ": " + why);
+      continue;
+    }
     int one = 1;
     setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // What a slow client leaves unread stays bounded in the kernel too, not only in Out.
     int sendBuffer = 128 * 1024;
     setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    // A peer that vanished without a word is found by the kernel's probes.
+    setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one);
+    int idle = 120, interval = 30, probes = 4;
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
     auto c = std::make_unique<TConn>();
     c->Id = NextConn++;
     c->Fd = s;
     c->Kind = Gateway ? TConn::TKind::Http : TConn::TKind::Flap;
-    c->PeerAddr = peer.sin_addr.s_addr;
+    c->PeerAddr = addr;
+    c->Created = Now();
+    c->RateLast = NowMs();
+    c->RateLevel = Limits.RateMax;
     sockaddr_in local{};
     len = sizeof local;
     getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
     c->LocalAddr = local.sin_addr.s_addr;
     randombytes_buf(&c->Seq, sizeof c->Seq);
     c->Seq &= 0x7FFF;
+    TAddress& a = Address(addr);
+    ++a.Conns;
+    ++SocketConns;
+    c->CountedSocket = true;
+    if (!Gateway) {
+      ++a.SignOns;
+      ++SignOnConns;
+      c->CountedSignOn = true;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = static_cast<std::uint64_t>(c->Id) + 16;
+    ev.data.u64 = static_cast<std::uint64_t>(c->Id) + ConnKeys;
+    c->Events = EPOLLIN;
     epoll_ctl(Epoll, EPOLL_CTL_ADD, s, &ev);
     TConn& ref = *c;
     Conns[c->Id] = std::move(c);
@@ -200,40 +312,138 @@ void TServer::Accept(int Fd, bool Gateway) {
   }
 }
 
-int TServer::OpenDetached(std::uint32_t SignedOnAs) {
+// Out of descriptors: the connection waiting is taken with the spare one and closed at once
+// (the listener would otherwise report it again and again); without a spare, the listeners
+// rest until the next second.
+void TServer::Shed(int Fd) {
+  if (SpareFd >= 0) {
+    close(SpareFd);
+    SpareFd = -1;
+    int s = accept4(Fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (s >= 0) close(s);
+    SpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (SpareFd < 0 && !ListenersPaused) {
+    ListenersPaused = true;
+    for (int l : {ListenFd, GatewayFd})
+      if (l >= 0) epoll_ctl(Epoll, EPOLL_CTL_DEL, l, nullptr);
+  }
+  LogLimited("descriptors", "out of descriptors: connections are refused");
+}
+
+int TServer::OpenDetached(std::uint32_t SignedOnAs, TDetached Kind) {
   auto c = std::make_unique<TConn>();
   c->Id = NextConn++;
   c->PeerAddr = htonl(INADDR_LOOPBACK);
   c->LocalAddr = htonl(INADDR_LOOPBACK);
+  c->Created = Now();
+  c->RateLast = NowMs();
+  c->RateLevel = Limits.RateMax;
   int id = c->Id;
-  TConn& ref = *c;
-  Conns[id] = std::move(c);
+  if (Kind == TDetached::Http) c->Kind = TConn::TKind::Http;
+  if (Kind == TDetached::Gateway) {
+    // A gateway session whose client never polls: what it is sent piles up in the session.
+    TConn http;
+    http.PeerAddr = c->PeerAddr;
+    http.LocalAddr = c->LocalAddr;
+    TGatewaySession* s = OpenGateway(http);
+    if (!s) return 0;
+    OpenVirtual(*s, c->PeerAddr, c->LocalAddr);
+    id = s->Virtual;
+  } else {
+    Conns[id] = std::move(c);
+  }
   if (SignedOnAs != 0) {
+    TConn& ref = *Find(id);
     StartSession(ref, SignedOnAs);
     SessionReady(ref);
   }
+  Pump();
   return id;
 }
 
-void TServer::CloseDetached(int Conn) {
+bool TServer::IsOpen(int Conn) const {
   auto it = Conns.find(Conn);
-  if (it != Conns.end()) Close(*it->second, nullptr);
+  return it != Conns.end() && !it->second->Closing && !it->second->Doomed;
+}
+
+void TServer::CloseDetached(int Conn) {
+  if (TConn* c = Find(Conn)) Close(*c, nullptr);
+  Pump();
+}
+
+void TServer::FeedBytes(int Conn, const std::string& Bytes) {
+  TConn* c = Find(Conn);
+  if (!c || c->Closing || c->Doomed || c->Finished) return;
+  c->In += Bytes;
+  if (c->Kind == TConn::TKind::Http)
+    ReadHttp(*c);
+  else
+    ConsumeFrames(*c);
+  Pump();
+}
+
+// Everything that bytes fed by hand set off, until nothing is left (the jobs of a server in
+// memory finish at once).
+void TServer::Pump() {
+  for (int round = 0; round < 10000; ++round) {
+    RunFinishedJobs();
+    if (Ready.empty()) break;
+    RunReady();
+  }
   Reap();
 }
 
-void TServer::FeedFrame(int Conn, const std::string& Bytes) {
-  auto it = Conns.find(Conn);
-  if (it == Conns.end() || it->second->Closing) return;
-  TConn& c = *it->second;
-  c.In += Bytes;
-  ConsumeFrames(c);
-  c.Out.clear();
-  Reap();
+void TServer::RunFinishedJobs() {
+  Hashes->Finish();
+  Writer->Finish();
+}
+
+void TServer::MarkReady(TConn& C) {
+  if (C.InReady || C.Closing) return;
+  C.InReady = true;
+  Ready.push_back(C.Id);
+}
+
+// One turn for every connection that had more than its turn's worth, in the order they came.
+void TServer::RunReady() {
+  for (std::size_t n = Ready.size(); n > 0 && !Ready.empty(); --n) {
+    int id = Ready.front();
+    Ready.pop_front();
+    TConn* c = Find(id);
+    if (!c) continue;
+    c->InReady = false;
+    if (c->Closing || c->Doomed) continue;
+    if (c->Kind == TConn::TKind::Http)
+      ReadHttp(*c);
+    else
+      ConsumeFrames(*c);
+    if (!c->Closing) Watch(*c);
+  }
+}
+
+void TServer::Defer(TConn& C, TWorkers& W, TWorkers::TJob Job,
+                    std::function<void(TConn&, bool)> Then) {
+  ++C.Waiting;
+  int id = C.Id;
+  W.Post(std::move(Job), [this, id, Then = std::move(Then)](bool Ok) {
+    TConn* c = Find(id);
+    if (!c) return;
+    --c->Waiting;
+    if (c->Closing) return;
+    Then(*c, Ok);
+    MarkReady(*c);  // the frames that waited behind the job
+  });
 }
 
 void TServer::ConsumeFrames(TConn& C) {
   std::size_t pos = 0;
-  while (!C.Closing && C.In.size() - pos >= 6) {
+  std::size_t handled = 0;
+  while (!C.Closing && !C.Doomed && !C.Finished && C.Waiting == 0 && C.In.size() - pos >= 6) {
+    if (handled == Limits.FramesPerTurn) {
+      MarkReady(C);  // the rest after everyone else's turn
+      break;
+    }
     if (C.In[pos] != '\x2A') {
       Close(C, "bad frame start");
       return;
@@ -247,6 +457,7 @@ void TServer::ConsumeFrames(TConn& C) {
     std::string data = C.In.substr(pos + 6, len);
     std::uint8_t channel = static_cast<std::uint8_t>(C.In[pos + 1]);
     pos += 6 + len;
+    ++handled;
     try {
       HandleFrame(C, channel, data);
     } catch (const std::exception& e) {
@@ -259,33 +470,54 @@ void TServer::ConsumeFrames(TConn& C) {
 }
 
 void TServer::ReadFrom(TConn& C) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = recv(C.Fd, buf, sizeof buf, 0);
-    if (n > 0) {
-      C.In.append(buf, static_cast<std::size_t>(n));
-      if (C.Kind == TConn::TKind::Http)
-        ReadHttp(C);
-      else
-        ConsumeFrames(C);
-      if (C.Closing) return;
-      continue;
-    }
-    if (n == 0) {
-      Close(C, nullptr);
-      return;
-    }
-    if (errno == EINTR) continue;
+  if (C.Finished || C.In.size() >= MaxInput) {
+    Watch(C);
+    return;
+  }
+  char buf[MaxInput];
+  ssize_t n;
+  do {
+    n = recv(C.Fd, buf, MaxInput - C.In.size(), 0);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) {
+    Close(C, nullptr);
+    return;
+  }
+  if (n < 0) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) Close(C, nullptr);
     return;
   }
+  C.In.append(buf, static_cast<std::size_t>(n));
+  if (C.Kind == TConn::TKind::Http)
+    ReadHttp(C);
+  else
+    ConsumeFrames(C);
+  if (!C.Closing) Watch(C);
+}
+
+// Reading while there is room for more input, writing while output waits.
+void TServer::Watch(TConn& C) {
+  if (C.Fd < 0 || C.Closing) return;
+  unsigned want =
+      (!C.Finished && C.In.size() < MaxInput ? EPOLLIN : 0u) | (!C.Out.empty() ? EPOLLOUT : 0u);
+  if (want == C.Events) return;
+  C.Events = want;
+  epoll_event ev{};
+  ev.events = want;
+  ev.data.u64 = static_cast<std::uint64_t>(C.Id) + ConnKeys;
+  epoll_ctl(Epoll, EPOLL_CTL_MOD, C.Fd, &ev);
 }
 
 void TServer::WriteTo(TConn& C) {
+  if (C.Fd < 0) {
+    if (C.CloseWhenSent) Doom(C, nullptr);  // detached: nothing is ever sent
+    return;
+  }
   while (!C.Out.empty()) {
     ssize_t n = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
     if (n > 0) {
       C.Out.erase(0, static_cast<std::size_t>(n));
+      C.OutSince = Now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -298,57 +530,90 @@ void TServer::WriteTo(TConn& C) {
     Doom(C, nullptr);
     return;
   }
-  bool want = !C.Out.empty();
-  if (want != C.WantWrite) {
-    C.WantWrite = want;
-    epoll_event ev{};
-    ev.events = EPOLLIN | (want ? EPOLLOUT : 0u);
-    ev.data.u64 = static_cast<std::uint64_t>(C.Id) + 16;
-    epoll_ctl(Epoll, EPOLL_CTL_MOD, C.Fd, &ev);
-  }
+  Watch(C);
 }
 
 void TServer::SendFrame(TConn& C, std::uint8_t Channel, const std::string& Payload) {
-  if (C.Closing) return;
-  std::string frame = Frame(Channel, C.Seq++, Payload.substr(0, MaxFrameData));
+  if (C.Closing || C.Doomed) return;
+  if (Payload.size() > MaxFrameData) {
+    // Every sender checks first; a frame cut short would break the client's parsing.
+    LogLimited("too long", "a frame of " + std::to_string(Payload.size()) +
+                               " bytes was not sent: too long for a frame");
+    return;
+  }
+  std::string frame = Frame(Channel, C.Seq++, Payload);
   if (C.Kind == TConn::TKind::Virtual) {
     GatewayOut(C, frame);
     return;
   }
-  if (C.Fd < 0) return;  // detached
-  if (C.Doomed) return;
+  if (C.Out.empty()) C.OutSince = Now();
   C.Out += frame;
-  if (C.Out.size() > Options.MaxQueuedOutput) {
+  std::size_t cap = C.Stage == TConn::TStage::Login ? Limits.OutputBeforeSignOn : Limits.Output;
+  if (C.Out.size() > cap) {
     C.Out.clear();
     Doom(C, "not reading");
     return;
   }
-  if (!C.WantWrite) WriteTo(C);
+  if (C.Fd >= 0 && !(C.Events & EPOLLOUT)) WriteTo(C);
+}
+
+void TServer::SendError(TConn& C, std::uint16_t Family, std::uint16_t Code,
+                        std::uint32_t RequestId) {
+  SendSnac(C, Snac(Family, 0x01, BE16(Code), RequestId));
+}
+
+std::size_t TServer::Queued(const TConn& C) const {
+  if (C.Kind != TConn::TKind::Virtual) return C.Out.size();
+  auto g = Gateways.find(C.GatewaySid);
+  return g == Gateways.end() ? 0 : g->second->Pending.size();
 }
 
 void TServer::Close(TConn& C, const char* Why) {
   if (C.Closing) return;
-  if (C.Fd >= 0 && !C.Out.empty() && !C.WantWrite) WriteTo(C);  // a last answer, if it fits
+  if (C.Fd >= 0 && !C.Out.empty() && !(C.Events & EPOLLOUT)) {
+    // A last answer, if it fits.
+    ssize_t n = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
+    (void)n;
+  }
   C.Closing = true;
   if (Why && C.UIN)
-    LogLine("dropped " + std::to_string(C.UIN) + ": " + Why);
+    LogLimited("dropped " + std::to_string(C.UIN), "dropped " + std::to_string(C.UIN) + ": " + Why);
   else if (Why)
-    LogLine("dropped a connection from " + Dotted(C.PeerAddr) + ": " + Why);
+    LogLimited("dropped " + Dotted(C.PeerAddr),
+               "dropped a connection from " + Dotted(C.PeerAddr) + ": " + Why);
   EndSession(C);
+  if (C.UIN) {
+    auto n = Newest.find(C.UIN);
+    if (n != Newest.end() && n->second == C.Id) Newest.erase(n);
+  }
   if (!C.WaitingSid.empty()) {
     auto g = Gateways.find(C.WaitingSid);
     if (g != Gateways.end() && g->second->Monitor == C.Id) g->second->Monitor = 0;
   }
+  TAddress& a = Address(C.PeerAddr);
+  if (C.CountedSocket) {
+    --a.Conns;
+    --SocketConns;
+    C.CountedSocket = false;
+  }
+  if (C.CountedSignOn) {
+    --a.SignOns;
+    --SignOnConns;
+    C.CountedSignOn = false;
+  }
+  Forget(C.PeerAddr);
   if (C.Fd >= 0) {
     epoll_ctl(Epoll, EPOLL_CTL_DEL, C.Fd, nullptr);
     close(C.Fd);
     C.Fd = -1;
+    // The loop has a descriptor again: the listeners may take connections.
+    if (ListenersPaused && SpareFd < 0) SpareFd = open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
   if (C.Kind == TConn::TKind::Virtual) {
     auto g = Gateways.find(C.GatewaySid);
     if (g != Gateways.end() && g->second->Virtual == C.Id) {
       g->second->Virtual = 0;
-      if (Why) {  // the server ended it: the client hears of it (a client's own goodbye not)
+      if (Why || C.ServerEnded) {  // the server ended it: the client hears of it
         g->second->Pending += GatewayPacket(7, "");
         FlushMonitor(*g->second);
       }
@@ -357,9 +622,21 @@ void TServer::Close(TConn& C, const char* Why) {
 }
 
 void TServer::Doom(TConn& C, const char* Why) {
-  if (C.Doomed) return;
+  if (C.Doomed || C.Closing) return;
   C.Doomed = true;
   C.DoomReason = Why;
+}
+
+void TServer::Finish(TConn& C) {
+  C.Finished = true;
+  C.ServerEnded = true;
+  C.In.clear();
+  if (C.Fd < 0 || C.Out.empty()) {
+    Doom(C, nullptr);
+    return;
+  }
+  C.CloseWhenSent = true;
+  Watch(C);
 }
 
 void TServer::Reap() {
@@ -380,29 +657,67 @@ void TServer::Housekeeping() {
   std::int64_t now = Now();
   if (now == LastHousekeeping) return;
   LastHousekeeping = now;
-  std::erase_if(Cookies, [now](const auto& P) { return P.second.Expires < now; });
-  for (auto it = FailuresByAddress.begin(); it != FailuresByAddress.end();) {
-    std::erase_if(it->second, [now](std::int64_t T) { return T < now - 60; });
-    it = it->second.empty() ? FailuresByAddress.erase(it) : std::next(it);
+  Expire(now);
+  Limited.Flush(now);
+  if (ListenersPaused && SpareFd >= 0) {
+    ListenersPaused = false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = ListenKey;
+    epoll_ctl(Epoll, EPOLL_CTL_ADD, ListenFd, &ev);
+    if (GatewayFd >= 0) {
+      ev.data.u64 = GatewayKey;
+      epoll_ctl(Epoll, EPOLL_CTL_ADD, GatewayFd, &ev);
+    }
   }
-  // Monitor requests are answered, empty, after 20 seconds; idle gateway sessions end.
-  for (auto& [id, c] : Conns)
+  Reap();
+}
+
+// Everything that waited too long goes: cookies, counts of failures, sign-ons, requests,
+// unread output, gateway sessions.
+void TServer::Expire(std::int64_t now) {
+  std::erase_if(Cookies, [now](const auto& P) { return P.second.Expires < now; });
+  for (auto it = Addresses.begin(); it != Addresses.end();) {
+    TAddress& a = it->second;
+    while (!a.Failures.empty() && a.Failures.front() < now - 60) a.Failures.pop_front();
+    while (!a.Registrations.empty() && a.Registrations.front() < now - 3600)
+      a.Registrations.pop_front();
+    it = a.Unused() ? Addresses.erase(it) : std::next(it);
+  }
+  for (auto it = AccountFailures.begin(); it != AccountFailures.end();) {
+    auto& q = it->second;
+    while (!q.empty() && q.front().first < now - 900) q.pop_front();
+    it = q.empty() ? AccountFailures.erase(it) : std::next(it);
+  }
+  while (!Registrations.empty() && Registrations.front() < now - 3600) Registrations.pop_front();
+  const std::int64_t signOn = static_cast<std::int64_t>(Limits.SignOnSeconds);
+  const std::int64_t request = static_cast<std::int64_t>(Limits.HttpRequestSeconds);
+  const std::int64_t stall = static_cast<std::int64_t>(Limits.StallSeconds);
+  for (auto& [id, c] : Conns) {
+    if (c->Closing || c->Doomed) continue;
+    if (c->Kind != TConn::TKind::Http && c->Stage != TConn::TStage::Online &&
+        c->Created < now - signOn && (c->Fd >= 0 || c->Kind == TConn::TKind::Virtual))
+      Doom(*c, "sign-on took too long");
+    else if (c->Kind == TConn::TKind::Http && !c->RequestTaken && c->Created < now - request &&
+             c->Fd >= 0)
+      Doom(*c, "HTTP request took too long");
+    else if (!c->Out.empty() && c->OutSince < now - stall && c->Fd >= 0)
+      Doom(*c, "not reading");
+    // Monitor requests are answered, empty, after 20 seconds.
     if (!c->WaitingSid.empty() && c->WaitingSince < now - 20) {
       auto g = Gateways.find(c->WaitingSid);
       if (g != Gateways.end()) FlushMonitor(*g->second);
     }
+  }
+  const std::int64_t idle = static_cast<std::int64_t>(Limits.GatewayIdleSeconds);
   for (auto it = Gateways.begin(); it != Gateways.end();) {
     TGatewaySession& s = *it->second;
-    if (s.Monitor == 0 && s.LastSeen < now - 120) {
-      auto v = Conns.find(s.Virtual);
-      s.Virtual = 0;
-      if (v != Conns.end()) Close(*v->second, nullptr);
-      it = Gateways.erase(it);
-    } else {
-      ++it;
-    }
+    bool unused = s.Virtual == 0 && s.Created < now - signOn && s.LastSeen < now - signOn;
+    bool unpolled = s.Monitor == 0 && s.LastSeen < now - idle;
+    auto next = std::next(it);
+    if (unused || unpolled) EndGateway(it);
+    it = next;
   }
-  Reap();
 }
 
 void TServer::HandleFrame(TConn& C, std::uint8_t Channel, const std::string& Data) {

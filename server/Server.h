@@ -2,19 +2,28 @@
 
 // zorvik-server: a small OSCAR server for ICQ clients. One thread runs one epoll loop over every
 // connection: the login service and the session service share a port, and the HTTP gateway has
-// one of its own. Accounts, server-stored lists and offline messages live in TStorage.
+// one of its own. Accounts, server-stored lists and offline messages live in TStorage; password
+// hashes and database writes run on worker threads (TWorkers), never on the loop.
+//
+// Built for clients it cannot trust: every connection, address, queue, store and wait has a limit
+// and a time-out (TServerLimits), one connection's work is handled in turns with everyone
+// else's, and no client can cost another its session.
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
-#include "server/PasswordChecker.h"
+#include "server/Limits.h"
+#include "server/ServerLog.h"
 #include "server/Storage.h"
+#include "server/Workers.h"
 
 namespace zv::server {
 
@@ -22,9 +31,13 @@ struct TServerOptions {
   std::string Listen = "127.0.0.1:5190";
   std::string GatewayListen;  // empty: no gateway
   std::string DataDir;
+  // The data in memory, every job on the loop's own thread, no listener (for fuzzing).
+  bool InMemory = false;
   bool AllowRegistration = false;
-  // A connection that does not read what it is sent is dropped past this much.
-  std::size_t MaxQueuedOutput = 8u << 20;
+  // The MD5 sign-on of today's clients (see the README for what it costs).
+  bool AllowMD5Login = false;
+  int HashThreads = 2;
+  TServerLimits Limits;
   // One line per sign-on, sign-off and refusal; null: nothing is logged.
   std::function<void(const std::string&)> Log;
 };
@@ -47,72 +60,112 @@ class TServer {
   // Runs the loop until Stop (from any thread, or a signal handler).
   void Run();
   void Stop();
-  // Handles one frame of a connection that has none (for fuzzing): the frame goes through the
-  // same code as one from a socket; nothing is sent anywhere.
-  void FeedFrame(int Conn, const std::string& Frame);
-  // Opens such a detached connection, signed on as SignedOnAs when that is not 0; returns its
-  // number.
-  int OpenDetached(std::uint32_t SignedOnAs = 0);
+
+  // Connections without a socket, for fuzzing: bytes fed to one go through the same code as
+  // bytes from a socket, and what the server sends them waits (bounded as for any client).
+  enum class TDetached { Flap, Http, Gateway };
+  // Opens one, signed on as SignedOnAs when that is not 0 (a gateway connection: a gateway
+  // session with its connection behind it); returns its number.
+  int OpenDetached(std::uint32_t SignedOnAs = 0, TDetached Kind = TDetached::Flap);
+  // Feeds bytes (FLAP frames, or an HTTP request) and runs everything they set off.
+  void FeedBytes(int Conn, const std::string& Bytes);
+  bool IsOpen(int Conn) const;
   void CloseDetached(int Conn);
 
   struct TConn;
   struct TGatewaySession;
-  struct THttp;
 
  private:
-  // Loop.
+  // What the server knows of one address: its connections and how it has behaved.
+  struct TAddress {
+    std::size_t Conns = 0, SignOns = 0, Gateways = 0, Checks = 0;
+    std::deque<std::int64_t> Failures;       // failed sign-ons (a check counts when queued)
+    std::deque<std::int64_t> Registrations;  // accounts made
+    bool Unused() const {
+      return Conns == 0 && SignOns == 0 && Gateways == 0 && Checks == 0 && Failures.empty() &&
+             Registrations.empty();
+    }
+  };
+
+  // Loop (Server.cpp).
   void Accept(int ListenFd, bool Gateway);
+  void Shed(int ListenFd);
+  const char* RefuseConnection(std::uint32_t Addr, bool Gateway);
   void ReadFrom(TConn& C);
   void WriteTo(TConn& C);
+  void Watch(TConn& C);
   void Close(TConn& C, const char* Why);
   void Doom(TConn& C, const char* Why);
+  // Takes no more from C and closes it once what waits for it is sent.
+  void Finish(TConn& C);
   void Reap();
   void Housekeeping();
+  void Expire(std::int64_t Now);
+  void MarkReady(TConn& C);
+  void RunReady();
+  void RunFinishedJobs();
+  void Pump();
+  TConn* Find(int Id);
+  TAddress& Address(std::uint32_t Addr) { return Addresses[Addr]; }
+  void Forget(std::uint32_t Addr);
+  // Runs Job on Workers; C handles nothing more until Then has run with the result.
+  void Defer(TConn& C, TWorkers& Workers, TWorkers::TJob Job,
+             std::function<void(TConn&, bool)> Then);
   void SendFrame(TConn& C, std::uint8_t Channel, const std::string& Payload);
   void SendSnac(TConn& C, const std::string& Snac) { SendFrame(C, 2, Snac); }
+  void SendError(TConn& C, std::uint16_t Family, std::uint16_t Code, std::uint32_t RequestId);
+  std::size_t Queued(const TConn& C) const;
   void HandleFrame(TConn& C, std::uint8_t Channel, const std::string& Data);
-  // Cuts the whole frames off C.In and handles them; drops C on a broken frame.
+  // Cuts whole frames off C.In and handles them, a turn's worth; drops C on a broken frame.
   void ConsumeFrames(TConn& C);
-  void Refuse(TConn& C, std::uint16_t Code);
 
   // Login service (Login.cpp).
   void HandleSignOnFrame(TConn& C, const std::string& Data);
   void HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string& Data);
-  bool TooManyFailures(const TConn& C);
-  void NoteFailure(const TConn& C);
+  std::uint16_t SignOnGate(const TConn& C, std::uint32_t UIN);
+  void NoteFailure(std::uint32_t Addr, std::uint32_t UIN);
+  void RefuseSignOn(TConn& C, const std::string& UINText, std::uint16_t Code, bool Snac,
+                    const std::string& Why);
+  void CheckPassword(TConn& C, std::uint32_t UIN, const std::string& Password);
+  void Register(TConn& C, const std::string& Password);
   std::string IssueCookie(std::uint32_t UIN);
   std::string Redirect(const TConn& C, std::uint32_t UIN);
-  void PasswordsChecked();
 
   // Session service (Session.cpp).
   void StartSession(TConn& C, std::uint32_t UIN);
   void HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType, std::uint32_t RequestId,
                   const std::string& Data);
+  bool WithinRate(TConn& C, std::uint16_t Family, std::uint32_t RequestId);
+  std::string RateClasses() const;
   void SetStatus(TConn& C, const std::string& Data);
   void SessionReady(TConn& C);
   void EndSession(TConn& C);
-  // Whether Viewer may see Owner online (invisible, visible, invisible and ignore lists).
-  bool MaySee(const TConn& Owner, std::uint32_t Viewer) const;
+  // Whether Viewer may see Owner online: the ignore list, authorization, then the invisible,
+  // visible and invisible lists.
+  bool MaySee(const TConn& Owner, const TConn& Viewer) const;
   std::string OnlineTLVs(const TConn& C, unsigned& Count) const;
   void NotifyWatchers(TConn& C, bool Online);
   void SendPresenceOf(TConn& To, std::uint32_t UIN);
+  void SendPresenceTo(TConn& Owner, TConn& Viewer);
   std::string EchoOnline() const;
   bool Watches(const TConn& Viewer, std::uint32_t UIN) const;
   void Broadcast(TConn& About, bool Online);
 
   // Messages (Relay.cpp).
-  void RelayMessage(TConn& C, const std::string& Data);
+  void RelayMessage(TConn& C, const std::string& Data, std::uint32_t RequestId);
   void RelayAck(TConn& C, const std::string& Data);
   void EchoMessage(TConn& From, std::uint16_t Channel, const std::string& TLVs);
-  void Deliver(std::uint32_t To, const std::string& Snac);
   TConn* Online(std::uint32_t UIN);
   bool Ignores(std::uint32_t Owner, std::uint32_t Other);
-  void SendOffline(TConn& C, std::uint16_t Seq);
+  void SendOfflinePage(TConn& C);
+  void OfflineAcknowledged(TConn& C);
   void StoreOrDeliverClassic(std::uint32_t From, std::uint32_t To, std::uint16_t TypeWord,
                              const std::string& Text);
+  TOfflineLimits OfflineLimits() const;
 
   // Server-stored list and authorization (List.cpp).
   void HandleListSnac(TConn& C, std::uint16_t SubType, const std::string& Data);
+  void ChangeList(TConn& C, std::uint16_t SubType, const std::string& Data);
   void SendList(TConn& C);
 
   // Meta service (Meta.cpp).
@@ -122,32 +175,51 @@ class TServer {
   void ReadHttp(TConn& C);
   void AnswerHttp(TConn& C, const std::string& Method, const std::string& Path,
                   const std::string& Body);
+  void RespondHttp(TConn& C, const std::string& Status, const std::string& Content);
+  TGatewaySession* OpenGateway(TConn& Http);
+  void OpenVirtual(TGatewaySession& S, std::uint32_t PeerAddr, std::uint32_t LocalAddr);
+  void EndGateway(std::map<std::string, std::unique_ptr<TGatewaySession>>::iterator It);
   void FlushMonitor(TGatewaySession& S);
   void GatewayOut(TConn& Virtual, const std::string& Bytes);
 
   void LogLine(const std::string& Line) const;
+  void LogLimited(const std::string& Key, const std::string& Line);
 
   TServerOptions Options;
+  const TServerLimits& Limits;
   std::unique_ptr<TStorage> Store;
   int Epoll = -1;
   int ListenFd = -1;
   int GatewayFd = -1;
   int WakeFd = -1;
-  int CheckedFd = -1;
-  std::unique_ptr<TPasswordChecker> Checker;
+  int WorkFd = -1;
+  int SpareFd = -1;  // kept for the moment the descriptors run out
+  bool ListenersPaused = false;
+  std::size_t MaxConnections = 0;
+  std::unique_ptr<TWorkers> Hashes;  // Argon2id: sign-on, registration, password, removal
+  std::unique_ptr<TWorkers> Writer;  // every other write, batched
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;
   std::atomic<bool> Stopping{false};            // any thread (a signal handler included) sets it
   std::map<int, std::unique_ptr<TConn>> Conns;  // by number
   int NextConn = 1;
+  std::deque<int> Ready;  // connections with frames or work left for another turn
+  std::size_t SocketConns = 0;
+  std::size_t SignOnConns = 0;
+  std::size_t PendingChecks = 0;
   std::map<std::uint32_t, TConn*> Sessions;  // signed-on users
+  std::map<std::uint32_t, int> Newest;       // the newest session of each account, by number
   struct TCookie {
     std::uint32_t UIN;
     std::int64_t Expires;
   };
   std::map<std::string, TCookie> Cookies;
-  std::map<std::uint32_t, std::vector<std::int64_t>> FailuresByAddress;
+  std::unordered_map<std::uint32_t, TAddress> Addresses;
+  // Failed sign-ons of each account: when, and from where.
+  std::map<std::uint32_t, std::deque<std::pair<std::int64_t, std::uint32_t>>> AccountFailures;
+  std::deque<std::int64_t> Registrations;
   std::map<std::string, std::unique_ptr<TGatewaySession>> Gateways;
+  TLogLimiter Limited;
   std::int64_t LastHousekeeping = 0;
 };
 

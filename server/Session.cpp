@@ -37,35 +37,52 @@ bool IsInvisible(std::uint32_t Status) { return (Status & 0xFFFF) == Invisible; 
 
 TServer::TConn* TServer::Online(std::uint32_t UIN) {
   auto it = Sessions.find(UIN);
-  return it == Sessions.end() || it->second->Closing ? nullptr : it->second;
+  return it == Sessions.end() || it->second->Closing || it->second->Doomed ? nullptr : it->second;
 }
 
 void TServer::StartSession(TConn& C, std::uint32_t UIN) {
-  if (TConn* old = Online(UIN)) {
-    // Signed on elsewhere: that session ends (channel 4, error 1: another sign-on).
-    SendFrame(*old, 4, TLV(1, std::to_string(UIN)) + TLV(9, BE16(1)));
-    Close(*old, "signed on elsewhere");
+  // One session an account: the newest ends every earlier one, ready or still setting up
+  // (channel 4, error 1: another sign-on).
+  if (auto n = Newest.find(UIN); n != Newest.end() && n->second != C.Id)
+    if (TConn* old = Find(n->second); old && !old->Closing) {
+      SendFrame(*old, 4, TLV(1, std::to_string(UIN)) + TLV(9, BE16(1)));
+      Doom(*old, "signed on elsewhere");
+    }
+  Newest[UIN] = C.Id;
+  if (C.CountedSignOn) {
+    --Address(C.PeerAddr).SignOns;
+    --SignOnConns;
+    C.CountedSignOn = false;
   }
   C.UIN = UIN;
   C.Stage = TConn::TStage::Session;
   C.SignOnTime = Now();
   for (const TListItem& item : Store->Items(UIN)) {
     std::uint32_t uin = TextToUIN(item.Name);
-    if (item.Type == 0) C.ListContacts.insert(uin);
+    if (item.Type == 0) {
+      C.ListContacts.insert(uin);
+      if (!AwaitsAuthorization(item)) C.ListAuthorized.insert(uin);
+    }
     if (item.Type == 2) C.ListVisible.insert(uin);
     if (item.Type == 3) C.ListInvisible.insert(uin);
     if (item.Type == 14) C.ListIgnore.insert(uin);
   }
+  if (auto user = Store->User(UIN)) C.AuthRequired = user->AuthRequired;
+  for (std::uint32_t viewer : Store->Grants(UIN)) C.GrantedTo.insert(viewer);
   std::string families;
   for (std::uint16_t f : Families) families += BE16(f);
   SendSnac(C, Snac(0x01, 0x03, families));
 }
 
-bool TServer::MaySee(const TConn& Owner, std::uint32_t Viewer) const {
-  if (Owner.ListIgnore.count(Viewer)) return false;
-  if (IsInvisible(Owner.Status))
-    return Owner.Visible.count(Viewer) || Owner.ListVisible.count(Viewer);
-  return !Owner.Invisible.count(Viewer) && !Owner.ListInvisible.count(Viewer);
+bool TServer::MaySee(const TConn& Owner, const TConn& Viewer) const {
+  std::uint32_t viewer = Viewer.UIN;
+  if (Owner.ListIgnore.count(viewer)) return false;
+  bool listed = Owner.Visible.count(viewer) || Owner.ListVisible.count(viewer);
+  if (Owner.AuthRequired && viewer != Owner.UIN && !listed && !Owner.GrantedTo.count(viewer) &&
+      !Viewer.ListAuthorized.count(Owner.UIN))
+    return false;  // not authorized
+  if (IsInvisible(Owner.Status)) return listed;
+  return !Owner.Invisible.count(viewer) && !Owner.ListInvisible.count(viewer);
 }
 
 bool TServer::Watches(const TConn& Viewer, std::uint32_t UIN) const {
@@ -89,7 +106,6 @@ std::string TServer::OnlineTLVs(const TConn& C, unsigned& Count) const {
 }
 
 std::string TServer::EchoOnline() const {
-  static const std::string caps(16, '\0');
   return UserOnline(std::to_string(EchoUIN),
                     TLV(0x01, BE16(0x0050)) + TLV(0x06, BE32(0)) + TLV(0x0A, BE32(0x7F000001)) +
                         TLV(0x03, BE32(0)),
@@ -102,21 +118,37 @@ void TServer::SendPresenceOf(TConn& To, std::uint32_t UIN) {
     return;
   }
   TConn* owner = Online(UIN);
-  if (!owner || owner->Stage != TConn::TStage::Online || !MaySee(*owner, To.UIN)) return;
+  if (!owner || owner->Stage != TConn::TStage::Online || !MaySee(*owner, To)) return;
   unsigned count = 0;
   std::string tlvs = OnlineTLVs(*owner, count);
   SendSnac(To, UserOnline(std::to_string(UIN), tlvs, count));
 }
 
+// Owner as Viewer may now see it: online with its details, or offline.
+void TServer::SendPresenceTo(TConn& Owner, TConn& Viewer) {
+  if (Viewer.Stage != TConn::TStage::Online || !Watches(Viewer, Owner.UIN)) return;
+  if (Owner.Stage == TConn::TStage::Online && MaySee(Owner, Viewer)) {
+    unsigned count = 0;
+    std::string tlvs = OnlineTLVs(Owner, count);
+    SendSnac(Viewer, UserOnline(std::to_string(Owner.UIN), tlvs, count));
+  } else {
+    SendSnac(Viewer, UserOffline(std::to_string(Owner.UIN)));
+  }
+}
+
+// Sending never closes a connection (one that does not read is only doomed), so the loop over
+// the sessions stays valid throughout.
 void TServer::Broadcast(TConn& About, bool Online) {
   unsigned count = 0;
   std::string tlvs = Online ? OnlineTLVs(About, count) : std::string();
   std::string online = UserOnline(std::to_string(About.UIN), tlvs, count);
   std::string offline = UserOffline(std::to_string(About.UIN));
   for (auto& [uin, viewer] : Sessions) {
-    if (viewer == &About || viewer->Closing || viewer->Stage != TConn::TStage::Online) continue;
+    if (viewer == &About || viewer->Closing || viewer->Doomed ||
+        viewer->Stage != TConn::TStage::Online)
+      continue;
     if (!Watches(*viewer, About.UIN)) continue;
-    SendSnac(*viewer, Online && MaySee(About, uin) ? online : offline);
+    SendSnac(*viewer, Online && MaySee(About, *viewer) ? online : offline);
   }
 }
 
@@ -136,11 +168,7 @@ void TServer::SessionReady(TConn& C) {
   if (C.Stage == TConn::TStage::Online) return;
   C.Stage = TConn::TStage::Online;
   Sessions[C.UIN] = &C;
-  char addr[INET_ADDRSTRLEN] = {};
-  in_addr a{};
-  a.s_addr = C.PeerAddr;
-  inet_ntop(AF_INET, &a, addr, sizeof addr);
-  LogLine("signed on " + std::to_string(C.UIN) + " from " + addr);
+  LogLine("signed on " + std::to_string(C.UIN) + " from " + Dotted(C.PeerAddr));
   NotifyWatchers(C, true);
   std::set<std::uint32_t> watched = C.Contacts;
   watched.insert(C.ListContacts.begin(), C.ListContacts.end());
@@ -149,28 +177,107 @@ void TServer::SessionReady(TConn& C) {
 
 void TServer::EndSession(TConn& C) {
   if (C.Stage != TConn::TStage::Online) return;
-  auto it = Sessions.find(C.UIN);
-  if (it != Sessions.end() && it->second == &C) Sessions.erase(it);
   C.Stage = TConn::TStage::Session;
+  auto it = Sessions.find(C.UIN);
+  if (it == Sessions.end() || it->second != &C) return;  // a newer session has taken over
+  Sessions.erase(it);
   LogLine("signed off " + std::to_string(C.UIN));
   NotifyWatchers(C, false);
 }
 
+namespace {
+
+// The message rate class: SNACs that reach other users or cost the server work.
+constexpr std::pair<std::uint16_t, std::uint16_t> MessageClass[] = {
+    {0x01, 0x1E}, {0x04, 0x06}, {0x04, 0x0B}, {0x13, 0x08}, {0x13, 0x09},
+    {0x13, 0x0A}, {0x13, 0x14}, {0x13, 0x18}, {0x13, 0x1A}, {0x15, 0x02}};
+
+bool InMessageClass(std::uint16_t Family, std::uint16_t SubType) {
+  for (const auto& [f, s] : MessageClass)
+    if (f == Family && s == SubType) return true;
+  return false;
+}
+
+// A rate class as the rate SNACs give it: its number, window, levels, current level, maximum,
+// the time since its last SNAC and its state.
+std::string RateClass(std::uint16_t Id, std::uint32_t Window, std::uint32_t Clear,
+                      std::uint32_t Alert, std::uint32_t Limit, std::uint32_t Disconnect,
+                      std::uint32_t Current, std::uint32_t Max) {
+  return BE16(Id) + BE32(Window) + BE32(Clear) + BE32(Alert) + BE32(Limit) + BE32(Disconnect) +
+         BE32(Current) + BE32(Max) + BE32(0) + std::string(1, '\0');
+}
+
+}  // namespace
+
+std::string TServer::RateClasses() const {
+  auto n = [](std::size_t V) { return static_cast<std::uint32_t>(V); };
+  // Class 1, everything else, is not limited; class 2 is the message class.
+  std::string classes = BE16(2) + RateClass(1, 80, 0, 0, 0, 0, 6000, 6000) +
+                        RateClass(2, n(Limits.RateWindow), n(Limits.RateClear), n(Limits.RateAlert),
+                                  n(Limits.RateLimit), n(Limits.RateDisconnect), n(Limits.RateMax),
+                                  n(Limits.RateMax));
+  std::string members;
+  for (const auto& [f, s] : MessageClass) members += BE16(f) + BE16(s);
+  return classes + BE16(1) + BE16(0) + BE16(2) +
+         BE16(static_cast<unsigned>(std::size(MessageClass))) + members;
+}
+
+// Warn, then refuse, then disconnect, as the rate SNACs describe: the level is a moving average
+// of the milliseconds between SNACs of the class; below the alert level the client is warned,
+// below the limit its SNACs are refused until the level is back at the clear level, below the
+// disconnect level it goes.
+bool TServer::WithinRate(TConn& C, std::uint16_t Family, std::uint32_t RequestId) {
+  std::int64_t now = NowMs();
+  C.RateLevel = NextRateLevel(Limits, C.RateLevel, now - C.RateLast);
+  C.RateLast = now;
+  auto notice = [&](std::uint16_t Code) {
+    auto n = [](std::size_t V) { return static_cast<std::uint32_t>(V); };
+    SendSnac(C, Snac(0x01, 0x0A,
+                     BE16(Code) + RateClass(2, n(Limits.RateWindow), n(Limits.RateClear),
+                                            n(Limits.RateAlert), n(Limits.RateLimit),
+                                            n(Limits.RateDisconnect), n(C.RateLevel),
+                                            n(Limits.RateMax))));
+  };
+  if (C.RateLevel < Limits.RateDisconnect) {
+    Doom(C, "far over the message rate");
+    return false;
+  }
+  bool refuse =
+      C.RateLevel < Limits.RateLimit || (C.RateState == 2 && C.RateLevel < Limits.RateClear);
+  if (refuse) {
+    if (C.RateState != 2) {
+      C.RateState = 2;
+      notice(3);
+      LogLimited("rate " + std::to_string(C.UIN),
+                 std::to_string(C.UIN) + " is over the message rate: refused");
+    }
+    SendError(C, Family, ErrRateToHost, RequestId);
+    return false;
+  }
+  if (C.RateLevel < Limits.RateAlert) {
+    if (C.RateState == 0) {
+      C.RateState = 1;
+      notice(2);
+    }
+  } else if (C.RateState != 0 && C.RateLevel >= Limits.RateClear) {
+    C.RateState = 0;
+    notice(4);
+  }
+  return true;
+}
+
 void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
                          std::uint32_t RequestId, const std::string& Data) {
+  if (InMessageClass(Family, SubType) && !WithinRate(C, Family, RequestId)) return;
   switch (Family << 16 | SubType) {
     case 0x00010017: {  // versions: the ones asked for are granted
       SendSnac(C, Snac(0x01, 0x18, Data.substr(0, 80), RequestId));
       SendSnac(C, Snac(0x01, 0x13, BE16(4) + TLV(0x0B, "Zorvik ICQ server")));
       break;
     }
-    case 0x00010006: {  // rate classes: one, generous
-      std::string cls = BE16(1) + BE32(80) + BE32(2500) + BE32(2000) + BE32(1500) + BE32(800) +
-                        BE32(6000) + BE32(6000) + BE32(0) + std::string(1, '\0');
-      std::string group = BE16(1) + BE16(0);
-      SendSnac(C, Snac(0x01, 0x07, BE16(1) + cls + group, RequestId));
+    case 0x00010006:  // rate classes
+      SendSnac(C, Snac(0x01, 0x07, RateClasses(), RequestId));
       break;
-    }
     case 0x0001000E: {  // own information
       unsigned count = 0;
       std::string tlvs = OnlineTLVs(C, count);
@@ -220,7 +327,7 @@ void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
                        RequestId));
       break;
     case 0x00040006:
-      RelayMessage(C, Data);
+      RelayMessage(C, Data, RequestId);
       break;
     case 0x0004000B:
       RelayAck(C, Data);
@@ -241,13 +348,7 @@ void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
         }
         // The one the change is about sees the owner as the lists now say.
         if (C.Stage == TConn::TStage::Online)
-          if (TConn* other = Online(uin))
-            if (other->Stage == TConn::TStage::Online && Watches(*other, C.UIN)) {
-              unsigned count = 0;
-              std::string tlvs = OnlineTLVs(C, count);
-              SendSnac(*other, MaySee(C, uin) ? UserOnline(std::to_string(C.UIN), tlvs, count)
-                                              : UserOffline(std::to_string(C.UIN)));
-            }
+          if (TConn* other = Online(uin)) SendPresenceTo(C, *other);
       }
       break;
     }

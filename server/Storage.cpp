@@ -5,15 +5,24 @@
 #include <sqlite3.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zv::server {
 
 namespace {
 
-// Argon2id at a cost that keeps a sign-on in the order of milliseconds on a small machine.
-constexpr unsigned long long HashOps = crypto_pwhash_OPSLIMIT_INTERACTIVE;
-constexpr std::size_t HashMemory = 8u << 20;
+// Argon2id at the usual minimum for interactive sign-ons (two passes over 19 MiB): about 20 ms
+// on a small machine, and memory-hard enough that guessing at scale costs.
+constexpr unsigned long long HashOps = 2;
+constexpr std::size_t HashMemory = 19u << 20;
+// A sealed digest: the nonce, then the box (its tag and the 16 bytes).
+constexpr std::size_t SealedSize = crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + 16;
 
 const char* const AIMText = "AOL Instant Messenger (SM)";
 
@@ -23,7 +32,39 @@ std::string Lower(const std::string& S) {
   return out;
 }
 
+// Creates Path for its owner alone, or takes what others may read or write away from it.
+void OwnerOnly(const std::string& Path, bool Create) {
+  int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC | (Create ? O_CREAT : 0), 0600);
+  if (fd < 0) {
+    if (!Create && errno == ENOENT) return;
+    throw TStorageError("cannot open " + Path + ": " + std::strerror(errno));
+  }
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && (st.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+    int e = errno;
+    close(fd);
+    throw TStorageError("cannot make " + Path + " private: " + std::strerror(e));
+  }
+  close(fd);
+}
+
+std::string KeyPathFor(const std::string& Path) {
+  if (Path.size() > 3 && Path.compare(Path.size() - 3, 3, ".db") == 0)
+    return Path.substr(0, Path.size() - 3) + ".key";
+  return Path + ".key";
+}
+
 }  // namespace
+
+void CheckDataDir(const std::string& Dir) {
+  struct stat st {};
+  if (stat(Dir.c_str(), &st) != 0)
+    throw TStorageError("cannot use " + Dir + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) throw TStorageError(Dir + " is not a folder");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0)
+    throw TStorageError("others may write to " + Dir +
+                        ": give the server a folder of its own (chmod 700)");
+}
 
 std::string HashPassword(const std::string& Password) {
   char out[crypto_pwhash_STRBYTES];
@@ -76,43 +117,133 @@ class TStorage::TStatement {
   int Index = 0;
 };
 
-TStorage::TStorage(const std::string& Path) {
+TStorage::TStorage(const std::string& Path, int BusyMs) {
   if (sodium_init() < 0) throw TStorageError("libsodium cannot start");
+  bool memory = Path == ":memory:";
+  if (!memory) {
+    OwnerOnly(Path, true);
+    OwnerOnly(Path + "-wal", false);
+    OwnerOnly(Path + "-shm", false);
+  }
   if (sqlite3_open(Path.c_str(), &Db) != SQLITE_OK) {
     std::string e = Db ? sqlite3_errmsg(Db) : "out of memory";
     sqlite3_close(Db);
     Db = nullptr;
     throw TStorageError("cannot open " + Path + ": " + e);
   }
-  sqlite3_busy_timeout(Db, 5000);
-  Exec("PRAGMA journal_mode=WAL");
-  Exec("PRAGMA synchronous=FULL");
-  Exec("PRAGMA foreign_keys=ON");
-  Exec(
-      "CREATE TABLE IF NOT EXISTS users ("
-      " uin INTEGER PRIMARY KEY, pw_hash TEXT NOT NULL, pw_md5 BLOB NOT NULL,"
-      " nick BLOB, first BLOB, last BLOB, email BLOB, city BLOB, state BLOB, phone BLOB,"
-      " fax BLOB, street BLOB, cellular BLOB, zip BLOB, country INTEGER, timezone INTEGER,"
-      " publish_email INTEGER, age INTEGER, gender INTEGER, homepage BLOB, birth_year INTEGER,"
-      " birth_month INTEGER, birth_day INTEGER, lang1 INTEGER, lang2 INTEGER, lang3 INTEGER,"
-      " about BLOB, auth_required INTEGER, webaware INTEGER, list_stamp INTEGER)");
-  Exec(
-      "CREATE TABLE IF NOT EXISTS items ("
-      " uin INTEGER NOT NULL REFERENCES users(uin) ON DELETE CASCADE, group_id INTEGER,"
-      " item_id INTEGER, type INTEGER, name BLOB, tlvs BLOB, PRIMARY KEY (uin, group_id, "
-      "item_id))");
-  Exec("CREATE INDEX IF NOT EXISTS items_name ON items(name, type)");
-  Exec(
-      "CREATE TABLE IF NOT EXISTS offline ("
-      " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-      " to_uin INTEGER NOT NULL REFERENCES users(uin) ON DELETE CASCADE, from_uin INTEGER,"
-      " sent INTEGER, type INTEGER, text BLOB)");
-  Exec("CREATE INDEX IF NOT EXISTS offline_to ON offline(to_uin)");
+  try {
+    sqlite3_busy_timeout(Db, BusyMs);
+    Exec("PRAGMA journal_mode=WAL");
+    Exec("PRAGMA synchronous=FULL");
+    Exec("PRAGMA foreign_keys=ON");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS users ("
+        " uin INTEGER PRIMARY KEY, pw_hash TEXT NOT NULL, pw_md5 BLOB NOT NULL,"
+        " nick BLOB, first BLOB, last BLOB, email BLOB, city BLOB, state BLOB, phone BLOB,"
+        " fax BLOB, street BLOB, cellular BLOB, zip BLOB, country INTEGER, timezone INTEGER,"
+        " publish_email INTEGER, age INTEGER, gender INTEGER, homepage BLOB, birth_year INTEGER,"
+        " birth_month INTEGER, birth_day INTEGER, lang1 INTEGER, lang2 INTEGER, lang3 INTEGER,"
+        " about BLOB, auth_required INTEGER, webaware INTEGER, list_stamp INTEGER)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS items ("
+        " uin INTEGER NOT NULL REFERENCES users(uin) ON DELETE CASCADE, group_id INTEGER,"
+        " item_id INTEGER, type INTEGER, name BLOB, tlvs BLOB, PRIMARY KEY (uin, group_id, "
+        "item_id))");
+    Exec("CREATE INDEX IF NOT EXISTS items_name ON items(name, type)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS offline ("
+        " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+        " to_uin INTEGER NOT NULL REFERENCES users(uin) ON DELETE CASCADE, from_uin INTEGER,"
+        " sent INTEGER, type INTEGER, text BLOB)");
+    Exec("CREATE INDEX IF NOT EXISTS offline_to ON offline(to_uin)");
+    Exec("CREATE INDEX IF NOT EXISTS offline_to_from ON offline(to_uin, from_uin)");
+    Exec(
+        "CREATE TABLE IF NOT EXISTS grants ("
+        " owner INTEGER NOT NULL REFERENCES users(uin) ON DELETE CASCADE, viewer INTEGER NOT NULL,"
+        " PRIMARY KEY (owner, viewer))");
+    // Numbers of removed accounts: registration never hands them out again, since other users'
+    // lists may still hold them.
+    Exec("CREATE TABLE IF NOT EXISTS retired (uin INTEGER PRIMARY KEY)");
+    LoadKey(memory ? std::string() : KeyPathFor(Path));
+    SealPlainDigests();
+  } catch (...) {
+    for (auto& [sql, stmt] : Statements) sqlite3_finalize(stmt);
+    sqlite3_close(Db);
+    throw;
+  }
 }
 
 TStorage::~TStorage() {
+  sodium_memzero(Key.data(), Key.size());
   for (auto& [sql, stmt] : Statements) sqlite3_finalize(stmt);
   sqlite3_close(Db);
+}
+
+void TStorage::LoadKey(const std::string& KeyPath) {
+  Key.assign(crypto_secretbox_KEYBYTES, '\0');
+  if (KeyPath.empty()) {
+    randombytes_buf(Key.data(), Key.size());
+    return;
+  }
+  // Made once, by whoever comes first; read by everyone after.
+  int fd = open(KeyPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    randombytes_buf(Key.data(), Key.size());
+    bool ok = write(fd, Key.data(), Key.size()) == static_cast<ssize_t>(Key.size());
+    ok = fsync(fd) == 0 && ok;
+    close(fd);
+    if (!ok) {
+      unlink(KeyPath.c_str());
+      throw TStorageError("cannot write " + KeyPath);
+    }
+    return;
+  }
+  if (errno != EEXIST)
+    throw TStorageError("cannot create " + KeyPath + ": " + std::strerror(errno));
+  OwnerOnly(KeyPath, false);
+  fd = open(KeyPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw TStorageError("cannot read " + KeyPath + ": " + std::strerror(errno));
+  ssize_t n = read(fd, Key.data(), Key.size());
+  close(fd);
+  if (n != static_cast<ssize_t>(Key.size()))
+    throw TStorageError(KeyPath + " is not a key of this server (or another writer is making it)");
+}
+
+std::string TStorage::Seal(const std::string& Secret) {
+  std::string out(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + Secret.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(out.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(Secret.data()), Secret.size(), nonce,
+                        reinterpret_cast<const unsigned char*>(Key.data()));
+  return out;
+}
+
+bool TStorage::Unseal(const std::string& Sealed, std::string& Secret) {
+  if (Sealed.size() != SealedSize) return false;
+  const auto* nonce = reinterpret_cast<const unsigned char*>(Sealed.data());
+  Secret.assign(16, '\0');
+  return crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(Secret.data()),
+                                    nonce + crypto_secretbox_NONCEBYTES,
+                                    Sealed.size() - crypto_secretbox_NONCEBYTES, nonce,
+                                    reinterpret_cast<const unsigned char*>(Key.data())) == 0;
+}
+
+// Databases of earlier versions kept the digests as they are: they are sealed once.
+void TStorage::SealPlainDigests() {
+  std::vector<std::pair<std::int64_t, std::string>> plain;
+  {
+    TStatement s(Prepare("SELECT uin, pw_md5 FROM users WHERE length(pw_md5) = 16"));
+    while (s.Row()) plain.emplace_back(s.GetInt(0), s.GetBlob(1));
+  }
+  if (plain.empty()) return;
+  Begin();
+  for (auto& [uin, digest] : plain) {
+    TStatement s(Prepare("UPDATE users SET pw_md5 = ? WHERE uin = ?"));
+    s.Blob(Seal(digest)).Int(uin).Done();
+    sodium_memzero(digest.data(), digest.size());
+  }
+  if (!Commit()) throw TStorageError("cannot seal the stored digests");
 }
 
 void TStorage::Exec(const char* Sql) {
@@ -122,6 +253,18 @@ void TStorage::Exec(const char* Sql) {
     sqlite3_free(error);
     throw TStorageError(e);
   }
+}
+
+void TStorage::Begin() { Exec("BEGIN IMMEDIATE"); }
+
+bool TStorage::Commit() {
+  if (sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return true;
+  Rollback();
+  return false;
+}
+
+void TStorage::Rollback() {
+  if (!sqlite3_get_autocommit(Db)) sqlite3_exec(Db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 sqlite3_stmt* TStorage::Prepare(const char* Sql) {
@@ -136,36 +279,60 @@ sqlite3_stmt* TStorage::Prepare(const char* Sql) {
 
 bool TStorage::AddUser(std::uint32_t UIN, const std::string& Password, const std::string& Nick) {
   if (UIN == 0 || Exists(UIN)) return false;
+  std::string hash = HashPassword(Password);
+  std::string digest = MD5(Password);
+  std::string sealed = Seal(digest);
+  sodium_memzero(digest.data(), digest.size());
   TStatement s(Prepare(
       "INSERT INTO users (uin, pw_hash, pw_md5, nick, country, timezone, publish_email, age,"
       " gender, birth_year, birth_month, birth_day, lang1, lang2, lang3, auth_required, webaware,"
       " list_stamp) VALUES (?, ?, ?, ?, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, ?)"));
   return s.Int(UIN)
-      .Text(HashPassword(Password))
-      .Blob(MD5(Password))
+      .Text(hash)
+      .Blob(sealed)
       .Blob(Nick)
       .Int(static_cast<std::int64_t>(std::time(nullptr)))
       .Done();
 }
 
 std::uint32_t TStorage::RegisterUser(const std::string& Password) {
-  std::uint32_t uin = 100000;
-  {
-    TStatement s(Prepare("SELECT MAX(uin) FROM users"));
-    if (s.Row() && s.GetInt(0) >= 100000) uin = static_cast<std::uint32_t>(s.GetInt(0) + 1);
+  // Another writer may take the number between the look and the insert: then the next one.
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::uint32_t uin = 100000;
+    {
+      TStatement s(Prepare(
+          "SELECT MAX(uin) FROM (SELECT uin FROM users UNION ALL SELECT uin FROM retired)"));
+      if (s.Row() && s.GetInt(0) >= 100000) uin = static_cast<std::uint32_t>(s.GetInt(0) + 1);
+    }
+    if (uin == 0) return 0;  // every number is used
+    if (AddUser(uin, Password, "")) return uin;
   }
-  return AddUser(uin, Password, "") ? uin : 0;
+  return 0;
 }
 
 bool TStorage::DeleteUser(std::uint32_t UIN) {
-  TStatement s(Prepare("DELETE FROM users WHERE uin = ?"));
-  return s.Int(UIN).Done() && sqlite3_changes(Db) > 0;
+  Exec("SAVEPOINT delete_user");
+  bool ok = false;
+  {
+    TStatement s(Prepare("DELETE FROM users WHERE uin = ?"));
+    ok = s.Int(UIN).Done() && sqlite3_changes(Db) > 0;
+  }
+  if (ok) {
+    TStatement r(Prepare("INSERT OR IGNORE INTO retired (uin) VALUES (?)"));
+    ok = r.Int(UIN).Done();
+  }
+  Exec(ok ? "RELEASE delete_user" : "ROLLBACK TO delete_user");
+  if (!ok) Exec("RELEASE delete_user");
+  return ok;
 }
 
 bool TStorage::SetPassword(std::uint32_t UIN, const std::string& Password) {
+  std::string hash = HashPassword(Password);
+  std::string digest = MD5(Password);
+  std::string sealed = Seal(digest);
+  sodium_memzero(digest.data(), digest.size());
   TStatement s(Prepare("UPDATE users SET pw_hash = ?, pw_md5 = ? WHERE uin = ?"));
-  return s.Text(HashPassword(Password)).Blob(MD5(Password)).Int(UIN).Done() &&
-         sqlite3_changes(Db) > 0;
+  return s.Text(hash).Blob(sealed).Int(UIN).Done() && sqlite3_changes(Db) > 0;
 }
 
 bool TStorage::CheckPassword(std::uint32_t UIN, const std::string& Password) {
@@ -175,10 +342,20 @@ bool TStorage::CheckPassword(std::uint32_t UIN, const std::string& Password) {
   return crypto_pwhash_str_verify(hash.c_str(), Password.data(), Password.size()) == 0;
 }
 
+bool TStorage::NeedsRehash(std::uint32_t UIN) {
+  TStatement s(Prepare("SELECT pw_hash FROM users WHERE uin = ?"));
+  if (!s.Int(UIN).Row()) return false;
+  std::string hash = s.GetBlob(0);
+  return crypto_pwhash_str_needs_rehash(hash.c_str(), HashOps, HashMemory) != 0;
+}
+
 bool TStorage::CheckMD5Login(std::uint32_t UIN, const std::string& Key, const std::string& Hash) {
   TStatement s(Prepare("SELECT pw_md5 FROM users WHERE uin = ?"));
   if (!s.Int(UIN).Row()) return false;
-  std::string expected = MD5(Key + s.GetBlob(0) + AIMText);
+  std::string digest;
+  if (!Unseal(s.GetBlob(0), digest)) return false;
+  std::string expected = MD5(Key + digest + AIMText);
+  sodium_memzero(digest.data(), digest.size());
   return Hash.size() == expected.size() &&
          sodium_memcmp(Hash.data(), expected.data(), expected.size()) == 0;
 }
@@ -187,7 +364,6 @@ bool TStorage::Exists(std::uint32_t UIN) {
   TStatement s(Prepare("SELECT 1 FROM users WHERE uin = ?"));
   return s.Int(UIN).Row();
 }
-
 #define ZV_USER_COLUMNS                                                                         \
   "uin, nick, first, last, email, city, state, phone, fax, street, cellular, zip, country,"     \
   " timezone, publish_email, age, gender, homepage, birth_year, birth_month, birth_day, lang1," \
@@ -277,6 +453,11 @@ std::vector<TListItem> TStorage::Items(std::uint32_t UIN) {
   return out;
 }
 
+std::size_t TStorage::ItemCount(std::uint32_t UIN) {
+  TStatement s(Prepare("SELECT COUNT(*) FROM items WHERE uin = ?"));
+  return s.Int(UIN).Row() ? static_cast<std::size_t>(s.GetInt(0)) : 0;
+}
+
 void TStorage::Touch(std::uint32_t UIN) {
   TStatement s(Prepare("UPDATE users SET list_stamp = ? WHERE uin = ?"));
   s.Int(static_cast<std::int64_t>(std::time(nullptr))).Int(UIN).Done();
@@ -337,26 +518,71 @@ std::vector<std::uint32_t> TStorage::ListedBy(std::uint32_t UIN) {
   return out;
 }
 
-bool TStorage::StoreOffline(std::uint32_t To, const TOfflineMessage& M) {
+TStoreResult TStorage::StoreOffline(std::uint32_t To, const TOfflineMessage& M,
+                                    const TOfflineLimits& L) {
+  auto over = [](std::size_t Limit, std::int64_t Have, std::size_t Adding) {
+    return Limit != 0 && static_cast<std::size_t>(Have) + Adding > Limit;
+  };
+  if (L.Messages || L.Bytes) {
+    TStatement s(Prepare("SELECT COUNT(*), TOTAL(LENGTH(text)) FROM offline WHERE to_uin = ?"));
+    if (!s.Int(To).Row()) return TStoreResult::Failed;
+    if (over(L.Messages, s.GetInt(0), 1) || over(L.Bytes, s.GetInt(1), M.Text.size()))
+      return TStoreResult::Full;
+  }
+  if (L.MessagesPerSender || L.BytesPerSender) {
+    TStatement s(Prepare(
+        "SELECT COUNT(*), TOTAL(LENGTH(text)) FROM offline WHERE to_uin = ? AND from_uin = ?"));
+    if (!s.Int(To).Int(M.From).Row()) return TStoreResult::Failed;
+    if (over(L.MessagesPerSender, s.GetInt(0), 1) ||
+        over(L.BytesPerSender, s.GetInt(1), M.Text.size()))
+      return TStoreResult::Full;
+  }
   TStatement s(
       Prepare("INSERT INTO offline (to_uin, from_uin, sent, type, text) VALUES (?, ?, ?, ?, ?)"));
-  return s.Int(To).Int(M.From).Int(M.Time).Int(M.TypeWord).Blob(M.Text).Done();
+  return s.Int(To).Int(M.From).Int(M.Time).Int(M.TypeWord).Blob(M.Text).Done()
+             ? TStoreResult::Stored
+             : TStoreResult::Failed;
 }
 
-std::vector<TOfflineMessage> TStorage::Offline(std::uint32_t UIN) {
+std::vector<TOfflineMessage> TStorage::Offline(std::uint32_t UIN, std::int64_t AfterId,
+                                               std::size_t MaxCount, std::size_t MaxBytes) {
   std::vector<TOfflineMessage> out;
   TStatement s(
-      Prepare("SELECT from_uin, sent, type, text FROM offline WHERE to_uin = ? ORDER BY id"));
-  s.Int(UIN);
-  while (s.Row())
-    out.push_back(TOfflineMessage{static_cast<std::uint32_t>(s.GetInt(0)), s.GetInt(1),
-                                  static_cast<std::uint16_t>(s.GetInt(2)), s.GetBlob(3)});
+      Prepare("SELECT from_uin, sent, type, text, id FROM offline WHERE to_uin = ? AND id > ? "
+              "ORDER BY id"));
+  s.Int(UIN).Int(AfterId);
+  std::size_t bytes = 0;
+  while (out.size() < MaxCount && s.Row()) {
+    TOfflineMessage m{static_cast<std::uint32_t>(s.GetInt(0)), s.GetInt(1),
+                      static_cast<std::uint16_t>(s.GetInt(2)), s.GetBlob(3), s.GetInt(4)};
+    if (!out.empty() && bytes + m.Text.size() > MaxBytes) break;
+    bytes += m.Text.size();
+    out.push_back(std::move(m));
+  }
   return out;
 }
 
-void TStorage::DeleteOffline(std::uint32_t UIN) {
-  TStatement s(Prepare("DELETE FROM offline WHERE to_uin = ?"));
-  s.Int(UIN).Done();
+bool TStorage::DeleteOffline(std::uint32_t UIN, std::int64_t UpToId) {
+  TStatement s(Prepare("DELETE FROM offline WHERE to_uin = ? AND id <= ?"));
+  return s.Int(UIN).Int(UpToId).Done();
+}
+
+bool TStorage::AddGrant(std::uint32_t Owner, std::uint32_t Viewer) {
+  TStatement s(Prepare("INSERT OR IGNORE INTO grants (owner, viewer) VALUES (?, ?)"));
+  return s.Int(Owner).Int(Viewer).Done();
+}
+
+bool TStorage::HasGrant(std::uint32_t Owner, std::uint32_t Viewer) {
+  TStatement s(Prepare("SELECT 1 FROM grants WHERE owner = ? AND viewer = ?"));
+  return s.Int(Owner).Int(Viewer).Row();
+}
+
+std::vector<std::uint32_t> TStorage::Grants(std::uint32_t Owner) {
+  std::vector<std::uint32_t> out;
+  TStatement s(Prepare("SELECT viewer FROM grants WHERE owner = ?"));
+  s.Int(Owner);
+  while (s.Row()) out.push_back(static_cast<std::uint32_t>(s.GetInt(0)));
+  return out;
 }
 
 }  // namespace zv::server

@@ -1,5 +1,6 @@
 // zorvik-server: the server, and the management of its accounts.
 
+#include <malloc.h>
 #include <termios.h>
 
 #include <csignal>
@@ -21,11 +22,15 @@ using namespace zv::server;
 
 const char* const Usage =
     "usage: zorvik-server [--listen HOST:PORT] [--gateway-listen HOST:PORT] [--data DIR]\n"
-    "                     [--allow-registration]\n"
+    "                     [--allow-registration] [--allow-md5-login] [--limit NAME=VALUE]...\n"
     "       zorvik-server user add UIN [--nick NICK] | user list | user del UIN |\n"
     "                     user passwd UIN          (each with --data DIR anywhere)\n"
     "Defaults: --listen 127.0.0.1:5190, no gateway, data in $XDG_DATA_HOME/zorvik-server.\n"
-    "Passwords are read from ZV_PASSWORD or the first line of standard input.\n";
+    "Passwords are read from ZV_PASSWORD or the first line of standard input.\n"
+    "--allow-md5-login serves the MD5 sign-on of today's clients; the server then signs on\n"
+    "whoever knows the MD5 of a password, which it keeps sealed under a key in the data folder.\n"
+    "The server refuses to run as root unless --allow-root is given.\n"
+    "Limits (--limit NAME=VALUE), with their defaults:\n";
 
 TServer* Running = nullptr;
 
@@ -121,6 +126,7 @@ int UserCommand(const std::vector<std::string>& Args, const std::string& Data,
 int main(int argc, char** argv) {
   TServerOptions o;
   std::string nick;
+  bool allowRoot = false;
   std::vector<std::string> rest;
   std::vector<std::string> args(argv + 1, argv + argc);
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -132,9 +138,20 @@ int main(int argc, char** argv) {
     };
     if (a == "--help" || a == "-h") {
       std::fputs(Usage, stdout);
+      std::fputs(DescribeLimits(TServerLimits{}).c_str(), stdout);
       return 0;
     } else if (a == "--allow-registration") {
       o.AllowRegistration = true;
+    } else if (a == "--allow-md5-login") {
+      o.AllowMD5Login = true;
+    } else if (a == "--allow-root") {
+      allowRoot = true;
+    } else if (a == "--limit") {
+      std::string v, error;
+      if (!value(v)) return Fail("--limit needs NAME=VALUE");
+      std::size_t eq = v.find('=');
+      if (eq == std::string::npos) return Fail("--limit needs NAME=VALUE, not " + v);
+      if (!SetLimit(o.Limits, v.substr(0, eq), v.substr(eq + 1), error)) return Fail(error);
     } else if (a == "--listen" || a == "--gateway-listen" || a == "--data" || a == "--nick") {
       std::string v;
       if (!value(v)) return Fail(a + " needs a value");
@@ -149,9 +166,18 @@ int main(int argc, char** argv) {
       rest.push_back(a);
     }
   }
+  if (geteuid() == 0 && !allowRoot)
+    return Fail(
+        "refusing to run as root: run it as a user of its own (a port below 1024 needs\n"
+        "  CAP_NET_BIND_SERVICE, or a high port behind a redirect), or give --allow-root");
+  // Whatever the server writes is its owner's alone; the key and the database above all.
+  umask(077);
+  // Password hashes take 19 MiB each: given back to the system when done, not kept in the heap.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (o.DataDir.empty()) o.DataDir = DefaultDataDir();
   if (!MakeDirs(o.DataDir)) return Fail("cannot create " + o.DataDir);
   try {
+    CheckDataDir(o.DataDir);
     if (!rest.empty()) {
       if (rest[0] != "user") return Fail("unknown command " + rest[0]);
       return UserCommand(std::vector<std::string>(rest.begin() + 1, rest.end()), o.DataDir, nick);

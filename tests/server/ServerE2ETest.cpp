@@ -179,7 +179,10 @@ TEST_F(ServerE2ETest, ListEditsWithEveryResultCode) {
        [&] { a.Client.SSLAddContact(5, 99, "100009", "X", "", true, true); }, 2},
       {"delete a missing item", [&] { a.Client.SSLDeleteContact(5, 98, "100009", "X", "", false); },
        2},
-      {"an unknown item type", [&] { a.Client.SSLAddListEntry(12, std::to_string(B), 77); }, 10},
+      // Item types the server does not interpret (a buddy icon, 0x14) are kept as they come.
+      {"a buddy-icon item", [&] { a.Client.SSLAddListEntry(12, "1", 0x14); }, 0},
+      {"a contact that is not a UIN",
+       [&] { a.Client.SSLAddContact(5, 12, "bob@x", "Bob", "", true, false); }, 10},
       {"an ignore entry", [&] { a.Client.SSLAddListEntry(13, "100009", 14); }, 0},
   };
   int n = 0;
@@ -327,7 +330,13 @@ TEST_F(ServerE2ETest, MalformedInputFromAThirdConnectionHarmsNoOne) {
 // presence broadcast, and nobody else notices.
 TEST(ServerLimits, AWatcherThatNeverReadsIsDroppedAndTheRestGoOn) {
   using namespace server;
-  TServerRunner Server(false, false, 0, 1 << 20);  // a smaller bound, sooner passed
+  TServerRunner Server([](server::TServerOptions& O) {
+    O.Limits.Output = 1 << 20;
+    // Status changes as fast as they come: never refused.
+    O.Limits.RateMax = O.Limits.RateClear = 2;
+    O.Limits.RateAlert = 1;
+    O.Limits.RateLimit = O.Limits.RateDisconnect = 0;
+  });
   for (Cardinal u : {A, B, Cardinal{100003}}) Server.AddUser(u, "pw");
   TUser a(A, Server.Port()), b(B, Server.Port());
   b.Client.ContactList.Add(std::to_string(A));
@@ -396,8 +405,10 @@ TEST(ServerLimits, AWatcherThatNeverReadsIsDroppedAndTheRestGoOn) {
 }
 
 // The MD5 sign-on of today's clients, spoken on a raw socket: key, hash, redirect or refusal.
-TEST_F(ServerE2ETest, TheMD5SignOnOfTodaysClients) {
+TEST(ServerSignOn, TheMD5SignOnOfTodaysClients) {
   using namespace server;
+  TServerRunner Server([](TServerOptions& O) { O.AllowMD5Login = true; });
+  Server.AddUser(A, "pw");
   auto frames = [](TPeer& P, size_t N) {
     std::vector<std::string> out;
     WaitFor([&] {
@@ -454,13 +465,16 @@ TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
   std::uint16_t port = UnusedPort();
   auto start = [&] { return SpawnServer(ZV_SERVER_PATH, dir, port); };
   pid_t pid = start();
-  struct TReaper {  // the server goes with the test, however it ends
+  struct TReaper {  // the server and its data go with the test, however it ends
     pid_t& Pid;
+    std::string Dir;
     ~TReaper() {
       kill(Pid, SIGKILL);
       waitpid(Pid, nullptr, 0);
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
     }
-  } reaper{pid};
+  } reaper{pid, dir};
   // Signs on again and again until the server listens.
   auto signOn = [](TUser& U) {
     U.Client.Login(0);
@@ -487,7 +501,6 @@ TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
   TUser b(B, port);
   ASSERT_TRUE(signOn(b)) << b.Dump();
   EXPECT_TRUE(WaitFor([&] { return b.Count("OfflineMsgRecv") == 20; })) << b.Dump();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -93,8 +93,8 @@ TEST_F(StorageTest, EverythingSurvivesReopeningAndDeletingCascades) {
   {
     TStorage s(Path());
     ASSERT_TRUE(s.AddUser(7, "pw", "Семь"));
-    ASSERT_TRUE(s.StoreOffline(7, TOfflineMessage{8, 1700000000, 1, "Привет"}));
-    ASSERT_TRUE(s.StoreOffline(7, TOfflineMessage{9, 1700000001, 4, "d\xFEu"}));
+    ASSERT_EQ(s.StoreOffline(7, TOfflineMessage{8, 1700000000, 1, "Привет"}), TStoreResult::Stored);
+    ASSERT_EQ(s.StoreOffline(7, TOfflineMessage{9, 1700000001, 4, "d\xFEu"}), TStoreResult::Stored);
     TUserRecord u = *s.User(7);
     u.City = "Москва";
     u.AuthRequired = true;
@@ -112,7 +112,7 @@ TEST_F(StorageTest, EverythingSurvivesReopeningAndDeletingCascades) {
   EXPECT_EQ(s.User(7)->Nick, "Семь");
   s.DeleteOffline(7);
   EXPECT_TRUE(s.Offline(7).empty());
-  ASSERT_TRUE(s.StoreOffline(7, TOfflineMessage{8, 1, 1, "again"}));
+  ASSERT_EQ(s.StoreOffline(7, TOfflineMessage{8, 1, 1, "again"}), TStoreResult::Stored);
   EXPECT_TRUE(s.DeleteUser(7));
   EXPECT_TRUE(s.Offline(7).empty());  // gone with the account
   EXPECT_FALSE(s.DeleteUser(7));

@@ -19,7 +19,9 @@ inline pid_t SpawnServer(const std::string& Path, const std::string& Dir, std::u
     dup2(null, 1);
     dup2(null, 2);
     std::string listen = "127.0.0.1:" + std::to_string(Port);
+    // Tests run as root in CI: the server is told that this is meant.
     execl(Path.c_str(), "zorvik-server", "--data", Dir.c_str(), "--listen", listen.c_str(),
+          geteuid() == 0 ? "--allow-root" : static_cast<char*>(nullptr),
           static_cast<char*>(nullptr));
     _exit(127);
   }

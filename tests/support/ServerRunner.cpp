@@ -6,8 +6,14 @@
 
 namespace zv::test {
 
-TServerRunner::TServerRunner(bool AllowReg, bool Gw, std::uint16_t GwPort, std::size_t MaxOut)
-    : AllowRegistration(AllowReg), Gateway(Gw), MaxQueuedOutput(MaxOut), FGatewayPort(GwPort) {
+TServerRunner::TServerRunner(bool AllowRegistration, bool Gateway, std::uint16_t GatewayPort)
+    : TServerRunner([=](server::TServerOptions& O) {
+        O.AllowRegistration = AllowRegistration;
+        if (Gateway) O.GatewayListen = "127.0.0.1:" + std::to_string(GatewayPort);
+      }) {}
+
+TServerRunner::TServerRunner(std::function<void(server::TServerOptions&)> C, int)
+    : Configure(std::move(C)) {
   char pattern[] = "/tmp/zorvik-server-test-XXXXXX";
   if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
   Dir = pattern;
@@ -24,10 +30,12 @@ void TServerRunner::Start() {
   if (Server) return;
   server::TServerOptions o;
   o.Listen = "127.0.0.1:" + std::to_string(FPort);
-  if (Gateway) o.GatewayListen = "127.0.0.1:" + std::to_string(FGatewayPort);
   o.DataDir = Dir;
-  o.AllowRegistration = AllowRegistration;
-  if (MaxQueuedOutput) o.MaxQueuedOutput = MaxQueuedOutput;
+  if (Configure) Configure(o);
+  // The same ports after a restart.
+  if (FPort) o.Listen = "127.0.0.1:" + std::to_string(FPort);
+  if (FGatewayPort && !o.GatewayListen.empty())
+    o.GatewayListen = "127.0.0.1:" + std::to_string(FGatewayPort);
   Server = std::make_unique<server::TServer>(o);
   FPort = Server->Port();
   FGatewayPort = Server->GatewayPort();

@@ -4,9 +4,11 @@
 // loopback port, with its data in a fresh temporary folder that goes away with the runner.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include "server/Server.h"
 
@@ -15,9 +17,12 @@ namespace zv::test {
 class TServerRunner {
  public:
   // With Gateway, the HTTP gateway listens too, on GatewayPort (0: a free one).
-  // MaxQueuedOutput: the server's bound on what waits for a connection (0: its default).
   explicit TServerRunner(bool AllowRegistration = false, bool Gateway = false,
-                         std::uint16_t GatewayPort = 0, std::size_t MaxQueuedOutput = 0);
+                         std::uint16_t GatewayPort = 0);
+  // Any other options: Configure changes them before every start.
+  template <class F, class = std::enable_if_t<std::is_invocable_v<F, server::TServerOptions&>>>
+  explicit TServerRunner(F Configure)
+      : TServerRunner(std::function<void(server::TServerOptions&)>(std::move(Configure)), 0) {}
   ~TServerRunner();
   TServerRunner(const TServerRunner&) = delete;
   TServerRunner& operator=(const TServerRunner&) = delete;
@@ -33,10 +38,9 @@ class TServerRunner {
   void Start();
 
  private:
+  TServerRunner(std::function<void(server::TServerOptions&)> Configure, int);
   std::string Dir;
-  bool AllowRegistration;
-  bool Gateway;
-  std::size_t MaxQueuedOutput;
+  std::function<void(server::TServerOptions&)> Configure;
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;
   std::unique_ptr<server::TServer> Server;

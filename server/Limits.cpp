@@ -1,0 +1,121 @@
+#include "server/Limits.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace zv::server {
+
+namespace {
+
+struct TLimitName {
+  const char* Name;
+  std::size_t TServerLimits::*Field;
+  const char* What;
+};
+
+const TLimitName Names[] = {
+    {"connections", &TServerLimits::Connections, "connections at once, in all"},
+    {"connections-per-address", &TServerLimits::ConnectionsPerAddress,
+     "connections at once from one address"},
+    {"sign-ons", &TServerLimits::SignOns, "connections not yet signed on, in all"},
+    {"sign-ons-per-address", &TServerLimits::SignOnsPerAddress,
+     "connections not yet signed on, from one address"},
+    {"sign-on-seconds", &TServerLimits::SignOnSeconds,
+     "seconds from a connection to its ready session"},
+    {"http-request-seconds", &TServerLimits::HttpRequestSeconds,
+     "seconds for a whole HTTP request of the gateway"},
+    {"stall-seconds", &TServerLimits::StallSeconds,
+     "seconds a client may leave waiting output untaken"},
+    {"output", &TServerLimits::Output, "bytes waiting for a signed-on client"},
+    {"output-before-sign-on", &TServerLimits::OutputBeforeSignOn,
+     "bytes waiting for a client before its sign-on"},
+    {"relay-room", &TServerLimits::RelayRoom,
+     "bytes waiting for a recipient past which messages to it are refused"},
+    {"frames-per-turn", &TServerLimits::FramesPerTurn,
+     "frames of one connection handled before the next connection's"},
+    {"gateway-sessions", &TServerLimits::GatewaySessions, "gateway sessions, in all"},
+    {"gateway-sessions-per-address", &TServerLimits::GatewaySessionsPerAddress,
+     "gateway sessions from one address"},
+    {"gateway-idle-seconds", &TServerLimits::GatewayIdleSeconds,
+     "seconds a gateway session lives unpolled"},
+    {"failures-per-address", &TServerLimits::FailuresPerAddress,
+     "failed sign-ons a minute from one address"},
+    {"account-failures", &TServerLimits::AccountFailures,
+     "failed sign-ons of one account in 15 minutes before its backoff"},
+    {"pending-checks", &TServerLimits::PendingChecks, "password checks waiting, in all"},
+    {"pending-checks-per-address", &TServerLimits::PendingChecksPerAddress,
+     "password checks waiting for one address"},
+    {"registrations-per-address", &TServerLimits::RegistrationsPerAddress,
+     "registrations an hour from one address"},
+    {"registrations", &TServerLimits::Registrations, "registrations an hour, in all"},
+    {"offline-messages", &TServerLimits::OfflineMessages,
+     "offline messages kept for one recipient"},
+    {"offline-bytes", &TServerLimits::OfflineBytes, "bytes of offline text for one recipient"},
+    {"offline-messages-per-sender", &TServerLimits::OfflineMessagesPerSender,
+     "offline messages from one sender to one recipient"},
+    {"offline-bytes-per-sender", &TServerLimits::OfflineBytesPerSender,
+     "bytes of offline text from one sender to one recipient"},
+    {"offline-page", &TServerLimits::OfflinePage, "offline messages per page of a delivery"},
+    {"offline-page-bytes", &TServerLimits::OfflinePageBytes,
+     "bytes of offline text per page of a delivery"},
+    {"rate-window", &TServerLimits::RateWindow, "message rate class: SNACs the average runs over"},
+    {"rate-clear", &TServerLimits::RateClear, "message rate class: level (ms) that clears"},
+    {"rate-alert", &TServerLimits::RateAlert, "message rate class: level (ms) that warns"},
+    {"rate-limit", &TServerLimits::RateLimit, "message rate class: level (ms) that refuses"},
+    {"rate-disconnect", &TServerLimits::RateDisconnect,
+     "message rate class: level (ms) that disconnects"},
+    {"rate-max", &TServerLimits::RateMax, "message rate class: highest level (ms)"},
+};
+
+}  // namespace
+
+bool CheckLimits(const TServerLimits& L, std::string& Error) {
+  if (L.RateWindow < 1 || L.RateMax < L.RateClear || L.RateClear <= L.RateAlert ||
+      L.RateAlert <= L.RateLimit || L.RateLimit < L.RateDisconnect) {
+    Error = "rate levels must be max >= clear > alert > limit >= disconnect, window >= 1";
+    return false;
+  }
+  if (L.FramesPerTurn < 1 || L.OfflinePage < 1) {
+    Error = "frames-per-turn and offline-page must be at least 1";
+    return false;
+  }
+  return true;
+}
+
+bool SetLimit(TServerLimits& L, const std::string& Name, const std::string& Value,
+              std::string& Error) {
+  for (const TLimitName& n : Names) {
+    if (Name != n.Name) continue;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = std::strtoull(Value.c_str(), &end, 10);
+    if (Value.empty() || *end != '\0' || errno != 0 || Value[0] == '-') {
+      Error = "not a number for " + Name + ": " + Value;
+      return false;
+    }
+    L.*n.Field = static_cast<std::size_t>(v);
+    return true;
+  }
+  Error = "no limit named " + Name;
+  return false;
+}
+
+std::size_t NextRateLevel(const TServerLimits& L, std::size_t Level, std::int64_t SinceMs) {
+  std::uint64_t since = SinceMs < 0 ? 0 : static_cast<std::uint64_t>(SinceMs);
+  if (since > L.RateMax) since = L.RateMax;
+  std::uint64_t next =
+      (static_cast<std::uint64_t>(Level) * (L.RateWindow - 1) + since) / L.RateWindow;
+  return static_cast<std::size_t>(next > L.RateMax ? L.RateMax : next);
+}
+
+std::string DescribeLimits(const TServerLimits& L) {
+  std::string out;
+  for (const TLimitName& n : Names) {
+    std::string head = std::string("  ") + n.Name + "=" + std::to_string(L.*n.Field);
+    if (head.size() < 36) head.resize(36, ' ');
+    out += head + " " + n.What + "\n";
+  }
+  return out;
+}
+
+}  // namespace zv::server
