@@ -136,6 +136,9 @@ TStorage::TStorage(const std::string& Path, int BusyMs) {
     Exec("PRAGMA journal_mode=WAL");
     Exec("PRAGMA synchronous=FULL");
     Exec("PRAGMA foreign_keys=ON");
+    // What is deleted or overwritten (a password's hash, an offline message) is zeroed, not
+    // left in free space.
+    Exec("PRAGMA secure_delete=ON");
     Exec(
         "CREATE TABLE IF NOT EXISTS users ("
         " uin INTEGER PRIMARY KEY, pw_hash TEXT NOT NULL, pw_md5 BLOB NOT NULL,"
@@ -244,6 +247,8 @@ void TStorage::SealPlainDigests() {
     sodium_memzero(digest.data(), digest.size());
   }
   if (!Commit()) throw TStorageError("cannot seal the stored digests");
+  // The plain digests' pages go from the journal too.
+  Exec("PRAGMA wal_checkpoint(TRUNCATE)");
 }
 
 void TStorage::Exec(const char* Sql) {

@@ -19,9 +19,11 @@
 #include "platform/CodePage.h"
 #include "server/ServerPackets.h"
 #include "server/Storage.h"
+#include "tests/server/ServerTestUser.h"
 #include "tests/support/EventLines.h"
 #include "tests/support/Hex.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/ServerProcess.h"
 #include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
@@ -34,34 +36,6 @@ using namespace std::chrono_literals;
 
 constexpr Cardinal A = 100001, B = 100002;
 
-// One engine with every event written down as a line.
-struct TUser : TEventLines {
-  explicit TUser(Cardinal Uin, std::uint16_t Port, const std::string& Password = "pw") {
-    BindEventPrinter(Client, [this](const std::string& L) { Lines.push_back(L); });
-    Client.UIN = Uin;
-    Client.Password = Password;
-    Client.ICQServer = "127.0.0.1";
-    Client.ICQPort = Port;
-    Client.ConnectionTimeout = 10;
-  }
-  // Signs on and waits until the server has taken the whole sign-on (a round trip after it):
-  // until then others' messages would be kept for later.
-  bool SignOn(Cardinal Status = 0) {
-    int before = Count("Login");
-    Client.Login(Status);
-    if (!WaitFor([&] { return Count("Login") > before; })) return false;
-    int infos = Count("UserInfoAbout");
-    Client.RequestInfo(1000);
-    bool ok = WaitFor([&] { return Count("UserInfoAbout") > infos; });
-    std::erase_if(Lines, [](const std::string& L) {
-      return L.rfind("UserInfo", 0) == 0 || L.rfind("UserGeneralInfo", 0) == 0 ||
-             L.rfind("UserWorkInfo", 0) == 0;
-    });
-    return ok;
-  }
-  TICQClient Client;
-};
-
 class ServerE2ETest : public ::testing::Test {
  protected:
   ServerE2ETest() {
@@ -69,11 +43,7 @@ class ServerE2ETest : public ::testing::Test {
     Server.AddUser(B, "pw", "Bob");
   }
   // A round trip to the server: every frame sent before it has been handled.
-  void Sync(TUser& U) {
-    int before = U.Count("UserInfoAbout");
-    U.Client.RequestInfo(1000);
-    U.Wait("UserInfoAbout", before + 1);
-  }
+  void Sync(TUser& U) { U.Sync(); }
   TServerRunner Server{true};
 };
 
@@ -407,50 +377,46 @@ TEST(ServerLimits, AWatcherThatNeverReadsIsDroppedAndTheRestGoOn) {
 // The MD5 sign-on of today's clients, spoken on a raw socket: key, hash, redirect or refusal.
 TEST(ServerSignOn, TheMD5SignOnOfTodaysClients) {
   using namespace server;
-  TServerRunner Server([](TServerOptions& O) { O.AllowMD5Login = true; });
-  Server.AddUser(A, "pw");
-  auto frames = [](TPeer& P, size_t N) {
-    std::vector<std::string> out;
-    WaitFor([&] {
-      P.Poll();
-      return P.Received.size() >= 6;
-    });
-    size_t pos = 0;
-    while (WaitFor([&] {
-      P.Poll();
-      return P.Received.size() >= pos + 6 &&
-             P.Received.size() >= pos + 6 +
-                                      (static_cast<unsigned char>(P.Received[pos + 4]) << 8 |
-                                       static_cast<unsigned char>(P.Received[pos + 5]));
-    })) {
-      size_t len = static_cast<unsigned char>(P.Received[pos + 4]) << 8 |
-                   static_cast<unsigned char>(P.Received[pos + 5]);
-      out.push_back(P.Received.substr(pos + 6, len));
-      pos += 6 + len;
-      if (out.size() == N) break;
-    }
-    return out;
+  TServerRunner on([](TServerOptions& O) { O.AllowMD5Login = true; });
+  TServerRunner off;
+  on.AddUser(A, "pw");
+  off.AddUser(A, "pw");
+  // The answer (SNAC 17,03 data after its header) to the MD5 sign-on: key, then hash.
+  auto signOn = [](std::uint16_t Port, const std::string& Password, bool OfTheDigest) {
+    TRawClient r(Port);
+    if (!r.WaitFrame(1)) return std::string("no hello");
+    r.Send(1, BE32(1));
+    r.SendSnac(0x17, 0x06, TLV(1, "100001"));
+    auto key = r.WaitFrame(2, 0x17, 0x07);
+    if (!key) return std::string("no key");
+    std::string k = key->Data.substr(12);
+    std::string hash = OfTheDigest ? MD5(k + MD5(Password) + "AOL Instant Messenger (SM)")
+                                   : MD5(k + Password + "AOL Instant Messenger (SM)");
+    r.SendSnac(0x17, 0x02, TLV(1, "100001") + TLV(0x25, hash) + (OfTheDigest ? TLV(0x4C, "") : ""));
+    auto answer = r.WaitFrame(2, 0x17, 0x03);
+    return answer ? answer->Data.substr(10) : std::string("no answer");
   };
-  auto signOn = [&](const std::string& Password) {
-    int fd = ConnectLoopback(Server.Port());
-    EXPECT_GE(fd, 0);
-    TPeer p(fd);
-    p.Send(Frame(1, 1, BE32(1)));
-    p.Send(Frame(2, 2, Snac(0x17, 0x06, TLV(1, "100001"))));
-    auto got = frames(p, 2);  // the hello, the key
-    if (got.size() != 2) return std::string("no key");
-    std::string key = got[1].substr(12);
-    std::string hash = MD5(key + MD5(Password) + "AOL Instant Messenger (SM)");
-    p.Send(Frame(2, 3, Snac(0x17, 0x02, TLV(1, "100001") + TLV(0x25, hash) + TLV(0x4C, ""))));
-    got = frames(p, 3);
-    return got.size() == 3 ? got[2].substr(10) : std::string("no answer");
-  };
-  std::string ok = signOn("pw");
+  std::string ok = signOn(on.Port(), "pw", true);
   EXPECT_EQ(ok.substr(0, 10), TLV(1, "100001"));
-  EXPECT_NE(ok.find(TLV(5, "127.0.0.1:" + std::to_string(Server.Port()))), std::string::npos);
+  EXPECT_NE(ok.find(TLV(5, "127.0.0.1:" + std::to_string(on.Port()))), std::string::npos);
   EXPECT_NE(ok.find("\x00\x06\x00\x20"), std::string::npos);  // a 32-byte cookie
-  std::string refused = signOn("wrong");
-  EXPECT_NE(refused.find(TLV(8, BE16(5))), std::string::npos) << test::Hex(refused);
+  struct {
+    const char* What;
+    std::uint16_t Port;
+    std::string Password;
+    bool OfTheDigest;
+    std::uint16_t Code;
+  } refusals[] = {
+      {"a wrong password", on.Port(), "wrong", true, 0x05},
+      // The older form hashes the password itself, which is not kept: not served.
+      {"the form without TLV 0x4C", on.Port(), "pw", false, 0x03},
+      {"the MD5 sign-on turned off", off.Port(), "pw", true, 0x03},
+  };
+  for (const auto& r : refusals) {
+    SCOPED_TRACE(r.What);
+    std::string refused = signOn(r.Port, r.Password, r.OfTheDigest);
+    EXPECT_NE(refused.find(TLV(8, BE16(r.Code))), std::string::npos) << test::Hex(refused);
+  }
 }
 
 // The server as its own process, killed without warning right after it took a message.

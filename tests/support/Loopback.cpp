@@ -72,11 +72,20 @@ void TPeer::Reset() {
   Close();
 }
 
-int ConnectLoopback(std::uint16_t Port, int ReceiveBuffer) {
+int ConnectLoopback(std::uint16_t Port, int ReceiveBuffer, const char* From) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (ReceiveBuffer > 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &ReceiveBuffer, sizeof ReceiveBuffer);
+  if (From) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, From, &source.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(Port);

@@ -52,8 +52,9 @@ class TLoopbackListener {
 };
 
 // A blocking TCP connection to 127.0.0.1:Port, with a receive buffer of ReceiveBuffer bytes
-// when that is not 0 (set before connecting); -1 when it fails.
-int ConnectLoopback(std::uint16_t Port, int ReceiveBuffer = 0);
+// when that is not 0 (set before connecting), from the loopback address From (another of
+// 127.0.0.0/8, so that a server sees a second host) when that is given; -1 when it fails.
+int ConnectLoopback(std::uint16_t Port, int ReceiveBuffer = 0, const char* From = nullptr);
 
 // A port on 127.0.0.1 where nothing listens (bound, then released).
 std::uint16_t UnusedPort();

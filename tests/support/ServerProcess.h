@@ -1,20 +1,27 @@
 #pragma once
 
 // zorvik-server as a process of its own, on 127.0.0.1:Port with its data in Dir and its output
-// thrown away; the child's pid (the caller waits for it).
+// thrown away, with at most MaxFiles descriptors when that is not 0; the child's pid (the caller
+// waits for it).
 
 #include <cstdint>
 #include <string>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 namespace zv::test {
 
-inline pid_t SpawnServer(const std::string& Path, const std::string& Dir, std::uint16_t Port) {
+inline pid_t SpawnServer(const std::string& Path, const std::string& Dir, std::uint16_t Port,
+                         rlim_t MaxFiles = 0) {
   pid_t pid = fork();
   if (pid == 0) {
+    if (MaxFiles) {
+      rlimit lim{MaxFiles, MaxFiles};
+      setrlimit(RLIMIT_NOFILE, &lim);
+    }
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
     dup2(null, 2);

@@ -1,0 +1,746 @@
+// zorvik-server against clients it cannot trust: raw OSCAR and HTTP clients on loopback that
+// pipeline, flood, never read or hold on, while real engines on the same server go on.
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "protocol/RawPacket.h"
+#include "server/ServerPackets.h"
+#include "server/Storage.h"
+#include "tests/server/ServerTestUser.h"
+#include "tests/support/Hex.h"
+#include "tests/support/Loopback.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/ServerProcess.h"
+#include "tests/support/ServerRunner.h"
+#include "tests/support/Wait.h"
+
+namespace zv {
+namespace {
+
+using namespace test;
+using namespace server;
+using namespace std::chrono_literals;
+using TFrame = TRawClient::TFrame;
+
+constexpr std::uint32_t A = 100001, B = 100002, C = 100003;
+
+// The server's log lines (it runs on a thread of its own).
+struct TLog {
+  std::function<void(const std::string&)> Sink() {
+    return [this](const std::string& L) {
+      std::lock_guard<std::mutex> lock(Mutex);
+      Lines.push_back(L);
+    };
+  }
+  std::vector<std::string> With(const std::string& Part) {
+    std::lock_guard<std::mutex> lock(Mutex);
+    std::vector<std::string> out;
+    for (const auto& l : Lines)
+      if (l.find(Part) != std::string::npos) out.push_back(l);
+    return out;
+  }
+  std::mutex Mutex;
+  std::vector<std::string> Lines;
+};
+
+// Message rates as fast as a test sends: never refused.
+void NoRates(TServerLimits& L) {
+  L.RateMax = L.RateClear = 2;
+  L.RateAlert = 1;
+  L.RateLimit = L.RateDisconnect = 0;
+}
+
+// The code of a SNAC error reply (family, 0x01).
+std::uint16_t ErrorCode(const TFrame& F) {
+  return F.Data.size() >= 12
+             ? static_cast<std::uint16_t>(static_cast<unsigned char>(F.Data[10]) << 8 |
+                                          static_cast<unsigned char>(F.Data[11]))
+             : 0;
+}
+
+// A channel-1 message to To, with an acknowledgement asked for, kept offline when Store.
+std::string Channel1(std::uint32_t To, const std::string& Text, bool Store) {
+  std::string body = TLV(0x0501, "\x01") + TLV(0x0101, std::string(4, '\0') + Text);
+  return std::string(8, 'k') + BE16(1) + Text8(std::to_string(To)) + TLV(2, body) + TLV(3, "") +
+         (Store ? TLV(6, "") : "");
+}
+
+// A channel-2 rendezvous to To (never kept offline).
+std::string Channel2(std::uint32_t To) {
+  return std::string(8, 'r') + BE16(2) + Text8(std::to_string(To)) +
+         TLV(5, BE16(0) + std::string(8, 'r') + std::string(16, '\0')) + TLV(3, "");
+}
+
+// A meta request (SNAC 15,02 data).
+std::string Meta(std::uint32_t UIN, std::uint16_t Command, std::uint16_t Seq,
+                 const std::string& Rest = "") {
+  std::string inner = LE32(UIN) + LE16(Command) + LE16(Seq) + Rest;
+  return TLV(1, LE16(static_cast<unsigned>(inner.size())) + inner);
+}
+
+// The meta command of a meta reply (SNAC 15,03), 0 for anything else.
+std::uint16_t MetaCommand(const TFrame& F) {
+  if (F.Channel != 2 || F.Family() != 0x15 || F.SubType() != 0x03 || F.Data.size() < 22) return 0;
+  return static_cast<std::uint16_t>(static_cast<unsigned char>(F.Data[20]) |
+                                    static_cast<unsigned char>(F.Data[21]) << 8);
+}
+
+// One HTTP request on a connection of its own: the whole answer.
+std::string Http(std::uint16_t Port, const std::string& Request, const char* From = nullptr) {
+  int fd = ConnectLoopback(Port, 0, From);
+  if (fd < 0) return "(no connection)";
+  TPeer p(fd);
+  p.Send(Request);
+  WaitFor([&] { return !p.Poll(); });
+  return p.Received;
+}
+
+std::string Body(const std::string& Answer) {
+  std::size_t at = Answer.find("\r\n\r\n");
+  return at == std::string::npos ? std::string() : Answer.substr(at + 4);
+}
+
+std::string Post(const std::string& Path, const std::string& Content) {
+  return "POST " + Path + " HTTP/1.0\r\nContent-Length: " + std::to_string(Content.size()) +
+         "\r\n\r\n" + Content;
+}
+
+// Through the gateway: a session is opened, and the FLAP frames go in gateway packets.
+struct TGatewayClient {
+  TGatewayClient(std::uint16_t Port, const char* From = nullptr) : Port(Port), From(From) {
+    std::string hello = Body(Http(Port, "GET /hello HTTP/1.0\r\n\r\n", From));
+    if (hello.size() < 30) return;
+    for (int i = 0; i < 16; ++i) {
+      char hex[3];
+      std::snprintf(hex, sizeof hex, "%02X", static_cast<unsigned char>(hello[12 + i]));
+      Sid += hex;
+    }
+  }
+  // Opens the connection behind the session and sends it Frames.
+  std::string Data(const std::string& Packets) {
+    return Http(Port, Post("/data?sid=" + Sid + "&seq=" + std::to_string(++DataSeq), Packets),
+                From);
+  }
+  std::string Monitor() {
+    return Body(Http(Port, "GET /monitor?sid=" + Sid + " HTTP/1.0\r\n\r\n", From));
+  }
+  std::uint16_t Port;
+  const char* From;
+  std::string Sid;
+  int DataSeq = 0;
+  std::uint16_t Seq = 1;
+  std::string Frame(std::uint8_t Channel, const std::string& Data) {
+    return GatewayPacket(5, server::Frame(Channel, Seq++, Data));
+  }
+};
+
+// ---------------------------------------------------------------------------------------------
+
+// A watcher signed on through the gateway that never polls: a storm of status changes fills its
+// session past the bound while presence goes out to every watcher; it is dropped, and nobody
+// else notices (this freed the watcher under the broadcast's loop).
+TEST(ServerGuards, AGatewayWatcherThatNeverPollsIsDroppedInAStatusStorm) {
+  TServerRunner server([](TServerOptions& O) {
+    O.GatewayListen = "127.0.0.1:0";
+    O.Limits.Output = 64 << 10;
+    NoRates(O.Limits);
+  });
+  for (std::uint32_t u : {A, B, C}) server.AddUser(u, "pw");
+  TUser a(A, server.Port()), b(B, server.Port());
+  b.Client.ContactList.Add(std::to_string(A));
+  ASSERT_TRUE(a.SignOn());
+  ASSERT_TRUE(b.SignOn());
+  std::string cookie = TRawClient(server.Port()).SignOn(C, "pw");
+  ASSERT_FALSE(cookie.empty());
+  TGatewayClient g(server.GatewayPort());
+  ASSERT_EQ(g.Sid.size(), 32u);
+  g.Data(GatewayPacket(3, "") + g.Frame(1, BE32(1) + TLV(6, cookie)) +
+         g.Frame(2, Snac(0x03, 0x04, Text8(std::to_string(A)))) + g.Frame(2, Snac(0x01, 0x02, "")));
+  ASSERT_TRUE(b.Sync());
+  for (int i = 0; i < 3000; ++i) a.Client.SetStatus(i % 2 ? S_AWAY : S_NA);
+  a.Client.SetStatus(S_FFC);
+  EXPECT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001 Status=32 ") > 0; }, 60s));
+  a.Client.SendMessage(B, "after the storm");
+  EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"after the storm\"");
+  // The session ended: the next poll is told so (a gateway packet of type 7).
+  std::string polled = g.Monitor();
+  EXPECT_NE(polled.find(std::string("\x04\x43\x00\x07", 4)), std::string::npos) << Hex(polled);
+  EXPECT_EQ(b.Count("ConnectionFailed") + a.Count("ConnectionFailed"), 0);
+}
+
+// Guessing passwords is bounded however the guesses come; meanwhile another address signs on
+// at once.
+TEST(ServerGuards, PasswordGuessingIsBoundedAndCostsOthersNothing) {
+  TServerRunner server([](TServerOptions& O) { O.AllowMD5Login = true; });
+  server.AddUser(A, "pw");
+  server.AddUser(B, "pw");
+  const char* attacker = "127.0.0.2";
+  auto classic = [](TRawClient& R, const std::string& Password) {
+    return R.Frame(1, BE32(1) + TLV(1, std::to_string(A)) + TLV(2, ScramblePassword(Password)));
+  };
+  auto md5 = [](TRawClient& R, const std::string& Key, const std::string& Password) {
+    std::string hash = MD5(Key + MD5(Password) + "AOL Instant Messenger (SM)");
+    return R.SnacFrame(0x17, 0x02, TLV(1, std::to_string(A)) + TLV(0x25, hash) + TLV(0x4C, ""));
+  };
+  // What a connection got: the codes of its refusals, and whether a cookie came.
+  struct TOutcome {
+    std::vector<std::uint16_t> Codes;
+    bool Cookie = false;
+  };
+  auto outcome = [](TRawClient& R) {
+    TOutcome o;
+    while (auto f = R.Next(5s)) {
+      std::string tlvs = f->Channel == 4 ? f->Data
+                         : f->Channel == 2 && f->Family() == 0x17 && f->SubType() == 0x03
+                             ? f->Data.substr(10)
+                             : std::string();
+      bool found = false;
+      std::string code = TLVValue(tlvs, 0, 8, &found);
+      if (found && code.size() == 2)
+        o.Codes.push_back(static_cast<std::uint16_t>(static_cast<unsigned char>(code[0]) << 8 |
+                                                     static_cast<unsigned char>(code[1])));
+      TLVValue(tlvs, 0, 6, &found);
+      o.Cookie |= found;
+    }
+    return o;
+  };
+  {
+    SCOPED_TRACE("classic sign-ons, 200 wrong and the right one, in one send");
+    TRawClient r(server.Port(), attacker);
+    ASSERT_TRUE(r.WaitFrame(1));
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += classic(r, "guess" + std::to_string(i));
+    r.SendBytes(burst + classic(r, "pw"));
+    // Another address signs on while the guesses are answered.
+    TUser other(B, server.Port());
+    EXPECT_TRUE(other.SignOn());
+    // One guess a connection: the first is answered, the connection closes, the rest are
+    // never looked at.
+    TOutcome o = outcome(r);
+    EXPECT_FALSE(o.Cookie);
+    EXPECT_EQ(o.Codes, std::vector<std::uint16_t>{0x05});
+  }
+  {
+    SCOPED_TRACE("MD5 sign-ons, 200 wrong and the right one, in one send");
+    TRawClient r(server.Port(), attacker);
+    ASSERT_TRUE(r.WaitFrame(1));
+    r.Send(1, BE32(1));
+    r.SendSnac(0x17, 0x06, TLV(1, std::to_string(A)));
+    auto key = r.WaitFrame(2, 0x17, 0x07);
+    ASSERT_TRUE(key);
+    std::string k = key->Data.substr(12);
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += md5(r, k, "guess" + std::to_string(i));
+    r.SendBytes(burst + md5(r, k, "pw"));
+    TOutcome o = outcome(r);
+    EXPECT_FALSE(o.Cookie);
+    EXPECT_EQ(o.Codes, std::vector<std::uint16_t>{0x05});
+  }
+  {
+    SCOPED_TRACE("one guess a connection, then the right password");
+    std::uint16_t code = 0;
+    int tries = 0;
+    while (code != 0x18 && tries < 20) {
+      ++tries;
+      EXPECT_EQ(TRawClient(server.Port(), attacker).SignOn(A, "guess", &code), "");
+    }
+    EXPECT_LE(tries, 10);  // the first two counted above, with the guesses still in flight
+    EXPECT_EQ(TRawClient(server.Port(), attacker).SignOn(A, "pw", &code), "");
+    EXPECT_EQ(code, 0x18);
+  }
+  // Another address is not held back by that one.
+  EXPECT_FALSE(TRawClient(server.Port(), "127.0.0.3").SignOn(A, "pw").empty());
+}
+
+// Failures spread over many addresses put the account in a backoff: each address that failed
+// on it gets no more tries for a while, but one that never failed (its owner's) signs on.
+TEST(ServerGuards, AnAccountUnderAttackStillLetsItsOwnerIn) {
+  TServerRunner server;
+  server.AddUser(A, "pw");
+  const char* attackers[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13"};
+  for (const char* from : attackers)
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(TRawClient(server.Port(), from).SignOn(A, "guess"), "");
+  std::uint16_t code = 0;
+  EXPECT_EQ(TRawClient(server.Port(), attackers[0]).SignOn(A, "pw", &code), "");
+  EXPECT_EQ(code, 0x18);
+  EXPECT_FALSE(TRawClient(server.Port(), "127.0.0.20").SignOn(A, "pw").empty());
+}
+
+// What a connection may take or hold before it has signed on, and from one address.
+TEST(ServerGuards, ConnectionsAreBoundedInTimeNumberAndOutput) {
+  TServerRunner server([](TServerOptions& O) {
+    O.GatewayListen = "127.0.0.1:0";
+    O.Limits.SignOnSeconds = 1;
+    O.Limits.HttpRequestSeconds = 1;
+    O.Limits.OutputBeforeSignOn = 16 << 10;
+    O.Limits.ConnectionsPerAddress = 4;
+    O.Limits.GatewaySessionsPerAddress = 3;
+  });
+  server.AddUser(A, "pw");
+  {
+    SCOPED_TRACE("a connection that never signs on");
+    TRawClient idle(server.Port(), "127.0.0.5");
+    EXPECT_TRUE(idle.WaitClosed(5s));
+  }
+  {
+    SCOPED_TRACE("an HTTP request that never ends");
+    int fd = ConnectLoopback(server.GatewayPort(), 0, "127.0.0.5");
+    TPeer p(fd);
+    p.Send("GET /hello HTTP/1.0\r\n");
+    EXPECT_TRUE(WaitFor([&] { return !p.Poll(); }, 5s));
+  }
+  {
+    SCOPED_TRACE("a client that asks and never reads");
+    TRawClient r(server.Port(), "127.0.0.6", 4096);
+    std::string burst;
+    for (int i = 0; i < 20000; ++i) burst += r.SnacFrame(0x17, 0x06, TLV(1, "100001"));
+    r.SendBytes(burst);
+    EXPECT_TRUE(r.WaitClosed(5s));
+  }
+  {
+    SCOPED_TRACE("connections from one address");
+    std::vector<std::unique_ptr<TRawClient>> held;
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<TRawClient>(server.Port(), "127.0.0.7"));
+      EXPECT_TRUE(held.back()->WaitFrame(1)) << i;  // greeted
+    }
+    TRawClient fifth(server.Port(), "127.0.0.7");
+    EXPECT_FALSE(fifth.WaitFrame(1, 0, 0, 2s));
+    EXPECT_TRUE(fifth.WaitClosed(2s));
+  }
+  {
+    SCOPED_TRACE("gateway sessions from one address");
+    for (int i = 0; i < 3; ++i)
+      EXPECT_EQ(TGatewayClient(server.GatewayPort(), "127.0.0.8").Sid.size(), 32u);
+    std::string refused = Http(server.GatewayPort(), "GET /hello HTTP/1.0\r\n\r\n", "127.0.0.8");
+    EXPECT_EQ(refused.substr(0, 12), "HTTP/1.0 503");
+  }
+  // Others are served all along.
+  EXPECT_NE(RawSession(server.Port(), A, "pw"), nullptr);
+}
+
+// The server as a process with few descriptors: connections past them are refused without the
+// loop spinning, and it serves again once they are gone.
+TEST(ServerGuards, OutOfDescriptorsTheServerNeitherSpinsNorStops) {
+  char pattern[] = "/tmp/zorvik-fds-XXXXXX";
+  std::string dir = mkdtemp(pattern);
+  {
+    TStorage s(dir + "/zorvik-server.db");
+    s.AddUser(A, "pw", "");
+  }
+  std::uint16_t port = UnusedPort();
+  pid_t pid = SpawnServer(ZV_SERVER_PATH, dir, port, 48);
+  struct TReaper {
+    pid_t Pid;
+    std::string Dir;
+    ~TReaper() {
+      kill(Pid, SIGKILL);
+      waitpid(Pid, nullptr, 0);
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  } reaper{pid, dir};
+  ASSERT_TRUE(WaitFor([&] { return TRawClient(port).WaitFrame(1, 0, 0, 200ms).has_value(); }, 20s));
+  auto cpu = [&] {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::size_t at = stat.rfind(')');
+    std::vector<std::string> fields;
+    std::string field;
+    for (std::size_t i = at + 2; i < stat.size(); ++i) {
+      if (stat[i] == ' ') {
+        fields.push_back(field);
+        field.clear();
+      } else {
+        field += stat[i];
+      }
+    }
+    // utime and stime, in clock ticks.
+    return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : 0L;
+  };
+  std::vector<std::unique_ptr<TRawClient>> flood;
+  for (int i = 0; i < 100; ++i)
+    flood.push_back(
+        std::make_unique<TRawClient>(port, ("127.0.1." + std::to_string(i + 1)).c_str()));
+  long before = cpu();
+  PumpFor(2s);
+  long used = cpu() - before;
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK));  // under a second of the two: no spinning
+  flood.clear();
+  std::unique_ptr<TRawClient> session;
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        session = RawSession(port, A, "pw");
+        return session != nullptr;
+      },
+      20s));
+}
+
+// Offline messages go in pages, each removed when the client has acknowledged it; a full store
+// refuses with its error.
+TEST(ServerGuards, OfflineMessagesArriveInPagesAndTheStoreIsBounded) {
+  TServerRunner server([](TServerOptions& O) { O.Limits.OfflineMessagesPerSender = 3; });
+  for (std::uint32_t u : {A, B, C}) server.AddUser(u, "pw");
+  const std::string db = server.DataDir() + "/zorvik-server.db";
+  const std::string text(8000, 'x');  // 1,200 of 8 KB: about 10 MiB for one user
+  server.Stop();
+  {
+    TStorage s(db);
+    s.Begin();
+    for (int i = 0; i < 1200; ++i)
+      ASSERT_EQ(s.StoreOffline(B, TOfflineMessage{A, 1700000000 + i, 1, text}, TOfflineLimits{}),
+                TStoreResult::Stored);
+    ASSERT_TRUE(s.Commit());
+  }
+  server.Start();
+  TStorage look(db);
+  int delivered = 0;
+  {
+    SCOPED_TRACE("a page is kept until its acknowledgement");
+    auto raw = RawSession(server.Port(), B, "pw");
+    ASSERT_NE(raw, nullptr);
+    raw->SendSnac(0x15, 0x02, Meta(B, 0x3C, 2));
+    int page = 0;
+    while (auto f = raw->Next(5s)) {
+      std::uint16_t command = MetaCommand(*f);
+      if (command == 0x41) ++page;
+      if (command == 0x42) break;
+    }
+    EXPECT_GT(page, 0);
+    EXPECT_LT(page, 1200);
+    ASSERT_TRUE(raw->Sync());
+    EXPECT_EQ(look.Offline(B).size(), 1200u);
+    raw->SendSnac(0x15, 0x02, Meta(B, 0x3E, 3));
+    auto next = raw->WaitFrame(2, 0x15, 0x03);  // the next page follows
+    ASSERT_TRUE(next);
+    EXPECT_EQ(look.Offline(B).size(), 1200u - static_cast<std::size_t>(page));
+    delivered = page;  // the second page was sent, never acknowledged: it stays
+  }
+  {
+    SCOPED_TRACE("all of them, to the engine");
+    TUser b(B, server.Port());
+    ASSERT_TRUE(b.SignOn());
+    EXPECT_TRUE(WaitFor([&] { return b.Count("OfflineMsgRecv") == 1200 - delivered; }, 60s))
+        << b.Count("OfflineMsgRecv");
+    EXPECT_TRUE(WaitFor([&] { return look.Offline(B).empty(); }));
+  }
+  {
+    SCOPED_TRACE("past the bound for one sender");
+    auto a = RawSession(server.Port(), A, "pw");
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 4; ++i) a->SendSnac(0x04, 0x06, Channel1(C, "later", true), 100 + i);
+    std::vector<std::uint16_t> answers;  // 0 for an acknowledgement, else the error's code
+    while (answers.size() < 4) {
+      auto f = a->Next(5s);
+      if (!f) break;
+      if (f->Channel != 2 || f->Family() != 0x04) continue;
+      if (f->SubType() == 0x0C) answers.push_back(0);
+      if (f->SubType() == 0x01) answers.push_back(ErrorCode(*f));
+    }
+    EXPECT_EQ(answers, (std::vector<std::uint16_t>{0, 0, 0, 0x17}));
+  }
+}
+
+// To one it hides from, an invisible user is as one who is offline: in the answers to messages,
+// in searches and in random searches. A user who asks for authorization shows its presence only
+// to those it has authorized.
+TEST(ServerGuards, WhoHidesStaysHidden) {
+  TServerRunner server;
+  for (std::uint32_t u : {A, B, C}) server.AddUser(u, "pw");
+  auto hidden = RawSession(server.Port(), B, "pw", {}, nullptr);
+  ASSERT_NE(hidden, nullptr);
+  hidden->SendSnac(0x01, 0x1E, TLV(6, BE32(S_INVISIBLE)));
+  ASSERT_TRUE(hidden->Sync());
+  auto a = RawSession(server.Port(), A, "pw");
+  ASSERT_NE(a, nullptr);
+  // What the sender hears: an acknowledgement (0) or the error's code.
+  auto answer = [&](const std::string& Message) {
+    a->SendSnac(0x04, 0x06, Message);
+    for (;;) {
+      auto f = a->Next(5s);
+      if (!f) return -1;
+      if (f->Channel == 2 && f->Family() == 0x04 && f->SubType() == 0x0C) return 0;
+      if (f->Channel == 2 && f->Family() == 0x04 && f->SubType() == 0x01) return int(ErrorCode(*f));
+    }
+  };
+  struct {
+    const char* What;
+    std::string ToHidden, ToOffline;
+  } cases[] = {
+      {"a message not to be kept", Channel1(B, "hi", false), Channel1(C, "hi", false)},
+      {"a message to be kept", Channel1(B, "hi", true), Channel1(C, "hi", true)},
+      {"a rendezvous", Channel2(B), Channel2(C)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(answer(c.ToHidden), answer(c.ToOffline));
+  }
+  // The message to be kept reached the hidden user at once.
+  EXPECT_TRUE(hidden->WaitFrame(2, 0x04, 0x07));
+  TUser searcher(A, server.Port());
+  a.reset();
+  ASSERT_TRUE(searcher.SignOn());
+  searcher.Client.SearchByUIN(B);
+  EXPECT_NE(searcher.Wait("UserFound").find(" Status=0 "), std::string::npos);
+  searcher.Client.SearchRandom(1);
+  EXPECT_EQ(searcher.Wait("UserFound", 2).substr(0, 18), "UserFound UIN=1000");
+  // Once B lets A see it, A finds it online.
+  hidden->SendSnac(0x09, 0x05, Text8(std::to_string(A)));
+  ASSERT_TRUE(hidden->Sync());
+  searcher.Client.SearchByUIN(B);
+  EXPECT_NE(searcher.Wait("UserFound", 3).find(" Status=1 "), std::string::npos);
+
+  // Authorization: C asks for it; A watches C, but sees it only once C has authorized A.
+  server.Stop();
+  {
+    TStorage s(server.DataDir() + "/zorvik-server.db");
+    TUserRecord c = *s.User(C);
+    c.AuthRequired = true;
+    s.SaveUser(c);
+  }
+  server.Start();
+  TUser watcher(A, server.Port());
+  watcher.Client.ContactList.Add(std::to_string(C));
+  ASSERT_TRUE(watcher.SignOn());
+  auto guarded = RawSession(server.Port(), C, "pw");
+  ASSERT_NE(guarded, nullptr);
+  ASSERT_TRUE(watcher.Sync());
+  EXPECT_EQ(watcher.Count("StatusChange UIN=100003"), 0);
+  guarded->SendSnac(0x13, 0x1A, Text8(std::to_string(A)) + "\x01" + Text16("") + BE16(0));
+  EXPECT_EQ(watcher.Wait("StatusChange UIN=100003"),
+            "StatusChange UIN=100003 Status=0 Name=Online");
+}
+
+// The log takes no text from clients as it came, and one line stands for many alike.
+TEST(ServerGuards, TheLogCannotBeForgedOrFlooded) {
+  TLog log;
+  TServerRunner server([&](TServerOptions& O) { O.Log = log.Sink(); });
+  server.AddUser(A, "pw");
+  const std::string forged = "123\nsigned on 999 from 6.6.6.6\x1b[2J";
+  {
+    TRawClient r(server.Port());
+    ASSERT_TRUE(r.WaitFrame(1));
+    r.Send(1, BE32(1) + TLV(1, forged) + TLV(2, "x"));
+    ASSERT_TRUE(r.WaitFrame(4));
+  }
+  auto refused = log.With("refused");
+  ASSERT_EQ(refused.size(), 1u);
+  EXPECT_NE(refused[0].find("\\x0Asigned on 999 from 6.6.6.6\\x1B[2J"), std::string::npos)
+      << refused[0];
+  for (const auto& l : log.With("")) {
+    EXPECT_EQ(l.find('\n'), std::string::npos) << l;
+    EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+  }
+  // Twenty more refusals from the address: none more for unknown accounts, one for "too often".
+  for (int i = 0; i < 20; ++i) TRawClient(server.Port()).SignOn(900000 + i, "x");
+  EXPECT_EQ(log.With("refused").size(), 2u);
+}
+
+// An account has one session: the newest ends every earlier one, ready or not yet.
+TEST(ServerGuards, TheNewestSessionEndsTheEarlierOnes) {
+  TServerRunner server;
+  server.AddUser(A, "pw");
+  std::vector<std::string> cookies;
+  for (int i = 0; i < 5; ++i) {
+    cookies.push_back(TRawClient(server.Port()).SignOn(A, "pw"));
+    ASSERT_FALSE(cookies.back().empty());
+  }
+  std::vector<std::unique_ptr<TRawClient>> sessions;
+  for (const auto& cookie : cookies) {
+    sessions.push_back(std::make_unique<TRawClient>(server.Port()));
+    ASSERT_TRUE(sessions.back()->WaitFrame(1));
+    sessions.back()->Send(1, BE32(1) + TLV(6, cookie));
+    ASSERT_TRUE(sessions.back()->WaitFrame(2, 0x01, 0x03));  // set up, not yet ready
+  }
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    auto bye = sessions[static_cast<std::size_t>(i)]->WaitFrame(4);
+    ASSERT_TRUE(bye);
+    EXPECT_EQ(TLVValue(bye->Data, 0, 9), BE16(1));  // signed on elsewhere
+    EXPECT_TRUE(sessions[static_cast<std::size_t>(i)]->WaitClosed());
+  }
+  sessions[4]->SendSnac(0x01, 0x02, "");
+  EXPECT_TRUE(sessions[4]->Sync());
+}
+
+// What would not fit a frame once relayed is refused, and nothing cut short reaches anyone.
+TEST(ServerGuards, AMessageTooLongToRelayIsRefused) {
+  TServerRunner server;
+  server.AddUser(A, "pw");
+  server.AddUser(B, "pw");
+  TUser b(B, server.Port());
+  ASSERT_TRUE(b.SignOn());
+  auto a = RawSession(server.Port(), A, "pw");
+  ASSERT_NE(a, nullptr);
+  std::string message = Channel1(B, std::string(8140, 'y'), false);
+  ASSERT_LE(message.size() + 10, 8192u);  // it fits the sender's frame, not the relayed one
+  a->SendSnac(0x04, 0x06, message, 77);
+  auto error = a->WaitFrame(2, 0x04, 0x01);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(ErrorCode(*error), 0x0B);
+  a->SendSnac(0x04, 0x06, Channel1(B, "short", false));
+  EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=short");
+  EXPECT_EQ(b.Count("MessageRecv"), 1);
+}
+
+// A sender past the message rate is warned, then refused, then dropped; the one it floods keeps
+// its session, and so does a slow reader that is sent more than it takes.
+TEST(ServerGuards, FloodsCostTheSenderNotTheRecipient) {
+  TServerRunner server;
+  server.AddUser(A, "pw");
+  server.AddUser(B, "pw");
+  TUser b(B, server.Port());
+  ASSERT_TRUE(b.SignOn());
+  {
+    SCOPED_TRACE("200 messages at once, within the default rates");
+    auto a = RawSession(server.Port(), A, "pw");
+    ASSERT_NE(a, nullptr);
+    std::string burst;
+    for (int i = 0; i < 200; ++i) burst += a->SnacFrame(0x04, 0x06, Channel1(B, "flood", false));
+    a->SendBytes(burst);
+    std::vector<std::uint16_t> notices;
+    int refused = 0;
+    while (auto f = a->Next(5s)) {
+      if (f->Channel == 2 && f->Family() == 0x01 && f->SubType() == 0x0A && f->Data.size() >= 12)
+        notices.push_back(static_cast<std::uint16_t>(f->Data[11]));
+      if (f->Channel == 2 && f->Family() == 0x04 && f->SubType() == 0x01 && ErrorCode(*f) == 2)
+        ++refused;
+    }
+    EXPECT_EQ(notices, (std::vector<std::uint16_t>{2, 3}));  // warned, then limited
+    EXPECT_GT(refused, 0);
+    ASSERT_TRUE(b.Sync());
+    EXPECT_GT(b.Count("MessageRecv"), 80);
+    EXPECT_LT(b.Count("MessageRecv"), 200);
+  }
+  EXPECT_EQ(b.Count("ConnectionFailed"), 0);
+
+  TServerRunner open([](TServerOptions& O) { NoRates(O.Limits); });
+  open.AddUser(A, "pw");
+  open.AddUser(B, "pw");
+  {
+    SCOPED_TRACE("a recipient that does not read for a while");
+    auto slow = RawSession(open.Port(), B, "pw", {}, nullptr, 4096);
+    auto a = RawSession(open.Port(), A, "pw");
+    ASSERT_NE(slow, nullptr);
+    ASSERT_NE(a, nullptr);
+    bool told = false;
+    for (int i = 0; i < 400 && !told; ++i) {
+      a->SendSnac(0x04, 0x06, Channel1(B, std::string(8000, 'z'), false));
+      while (auto f = a->Next(i % 20 == 19 ? 2s : 0ms))
+        told |=
+            f->Channel == 2 && f->Family() == 0x04 && f->SubType() == 0x01 && ErrorCode(*f) == 3;
+    }
+    EXPECT_TRUE(told);  // the sender hears that the recipient takes no more for now
+    int got = 0;
+    while (auto f = slow->Next(2s)) got += f->Channel == 2 && f->Family() == 0x04;
+    EXPECT_GT(got, 0);
+    EXPECT_TRUE(slow->Sync());  // and its session stands
+  }
+}
+
+// Hashes and writes run beside the loop: a flood of them, or a database locked by another
+// process, does not hold up anyone else; a write that cannot be made is answered with an error.
+TEST(ServerGuards, SlowWorkNeverHoldsUpOthers) {
+  TServerRunner server([](TServerOptions& O) { O.AllowRegistration = true; });
+  for (std::uint32_t u : {A, B, C}) server.AddUser(u, "pw");
+  TUser b(B, server.Port());
+  ASSERT_TRUE(b.SignOn());
+  // B's round trip to the Echo contact, which touches no database.
+  auto echo = [&] {
+    int before = b.Count("MessageRecv UIN=1000");
+    b.Client.SendMessage(1000, "ping");
+    return WaitFor([&] { return b.Count("MessageRecv UIN=1000") > before; }, 3s);
+  };
+  {
+    SCOPED_TRACE("200 account removals with wrong passwords at once");
+    auto a = RawSession(server.Port(), A, "pw");
+    ASSERT_NE(a, nullptr);
+    std::string burst;
+    for (int i = 0; i < 200; ++i)
+      burst += a->SnacFrame(
+          0x15, 0x02,
+          Meta(A, 0x07D0, static_cast<std::uint16_t>(i), LE16(0x04C4) + LE32(A) + TextZ("wrong")));
+    a->SendBytes(burst);
+    EXPECT_TRUE(echo());
+  }
+  {
+    SCOPED_TRACE("300 registrations at once");
+    TRawClient r(server.Port());
+    ASSERT_TRUE(r.WaitFrame(1));
+    std::string burst = r.Frame(1, BE32(1));
+    std::string request = std::string(40, '\0') + LE16(3) + "pw" + std::string(1, '\0');
+    for (int i = 0; i < 300; ++i) burst += r.SnacFrame(0x17, 0x04, TLV(1, request));
+    r.SendBytes(burst);
+    EXPECT_TRUE(echo());
+    int made = 0, refused = 0;
+    while (auto f = r.Next(3s)) {
+      made += f->Channel == 2 && f->SubType() == 0x05;
+      refused += f->Channel == 2 && f->SubType() == 0x01;
+    }
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(refused, 297);
+  }
+  {
+    SCOPED_TRACE("the database locked by another process");
+    auto a = RawSession(server.Port(), A, "pw");
+    ASSERT_NE(a, nullptr);
+    TStorage other(server.DataDir() + "/zorvik-server.db");
+    other.Begin();  // holds the write lock
+    a->SendSnac(0x04, 0x06, Channel1(C, "while locked", true));
+    EXPECT_TRUE(echo());
+    auto error = a->WaitFrame(2, 0x04, 0x01, 15s);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(ErrorCode(*error), 0x05);
+    other.Rollback();
+    a->SendSnac(0x04, 0x06, Channel1(C, "unlocked", true));
+    EXPECT_TRUE(a->WaitFrame(2, 0x04, 0x0C));
+  }
+}
+
+// The gateway takes no request whose end two readers could find in two places.
+TEST(ServerGuards, AmbiguousHttpRequestsAreRefused) {
+  TServerRunner server([](TServerOptions& O) { O.GatewayListen = "127.0.0.1:0"; });
+  const char* requests[] = {
+      "POST /data?sid=x HTTP/1.0\r\nContent-Length: 3\r\nContent-Length: 30\r\n\r\nabc",
+      "POST /data?sid=x HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      "POST /data?sid=x HTTP/1.0\r\nContent-Length: 3x\r\n\r\nabc",
+      "POST /data?sid=x HTTP/1.0\r\nContent-Length: -1\r\n\r\nabc",
+  };
+  for (const char* r : requests) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(Http(server.GatewayPort(), r).substr(0, 12), "HTTP/1.0 400");
+  }
+  EXPECT_EQ(Http(server.GatewayPort(), "GET /hello HTTP/1.0\r\n\r\n").substr(0, 12),
+            "HTTP/1.0 200");
+}
+
+// Run as root, the server says why it does not start, unless told that this is meant.
+TEST(ServerGuards, RootIsRefusedUnlessAllowed) {
+  if (geteuid() != 0) GTEST_SKIP() << "only as root";
+  std::string out;
+  FILE* p = popen((std::string(ZV_SERVER_PATH) + " --data /tmp/zorvik-never 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  int status = pclose(p);
+  EXPECT_EQ(WEXITSTATUS(status), 2);
+  EXPECT_NE(out.find("refusing to run as root"), std::string::npos) << out;
+  EXPECT_FALSE(std::filesystem::exists("/tmp/zorvik-never"));
+}
+
+}  // namespace
+}  // namespace zv
