@@ -194,7 +194,12 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
 
 class TShell {
  public:
-  TShell(TICQClient& Client, TFileAgent& Files) : C(Client), Agent(Files) {}
+  // Ending: set while the session is ended on purpose (its close is no failure to report).
+  TShell(TICQClient& Client, TFileAgent& Files, bool& Ending)
+      : C(Client), Agent(Files), Ending(Ending) {}
+
+  // List changes sent and not yet answered.
+  int PendingListAnswers = 0;
 
   // Runs one command line (UTF-8). False when the program is to end.
   bool Run(const std::string& Line) {
@@ -366,7 +371,9 @@ class TShell {
       if (it == Statuses.end()) return Error("usage: login [STATUS]");
       C.Login(it->second);
     } else if (cmd == "logoff") {
+      Ending = true;
       C.LogOff();
+      Ending = false;
     } else if (cmd.rfind("ssl-", 0) == 0) {
       return RunListEdit(cmd, in);
     } else {
@@ -399,7 +406,7 @@ class TShell {
         C.SSLAddGroup(UTF8ToCodePage(name), group);
       else
         C.SSLDeleteGroup(UTF8ToCodePage(name), group);
-      C.SSLEditEnd();
+      Sent();
     } else if (Cmd == "ssl-add-contact" || Cmd == "ssl-del-contact") {
       bool adding = Cmd == "ssl-add-contact";
       if (!id(group) || !id(item) || !uin(contact) || !word(nick))
@@ -414,7 +421,7 @@ class TShell {
         C.SSLAddContact(group, item, contact, UTF8ToCodePage(nick), "", auth, false);
       else
         C.SSLDeleteContact(group, item, contact, UTF8ToCodePage(nick), "", false);
-      C.SSLEditEnd();
+      Sent();
     } else if (Cmd == "ssl-add-entry" || Cmd == "ssl-del-entry") {
       static const std::map<std::string, Word> kinds = {
           {"visible", SSL_VISIBLE}, {"invisible", SSL_INVISIBLE}, {"ignore", SSL_IGNORE}};
@@ -426,11 +433,17 @@ class TShell {
         C.SSLAddListEntry(item, contact, it->second);
       else
         C.SSLDeleteListEntry(item, contact, it->second);
-      C.SSLEditEnd();
+      Sent();
     } else {
       return Error("unknown command " + Cmd + " (try help)");
     }
     return true;
+  }
+
+  // The end of a list change: one answer is to come for it.
+  void Sent() {
+    C.SSLEditEnd();
+    if (C.LoggedIn()) ++PendingListAnswers;
   }
 
   bool Error(const std::string& Text) {
@@ -460,6 +473,7 @@ class TShell {
 
   TICQClient& C;
   TFileAgent& Agent;
+  bool& Ending;
   Word Id = static_cast<Word>(::getpid());
 };
 
@@ -534,9 +548,10 @@ int main(int argc, char** argv) {
     printLogin(S);
     openGate();
   };
+  bool ending = false;
   auto printFailed = client.OnConnectionFailed;
   client.OnConnectionFailed = [&, printFailed](TObject* S) {
-    printFailed(S);
+    if (!ending) printFailed(S);
     if (!signedOn) finish(1);  // the sign-on failed
   };
   auto printAuth = client.OnAuthRequest;
@@ -560,7 +575,12 @@ int main(int argc, char** argv) {
 
   TFileAgent files(client, Print);
   files.AcceptDir = o.AcceptFiles;
-  TShell shell(client, files);
+  TShell shell(client, files, ending);
+  auto printChange = client.OnSSLChangeResponse;
+  client.OnSSLChangeResponse = [&, printChange](TObject* S, Word Code) {
+    printChange(S, Code);
+    if (shell.PendingListAnswers > 0) --shell.PendingListAnswers;
+  };
   // Standard input is read on a thread of its own; each line is run on the main thread.
   std::thread reader([&] {
     std::string line;
@@ -590,6 +610,11 @@ int main(int argc, char** argv) {
     client.Login(o.Status);
   loop.Run();
 
+  // The answers to list changes still on their way are waited for (a few seconds at most), so
+  // that a script's last changes are reported; then the session ends with one line, LogOff.
+  RunUntil([&] { return !client.LoggedIn() || shell.PendingListAnswers == 0; },
+           std::chrono::seconds(5));
+  ending = true;
   if (client.LoggedIn()) client.LogOff();
   client.OnConnectionFailed = nullptr;
   // The reader may be blocked on input that never comes; it holds nothing of ours then.

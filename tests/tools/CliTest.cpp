@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -250,6 +251,27 @@ TEST(ZorvikCli, RegistersANewUIN) {
   ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
   EXPECT_EQ(cli.Status, 0);
   EXPECT_EQ(cli.Lines(), (std::vector<std::string>{"NewUINRegistered UIN=555000"}));
+}
+
+// List changes piped in and then quit: every answer is reported before the client goes, and
+// the session ends with one line, not with failures.
+TEST(ZorvikCli, QuitWaitsForTheListAnswersAndEndsWithOneLine) {
+  TServerRunner server;
+  server.AddUser(300001, "pw");
+  TCli cli({"--server", "127.0.0.1", "--port", std::to_string(server.Port()), "--uin", "300001",
+            "--timeout", "10"},
+           "pw");
+  std::string script;
+  for (int i = 1; i <= 6; ++i)
+    script += "ssl-add-group g" + std::to_string(i) + " " + std::to_string(i) + "\n";
+  cli.Send(script + "quit");
+  ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
+  EXPECT_EQ(cli.Status, 0);
+  auto lines = cli.Lines();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "SSLChangeResponse ErrorCode=0"), 6);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "ConnectionFailed"), 0);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "LogOff");
 }
 
 // Two clients signed on to zorvik-server, each with the other in its list, and a folder of
