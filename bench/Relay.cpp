@@ -1,5 +1,7 @@
 // Two engines signed on to zorvik-server on loopback; A sends B channel-1 messages through the
-// server, never more than a window of them on the way. Prints relay_msgs_per_s.
+// server, never more than a window of them on the way. Prints relay_msgs_per_s. One sender
+// that fast is far past the server's default message rate (a client is refused after about a
+// hundred at once): the benchmark lifts it, and says so.
 
 #include <chrono>
 #include <cstdio>
@@ -14,9 +16,15 @@
 int main(int argc, char** argv) {
   using namespace std::chrono;
   const long count = argc > 1 ? std::atol(argv[1]) : 200000;
-  constexpr long Window = 2000;
+  // Within the server's default room for a recipient (relay-room, 256 KiB of messages waiting).
+  constexpr long Window = 1000;
   zv::SetMainThread();
-  zv::test::TServerRunner server;
+  zv::test::TServerRunner server([](zv::server::TServerOptions& O) {
+    O.Limits.RateMax = O.Limits.RateClear = 2;
+    O.Limits.RateAlert = 1;
+    O.Limits.RateLimit = O.Limits.RateDisconnect = 0;
+  });
+  std::printf("server limits changed: rate-limit=0 rate-disconnect=0 (never refused)\n");
   server.AddUser(100001, "pw");
   server.AddUser(100002, "pw");
   zv::TICQClient a, b;

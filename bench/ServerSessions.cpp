@@ -1,6 +1,9 @@
-// N clients on raw sockets sign on to zorvik-server at once and stay. Prints the p99 sign-on
-// time and, last, the server's resident memory per session. The server runs as its own
-// process (zorvik-server next to this program), so that its memory is its own.
+// N clients on raw sockets sign on to zorvik-server one after another, STAGGER milliseconds
+// apart (default 1,000 clients, 40 ms: 25 sign-ons a second), each from a loopback address of its own as users on
+// their own machines would, and stay. Prints the p99 sign-on time (from the connection to the
+// answer after "ready") and, last, the server's resident memory per session. The server runs as
+// its own process (zorvik-server next to this program), so that its memory is its own, with its
+// default limits.
 
 #include <signal.h>
 
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -41,15 +45,21 @@ long RssKiB(pid_t Pid) {
 struct TClient {
   int Fd = -1;
   std::string In;
-  int Stage = 0;  // 0 login service, 1 session service, 2 done
+  int Stage = 0;  // 0 login service, 1 session service, 2 done, 3 refused
   std::uint16_t Seq = 1;
   Clock::time_point Start;
   double Ms = 0;
   std::string Cookie;
 };
 
-int Connect(std::uint16_t Port) {
+// Client I connects from 127.1.x.y: one address each.
+int Connect(std::uint16_t Port, std::size_t I) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7F010000u | static_cast<std::uint32_t>((I / 250) << 8) |
+                               static_cast<std::uint32_t>(I % 250 + 1));
+  bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(Port);
@@ -68,6 +78,7 @@ void Send(TClient& C, std::uint8_t Channel, const std::string& Payload) {
 
 int main(int argc, char** argv) {
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int stagger = argc > 2 ? std::atoi(argv[2]) : 40;
   rlimit lim{};
   getrlimit(RLIMIT_NOFILE, &lim);
   lim.rlim_cur = lim.rlim_max;
@@ -75,8 +86,16 @@ int main(int argc, char** argv) {
   char pattern[] = "/tmp/zorvik-bench-XXXXXX";
   std::string dir = mkdtemp(pattern);
   {
-    TStorage store(dir + "/zorvik-server.db");
-    for (int i = 0; i < n; ++i) store.AddUser(200000 + static_cast<std::uint32_t>(i), "pw", "");
+    // The accounts, on two threads: each takes a password hash.
+    TStorage(dir + "/zorvik-server.db").Users();
+    std::vector<std::thread> adders;
+    for (int t = 0; t < 2; ++t)
+      adders.emplace_back([&, t] {
+        TStorage store(dir + "/zorvik-server.db");
+        for (int i = t; i < n; i += 2)
+          store.AddUser(200000 + static_cast<std::uint32_t>(i), "pw", "");
+      });
+    for (auto& a : adders) a.join();
   }
   std::uint16_t port = 0;
   {
@@ -108,18 +127,29 @@ int main(int argc, char** argv) {
   long baseRss = RssKiB(pid);
 
   std::vector<TClient> clients(static_cast<std::size_t>(n));
-  for (auto& c : clients) {
-    c.Start = Clock::now();
-    c.Fd = Connect(port);
-  }
-  std::string families;
-  int done = 0;
-  auto deadline = Clock::now() + std::chrono::seconds(300);
-  while (done < n && Clock::now() < deadline) {
+  std::size_t started = 0;
+  const auto begin = Clock::now();
+  int done = 0, refused = 0;
+  auto deadline = begin + std::chrono::milliseconds(stagger) * n + std::chrono::seconds(60);
+  while (done + refused < n && Clock::now() < deadline) {
+    // The next ones whose time has come.
+    while (started < clients.size() &&
+           Clock::now() >= begin + std::chrono::milliseconds(stagger) * started) {
+      TClient& c = clients[started];
+      c.Start = Clock::now();
+      c.Fd = Connect(port, started);
+      ++started;
+    }
     std::vector<pollfd> fds;
-    for (auto& c : clients) fds.push_back({c.Fd, POLLIN, 0});
-    poll(fds.data(), fds.size(), 100);
-    for (std::size_t i = 0; i < clients.size(); ++i) {
+    for (std::size_t i = 0; i < started; ++i) fds.push_back({clients[i].Fd, POLLIN, 0});
+    auto next = begin + std::chrono::milliseconds(stagger) * started;
+    int wait = started < clients.size()
+                   ? static_cast<int>(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now())
+                             .count())
+                   : 100;
+    poll(fds.data(), fds.size(), std::max(0, std::min(wait, 100)));
+    for (std::size_t i = 0; i < started; ++i) {
       if (!(fds[i].revents & POLLIN)) continue;
       TClient& c = clients[i];
       char buf[8192];
@@ -147,8 +177,13 @@ int main(int argc, char** argv) {
             if (t == 6) c.Cookie = data.substr(pos + 4, l);
             pos += 4 + l;
           }
+          if (c.Cookie.empty()) {  // refused
+            c.Stage = 3;
+            ++refused;
+            continue;
+          }
           close(c.Fd);
-          c.Fd = Connect(port);
+          c.Fd = Connect(port, i);
           c.Stage = 1;
         } else if (ch == 1 && c.Stage == 1) {
           Send(c, 1, BE32(1) + TLV(6, c.Cookie));
@@ -177,10 +212,15 @@ int main(int argc, char** argv) {
   std::string cmd = "rm -rf '" + dir + "'";
   if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", dir.c_str());
   if (done < n) {
-    std::fprintf(stderr, "only %d of %d sessions signed on\n", done, n);
+    for (std::size_t i = 0; i < clients.size(); ++i)
+      if (clients[i].Stage != 2)
+        std::fprintf(stderr, "client %zu: stage %d, %zu bytes unread\n", i, clients[i].Stage,
+                     clients[i].In.size());
+    std::fprintf(stderr, "only %d of %d sessions signed on (%d refused)\n", done, n, refused);
     return 1;
   }
-  std::printf("sessions: %d, server RSS %ld KiB before, %ld KiB with them\n", n, baseRss, rss);
+  std::printf("sessions: %d, one every %d ms; server RSS %ld KiB before, %ld KiB with them\n", n,
+              stagger, baseRss, rss);
   std::printf("signon_p99_ms: %.1f ms\n",
               times[times.size() * 99 / 100 - (times.size() >= 100 ? 1 : 0)]);
   std::printf("server_rss_kib_per_session: %.1f KiB\n", static_cast<double>(rss - baseRss) / n);

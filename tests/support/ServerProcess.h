@@ -5,6 +5,7 @@
 // waits for it).
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include <fcntl.h>
@@ -24,7 +25,10 @@ inline pid_t SpawnServer(const std::string& Path, const std::string& Dir, std::u
     }
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1);
-    dup2(null, 2);
+    // Its log goes to the file ZV_SERVER_LOG names, when that is set (for a look at a run).
+    const char* log = std::getenv("ZV_SERVER_LOG");
+    int err = log ? open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    dup2(err >= 0 ? err : null, 2);
     std::string listen = "127.0.0.1:" + std::to_string(Port);
     // Tests run as root in CI: the server is told that this is meant.
     execl(Path.c_str(), "zorvik-server", "--data", Dir.c_str(), "--listen", listen.c_str(),
