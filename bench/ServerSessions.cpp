@@ -1,9 +1,9 @@
 // N clients on raw sockets sign on to zorvik-server one after another, STAGGER milliseconds
-// apart (default 1,000 clients, 40 ms: 25 sign-ons a second), each from a loopback address of its own as users on
-// their own machines would, and stay. Prints the p99 sign-on time (from the connection to the
-// answer after "ready") and, last, the server's resident memory per session. The server runs as
-// its own process (zorvik-server next to this program), so that its memory is its own, with its
-// default limits.
+// apart (default 1,000 clients, 40 ms: 25 sign-ons a second), each from a loopback address of its
+// own as users on their own machines would, and stay. Prints the p99 sign-on time (from the
+// connection to the answer after "ready") and, last, the server's resident memory per session. The
+// server runs as its own process (zorvik-server next to this program), so that its memory is its
+// own, with its default limits.
 
 #include <signal.h>
 

@@ -392,6 +392,7 @@ void TServer::Pump() {
     RunReady();
   }
   Reap();
+  Housekeeping();  // cookies, counts and time-outs age as on a socket
 }
 
 void TServer::RunFinishedJobs() {
