@@ -14,7 +14,7 @@ struct TServerLimits {
   std::size_t Connections = 4096;             // at once, in all (and never past the descriptors)
   std::size_t ConnectionsPerAddress = 64;     // at once, from one address
   std::size_t SignOns = 256;                  // connections not yet signed on, in all
-  std::size_t SignOnsPerAddress = 16;         // the same, from one address
+  std::size_t SignOnsPerAddress = 32;         // the same, from one address
   std::size_t SignOnSeconds = 30;             // from the connection to a ready session
   std::size_t HttpRequestSeconds = 10;        // for a whole HTTP request
   std::size_t StallSeconds = 60;              // output waiting with nothing taken
@@ -29,10 +29,10 @@ struct TServerLimits {
   std::size_t GatewayIdleSeconds = 60;  // a session nobody polls
 
   // Sign-on.
-  std::size_t FailuresPerAddress = 10;      // a minute; then "too often"
-  std::size_t AccountFailures = 5;          // in 15 minutes; then the account's backoff
-  std::size_t PendingChecks = 64;           // password checks waiting, in all
-  std::size_t PendingChecksPerAddress = 2;  // the same, from one address
+  std::size_t FailuresPerAddress = 10;       // a minute; then "too often"
+  std::size_t AccountFailures = 5;           // in 15 minutes; then the account's backoff
+  std::size_t PendingChecks = 64;            // password checks waiting, in all
+  std::size_t PendingChecksPerAddress = 10;  // the same, from one address
 
   // Registration.
   std::size_t RegistrationsPerAddress = 3;  // an hour

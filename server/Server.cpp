@@ -552,6 +552,7 @@ void TServer::SendFrame(TConn& C, std::uint8_t Channel, const std::string& Paylo
   std::size_t cap = C.Stage == TConn::TStage::Login ? Limits.OutputBeforeSignOn : Limits.Output;
   if (C.Out.size() > cap) {
     C.Out.clear();
+    C.Reset = true;
     Doom(C, "not reading");
     return;
   }
@@ -571,7 +572,7 @@ std::size_t TServer::Queued(const TConn& C) const {
 
 void TServer::Close(TConn& C, const char* Why) {
   if (C.Closing) return;
-  if (C.Fd >= 0 && !C.Out.empty() && !(C.Events & EPOLLOUT)) {
+  if (C.Fd >= 0 && !C.Reset && !C.Out.empty() && !(C.Events & EPOLLOUT)) {
     // A last answer, if it fits.
     ssize_t n = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
     (void)n;
@@ -605,6 +606,11 @@ void TServer::Close(TConn& C, const char* Why) {
   Forget(C.PeerAddr);
   if (C.Fd >= 0) {
     epoll_ctl(Epoll, EPOLL_CTL_DEL, C.Fd, nullptr);
+    if (C.Reset) {
+      // What it did not read is dropped with the connection, not kept by the kernel for it.
+      linger l{1, 0};
+      setsockopt(C.Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    }
     close(C.Fd);
     C.Fd = -1;
     // The loop has a descriptor again: the listeners may take connections.
@@ -702,8 +708,10 @@ void TServer::Expire(std::int64_t now) {
     else if (c->Kind == TConn::TKind::Http && !c->RequestTaken && c->Created < now - request &&
              c->Fd >= 0)
       Doom(*c, "HTTP request took too long");
-    else if (!c->Out.empty() && c->OutSince < now - stall && c->Fd >= 0)
+    else if (!c->Out.empty() && c->OutSince < now - stall && c->Fd >= 0) {
+      c->Reset = true;
       Doom(*c, "not reading");
+    }
     // Monitor requests are answered, empty, after 20 seconds.
     if (!c->WaitingSid.empty() && c->WaitingSince < now - 20) {
       auto g = Gateways.find(c->WaitingSid);

@@ -24,6 +24,7 @@ struct TServer::TConn {
   const char* DoomReason = nullptr;
   bool Finished = false;     // takes nothing more; closed once its output is sent
   bool ServerEnded = false;  // the server ended it (a gateway client hears of it)
+  bool Reset = false;        // it did not read: closed with a reset, its output dropped
   unsigned Events = 0;       // what epoll watches for it
   bool InReady = false;
   int Waiting = 0;  // jobs on the workers whose answers come first

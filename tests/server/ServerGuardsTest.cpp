@@ -171,7 +171,14 @@ TEST(ServerGuards, AGatewayWatcherThatNeverPollsIsDroppedInAStatusStorm) {
   g.Data(GatewayPacket(3, "") + g.Frame(1, BE32(1) + TLV(6, cookie)) +
          g.Frame(2, Snac(0x03, 0x04, Text8(std::to_string(A)))) + g.Frame(2, Snac(0x01, 0x02, "")));
   ASSERT_TRUE(b.Sync());
-  for (int i = 0; i < 3000; ++i) a.Client.SetStatus(i % 2 ? S_AWAY : S_NA);
+  // In rounds that B (on this thread too) reads before the next: only the watcher lags.
+  int seen = b.Count("StatusChange UIN=100001");
+  for (int i = 0; i < 3000; ++i) {
+    a.Client.SetStatus(i % 2 ? S_AWAY : S_NA);
+    if (i % 200 == 199) {
+      ASSERT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001") >= seen + i + 1; }));
+    }
+  }
   a.Client.SetStatus(S_FFC);
   EXPECT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001 Status=32 ") > 0; }, 60s));
   a.Client.SendMessage(B, "after the storm");
@@ -282,10 +289,14 @@ TEST(ServerGuards, AnAccountUnderAttackStillLetsItsOwnerIn) {
 
 // What a connection may take or hold before it has signed on, and from one address.
 TEST(ServerGuards, ConnectionsAreBoundedInTimeNumberAndOutput) {
-  TServerRunner server([](TServerOptions& O) {
+  // Time-outs on a server of their own: the other cases hold connections for a while.
+  TServerRunner hurried([](TServerOptions& O) {
     O.GatewayListen = "127.0.0.1:0";
     O.Limits.SignOnSeconds = 1;
     O.Limits.HttpRequestSeconds = 1;
+  });
+  TServerRunner server([](TServerOptions& O) {
+    O.GatewayListen = "127.0.0.1:0";
     O.Limits.OutputBeforeSignOn = 16 << 10;
     O.Limits.ConnectionsPerAddress = 4;
     O.Limits.GatewaySessionsPerAddress = 3;
@@ -293,12 +304,12 @@ TEST(ServerGuards, ConnectionsAreBoundedInTimeNumberAndOutput) {
   server.AddUser(A, "pw");
   {
     SCOPED_TRACE("a connection that never signs on");
-    TRawClient idle(server.Port(), "127.0.0.5");
+    TRawClient idle(hurried.Port(), "127.0.0.5");
     EXPECT_TRUE(idle.WaitClosed(5s));
   }
   {
     SCOPED_TRACE("an HTTP request that never ends");
-    int fd = ConnectLoopback(server.GatewayPort(), 0, "127.0.0.5");
+    int fd = ConnectLoopback(hurried.GatewayPort(), 0, "127.0.0.5");
     TPeer p(fd);
     p.Send("GET /hello HTTP/1.0\r\n");
     EXPECT_TRUE(WaitFor([&] { return !p.Poll(); }, 5s));
@@ -309,7 +320,7 @@ TEST(ServerGuards, ConnectionsAreBoundedInTimeNumberAndOutput) {
     std::string burst;
     for (int i = 0; i < 20000; ++i) burst += r.SnacFrame(0x17, 0x06, TLV(1, "100001"));
     r.SendBytes(burst);
-    EXPECT_TRUE(r.WaitClosed(5s));
+    EXPECT_TRUE(r.WaitReset(5s));
   }
   {
     SCOPED_TRACE("connections from one address");

@@ -1,5 +1,7 @@
 #include "tests/support/RawClient.h"
 
+#include <poll.h>
+
 #include "protocol/RawPacket.h"
 #include "server/ServerPackets.h"
 #include "tests/support/Wait.h"
@@ -94,6 +96,16 @@ bool TRawClient::WaitClosed(std::chrono::milliseconds Deadline) {
         bool open = Peer->Poll();
         Peer->Received.clear();
         return !open;
+      },
+      Deadline);
+}
+
+bool TRawClient::WaitReset(std::chrono::milliseconds Deadline) {
+  if (!Peer) return true;
+  return WaitFor(
+      [&] {
+        pollfd p{Peer->Fd(), 0, 0};
+        return poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP));
       },
       Deadline);
 }

@@ -52,6 +52,8 @@ class TRawClient {
                                   std::chrono::milliseconds Deadline = std::chrono::seconds(10));
   // Whether the server closes the connection within the deadline (what it sends is read).
   bool WaitClosed(std::chrono::milliseconds Deadline = std::chrono::seconds(10));
+  // Whether the server resets the connection within the deadline; nothing is read meanwhile.
+  bool WaitReset(std::chrono::milliseconds Deadline = std::chrono::seconds(10));
 
   // The classic sign-on on this connection: the cookie of the redirect, or "" with the code of
   // the refusal in Code (0 when no answer came).
