@@ -296,85 +296,6 @@ TEST_F(ServerE2ETest, MalformedInputFromAThirdConnectionHarmsNoOne) {
   EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"still here\"");
 }
 
-// A watcher that never reads is dropped when its output passes the bound, in the middle of a
-// presence broadcast, and nobody else notices.
-TEST(ServerLimits, AWatcherThatNeverReadsIsDroppedAndTheRestGoOn) {
-  using namespace server;
-  TServerRunner Server([](server::TServerOptions& O) {
-    O.Limits.Output = 1 << 20;
-    // Status changes as fast as they come: never refused.
-    O.Limits.RateMax = O.Limits.RateClear = 2;
-    O.Limits.RateAlert = 1;
-    O.Limits.RateLimit = O.Limits.RateDisconnect = 0;
-  });
-  for (Cardinal u : {A, B, Cardinal{100003}}) Server.AddUser(u, "pw");
-  TUser a(A, Server.Port()), b(B, Server.Port());
-  b.Client.ContactList.Add(std::to_string(A));
-  ASSERT_TRUE(a.SignOn());
-  ASSERT_TRUE(b.SignOn());
-  // The silent one: a session signed on by hand on a socket with a small receive window.
-  auto open = [&] {
-    int fd = ConnectLoopback(Server.Port(), 4096);
-    EXPECT_GE(fd, 0);
-    return fd;
-  };
-  auto frame = [](TPeer& P, std::uint8_t Channel) {
-    std::string data;
-    WaitFor([&] {
-      P.Poll();
-      while (P.Received.size() >= 6) {
-        size_t len = static_cast<unsigned char>(P.Received[4]) << 8 |
-                     static_cast<unsigned char>(P.Received[5]);
-        if (P.Received.size() < 6 + len) return false;
-        bool match = static_cast<std::uint8_t>(P.Received[1]) == Channel;
-        data = P.Received.substr(6, len);
-        P.Received.erase(0, 6 + len);
-        if (match) return true;
-      }
-      return false;
-    });
-    return data;
-  };
-  TPeer login(open());
-  frame(login, 1);
-  login.Send(Frame(1, 1, BE32(1) + TLV(1, "100003") + TLV(2, ScramblePassword("pw"))));
-  std::string reply = frame(login, 4);
-  size_t at = reply.find(std::string("\x00\x06\x00\x20", 4));
-  ASSERT_NE(at, std::string::npos);
-  TPeer silent(open());
-  frame(silent, 1);
-  silent.Send(Frame(1, 1, BE32(1) + TLV(6, reply.substr(at + 4, 32))));
-  frame(silent, 2);  // the families: the session stands
-  silent.Send(Frame(2, 2, Snac(0x03, 0x04, Text8(std::to_string(A)))));
-  silent.Send(Frame(2, 3, Snac(0x01, 0x02, "")));
-  int infos = b.Count("UserInfoAbout");
-  b.Client.RequestInfo(1000);
-  b.Wait("UserInfoAbout", infos + 1);
-  // Status changes until the silent one has far more waiting than the server keeps for it.
-  // In rounds that B (on this thread too) reads before the next: only the silent one lags.
-  int seen = b.Count("StatusChange UIN=100001");
-  for (int i = 0; i < 30000; ++i) {
-    a.Client.SetStatus(i % 2 ? S_AWAY : S_NA);
-    if (i % 1000 == 999) {
-      ASSERT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001") >= seen + i + 1; }));
-    }
-  }
-  a.Client.SetStatus(S_FFC);
-  EXPECT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001 Status=32 ") > 0; }, 60s));
-  a.Client.SendMessage(B, "after the storm");
-  EXPECT_TRUE(
-      WaitFor([&] { return b.Count("MessageRecv UIN=100001 Msg=\"after the storm\"") > 0; }));
-  EXPECT_EQ(b.Count("ConnectionFailed"), 0);
-  // The silent session was dropped: reading now ends at the server's close.
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        silent.Received.clear();
-        return !silent.Poll();
-      },
-      30s));
-}
-
-// The MD5 sign-on of today's clients, spoken on a raw socket: key, hash, redirect or refusal.
 TEST(ServerSignOn, TheMD5SignOnOfTodaysClients) {
   using namespace server;
   TServerRunner on([](TServerOptions& O) { O.AllowMD5Login = true; });
@@ -421,26 +342,14 @@ TEST(ServerSignOn, TheMD5SignOnOfTodaysClients) {
 
 // The server as its own process, killed without warning right after it took a message.
 TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
-  char pattern[] = "/tmp/zorvik-kill-XXXXXX";
-  std::string dir = mkdtemp(pattern);
+  TServerProcess server(ZV_SERVER_PATH);
   {
-    server::TStorage s(dir + "/zorvik-server.db");
+    server::TStorage s(server.Database());
     s.AddUser(A, "pw", "");
     s.AddUser(B, "pw", "");
   }
-  std::uint16_t port = UnusedPort();
-  auto start = [&] { return SpawnServer(ZV_SERVER_PATH, dir, port); };
-  pid_t pid = start();
-  struct TReaper {  // the server and its data go with the test, however it ends
-    pid_t& Pid;
-    std::string Dir;
-    ~TReaper() {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-      std::error_code ignored;
-      std::filesystem::remove_all(Dir, ignored);
-    }
-  } reaper{pid, dir};
+  server.Start();
+  const std::uint16_t port = server.Port();
   // Signs on again and again until the server listens.
   auto signOn = [](TUser& U) {
     U.Client.Login(0);
@@ -459,11 +368,10 @@ TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
   ASSERT_TRUE(signOn(a)) << a.Dump();
   for (int i = 0; i < 20; ++i) a.Client.SendMessage(B, "message " + std::to_string(i));
   int before = a.Count("UserInfoAbout");
-  a.Client.RequestInfo(1000);  // answered only after every message before it was stored
+  a.Client.RequestInfo(1000);  // answered only after every message before it was committed
   a.Wait("UserInfoAbout", before + 1);
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = start();
+  server.Kill();
+  server.Start();
   TUser b(B, port);
   ASSERT_TRUE(signOn(b)) << b.Dump();
   EXPECT_TRUE(WaitFor([&] { return b.Count("OfflineMsgRecv") == 20; })) << b.Dump();

@@ -150,43 +150,58 @@ struct TGatewayClient {
 
 // ---------------------------------------------------------------------------------------------
 
-// A watcher signed on through the gateway that never polls: a storm of status changes fills its
-// session past the bound while presence goes out to every watcher; it is dropped, and nobody
-// else notices (this freed the watcher under the broadcast's loop).
-TEST(ServerGuards, AGatewayWatcherThatNeverPollsIsDroppedInAStatusStorm) {
-  TServerRunner server([](TServerOptions& O) {
-    O.GatewayListen = "127.0.0.1:0";
-    O.Limits.Output = 64 << 10;
-    NoRates(O.Limits);
-  });
-  for (std::uint32_t u : {A, B, C}) server.AddUser(u, "pw");
-  TUser a(A, server.Port()), b(B, server.Port());
-  b.Client.ContactList.Add(std::to_string(A));
-  ASSERT_TRUE(a.SignOn());
-  ASSERT_TRUE(b.SignOn());
-  std::string cookie = TRawClient(server.Port()).SignOn(C, "pw");
-  ASSERT_FALSE(cookie.empty());
-  TGatewayClient g(server.GatewayPort());
-  ASSERT_EQ(g.Sid.size(), 32u);
-  g.Data(GatewayPacket(3, "") + g.Frame(1, BE32(1) + TLV(6, cookie)) +
-         g.Frame(2, Snac(0x03, 0x04, Text8(std::to_string(A)))) + g.Frame(2, Snac(0x01, 0x02, "")));
-  ASSERT_TRUE(b.Sync());
-  // In rounds that B (on this thread too) reads before the next: only the watcher lags.
-  int seen = b.Count("StatusChange UIN=100001");
-  for (int i = 0; i < 3000; ++i) {
-    a.Client.SetStatus(i % 2 ? S_AWAY : S_NA);
-    if (i % 200 == 199) {
-      ASSERT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001") >= seen + i + 1; }));
+// A watcher that takes nothing, on a socket it never reads or through a gateway session it
+// never polls: a storm of status changes fills what waits for it past the bound while presence
+// goes out to every watcher; it is dropped, and nobody else notices (the gateway watcher was
+// freed under the broadcast's loop).
+TEST(ServerGuards, AWatcherThatTakesNothingIsDroppedInAStatusStorm) {
+  for (bool gateway : {false, true}) {
+    SCOPED_TRACE(gateway ? "through the gateway, never polled" : "on a socket, never read");
+    TServerRunner server([](TServerOptions& O) {
+      O.GatewayListen = "127.0.0.1:0";
+      O.Limits.Output = 64 << 10;
+      NoRates(O.Limits);
+    });
+    for (std::uint32_t u : {A, B, C}) server.AddUser(u, "pw");
+    TUser a(A, server.Port()), b(B, server.Port());
+    b.Client.ContactList.Add(std::to_string(A));
+    ASSERT_TRUE(a.SignOn());
+    ASSERT_TRUE(b.SignOn());
+    std::unique_ptr<TRawClient> socket;
+    TGatewayClient g(server.GatewayPort());
+    if (gateway) {
+      std::string cookie = TRawClient(server.Port()).SignOn(C, "pw");
+      ASSERT_FALSE(cookie.empty());
+      ASSERT_EQ(g.Sid.size(), 32u);
+      g.Data(GatewayPacket(3, "") + g.Frame(1, BE32(1) + TLV(6, cookie)) +
+             g.Frame(2, Snac(0x03, 0x04, Text8(std::to_string(A)))) +
+             g.Frame(2, Snac(0x01, 0x02, "")));
+    } else {
+      socket = RawSession(server.Port(), C, "pw", {A}, nullptr, 4096);
+      ASSERT_NE(socket, nullptr);
+    }
+    ASSERT_TRUE(b.Sync());
+    // In rounds that B (on this thread too) reads before the next: only the watcher lags.
+    int seen = b.Count("StatusChange UIN=100001");
+    for (int i = 0; i < 6000; ++i) {
+      a.Client.SetStatus(i % 2 ? S_AWAY : S_NA);
+      if (i % 200 == 199) {
+        ASSERT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001") >= seen + i + 1; }));
+      }
+    }
+    a.Client.SetStatus(S_FFC);
+    EXPECT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001 Status=32 ") > 0; }, 60s));
+    a.Client.SendMessage(B, "after the storm");
+    EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"after the storm\"");
+    EXPECT_EQ(b.Count("ConnectionFailed") + a.Count("ConnectionFailed"), 0);
+    if (gateway) {
+      // The session ended: the next poll is told so (a gateway packet of type 7).
+      std::string polled = g.Monitor();
+      EXPECT_NE(polled.find(std::string("\x04\x43\x00\x07", 4)), std::string::npos) << Hex(polled);
+    } else {
+      EXPECT_TRUE(socket->WaitReset());
     }
   }
-  a.Client.SetStatus(S_FFC);
-  EXPECT_TRUE(WaitFor([&] { return b.Count("StatusChange UIN=100001 Status=32 ") > 0; }, 60s));
-  a.Client.SendMessage(B, "after the storm");
-  EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"after the storm\"");
-  // The session ended: the next poll is told so (a gateway packet of type 7).
-  std::string polled = g.Monitor();
-  EXPECT_NE(polled.find(std::string("\x04\x43\x00\x07", 4)), std::string::npos) << Hex(polled);
-  EXPECT_EQ(b.Count("ConnectionFailed") + a.Count("ConnectionFailed"), 0);
 }
 
 // Guessing passwords is bounded however the guesses come; meanwhile another address signs on
@@ -347,24 +362,11 @@ TEST(ServerGuards, ConnectionsAreBoundedInTimeNumberAndOutput) {
 // The server as a process with few descriptors: connections past them are refused without the
 // loop spinning, and it serves again once they are gone.
 TEST(ServerGuards, OutOfDescriptorsTheServerNeitherSpinsNorStops) {
-  char pattern[] = "/tmp/zorvik-fds-XXXXXX";
-  std::string dir = mkdtemp(pattern);
-  {
-    TStorage s(dir + "/zorvik-server.db");
-    s.AddUser(A, "pw", "");
-  }
-  std::uint16_t port = UnusedPort();
-  pid_t pid = SpawnServer(ZV_SERVER_PATH, dir, port, 48);
-  struct TReaper {
-    pid_t Pid;
-    std::string Dir;
-    ~TReaper() {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-      std::error_code ignored;
-      std::filesystem::remove_all(Dir, ignored);
-    }
-  } reaper{pid, dir};
+  TServerProcess server(ZV_SERVER_PATH, 48);
+  TStorage(server.Database()).AddUser(A, "pw", "");
+  server.Start();
+  const std::uint16_t port = server.Port();
+  const pid_t pid = server.Pid();
   ASSERT_TRUE(WaitFor([&] { return TRawClient(port).WaitFrame(1, 0, 0, 200ms).has_value(); }, 20s));
   auto cpu = [&] {
     std::ifstream f("/proc/" + std::to_string(pid) + "/stat");

@@ -4,14 +4,21 @@
 // thrown away, with at most MaxFiles descriptors when that is not 0; the child's pid (the caller
 // waits for it).
 
+#include <signal.h>
+
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include "tests/support/Loopback.h"
 
 namespace zv::test {
 
@@ -38,5 +45,45 @@ inline pid_t SpawnServer(const std::string& Path, const std::string& Dir, std::u
   }
   return pid;
 }
+
+// zorvik-server as a process of its own on a free port, with a fresh data folder; killed, and
+// its folder removed, when the test ends, however it ends. Accounts go into the folder's
+// database before Start.
+class TServerProcess {
+ public:
+  explicit TServerProcess(std::string Path, rlim_t MaxFiles = 0)
+      : Path(std::move(Path)), MaxFiles(MaxFiles), FPort(UnusedPort()) {
+    char pattern[] = "/tmp/zorvik-process-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("no temporary folder");
+    FDir = pattern;
+  }
+  ~TServerProcess() {
+    Kill();
+    std::error_code ignored;
+    std::filesystem::remove_all(FDir, ignored);
+  }
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  const std::string& Dir() const { return FDir; }
+  std::string Database() const { return FDir + "/zorvik-server.db"; }
+  std::uint16_t Port() const { return FPort; }
+  pid_t Pid() const { return FPid; }
+  void Start() { FPid = SpawnServer(Path, FDir, FPort, MaxFiles); }
+  // Kills it without warning.
+  void Kill() {
+    if (FPid <= 0) return;
+    kill(FPid, SIGKILL);
+    waitpid(FPid, nullptr, 0);
+    FPid = -1;
+  }
+
+ private:
+  std::string Path;
+  rlim_t MaxFiles;
+  std::uint16_t FPort;
+  std::string FDir;
+  pid_t FPid = -1;
+};
 
 }  // namespace zv::test
