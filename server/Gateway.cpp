@@ -145,21 +145,10 @@ void TServer::OpenVirtual(TGatewaySession& S, std::uint32_t PeerAddr, std::uint3
     S.Virtual = 0;
     Doom(*v, nullptr);
   }
-  auto c = std::make_unique<TConn>();
-  c->Id = NextConn++;
-  c->Kind = TConn::TKind::Virtual;
-  c->PeerAddr = PeerAddr;
-  c->LocalAddr = LocalAddr;
-  c->GatewaySid = S.Sid;
-  c->Created = Now();
-  c->RateLast = NowMs();
-  c->RateLevel = Limits.RateMax;
-  randombytes_buf(&c->Seq, sizeof c->Seq);
-  c->Seq &= 0x7FFF;
-  S.Virtual = c->Id;
-  TConn& ref = *c;
-  Conns[c->Id] = std::move(c);
-  SendFrame(ref, 1, BE32(1));
+  TConn& c = NewConn(TConn::TKind::Virtual, PeerAddr, LocalAddr);
+  c.GatewaySid = S.Sid;
+  S.Virtual = c.Id;
+  SendFrame(c, 1, BE32(1));
 }
 
 void TServer::EndGateway(std::map<std::string, std::unique_ptr<TGatewaySession>>::iterator It) {
@@ -186,11 +175,7 @@ void TServer::AnswerHttp(TConn& C, const std::string& Method, const std::string&
       RespondHttp(C, "503 Service Unavailable", "");
       return;
     }
-    char host[INET_ADDRSTRLEN] = "127.0.0.1";
-    in_addr a{};
-    a.s_addr = C.LocalAddr;
-    if (C.LocalAddr) inet_ntop(AF_INET, &a, host, sizeof host);
-    std::string h = host;
+    std::string h = C.LocalAddr ? Dotted(C.LocalAddr) : "127.0.0.1";
     std::string packet = BE16(static_cast<unsigned>(30 + h.size())) + BE16(0x0443) + BE16(2) +
                          std::string(6, '\0') + s->RawId + BE16(static_cast<unsigned>(h.size())) +
                          h + LE16(FGatewayPort);
@@ -246,9 +231,7 @@ void TServer::GatewayOut(TConn& Virtual, const std::string& Bytes) {
   auto g = Gateways.find(Virtual.GatewaySid);
   if (g == Gateways.end()) return;
   g->second->Pending += GatewayPacket(5, Bytes);
-  std::size_t cap =
-      Virtual.Stage == TConn::TStage::Login ? Limits.OutputBeforeSignOn : Limits.Output;
-  if (g->second->Pending.size() > cap) {  // nobody collects it
+  if (g->second->Pending.size() > OutputCap(Virtual)) {  // nobody collects it
     g->second->Pending.clear();
     Doom(Virtual, "gateway session not polled");
     return;

@@ -77,7 +77,10 @@ std::uint16_t TServer::SignOnGate(const TConn& C, std::uint32_t UIN) {
 
 void TServer::NoteFailure(std::uint32_t Addr, std::uint32_t UIN) {
   Address(Addr).Failures.push_back(Now());
-  if (UIN == 0) return;
+  if (UIN != 0) NoteAccountFailure(UIN, Addr);
+}
+
+void TServer::NoteAccountFailure(std::uint32_t UIN, std::uint32_t Addr) {
   auto& q = AccountFailures[UIN];
   q.emplace_back(Now(), Addr);
   if (q.size() > KeptAccountFailures) q.pop_front();
@@ -103,13 +106,8 @@ std::string TServer::IssueCookie(std::uint32_t UIN) {
 }
 
 std::string TServer::Redirect(const TConn& C, std::uint32_t UIN) {
-  char host[INET_ADDRSTRLEN] = "127.0.0.1";
-  if (C.LocalAddr != 0) {
-    in_addr a{};
-    a.s_addr = C.LocalAddr;
-    inet_ntop(AF_INET, &a, host, sizeof host);
-  }
-  return TLV(1, std::to_string(UIN)) + TLV(5, std::string(host) + ":" + std::to_string(FPort)) +
+  std::string host = C.LocalAddr ? Dotted(C.LocalAddr) : "127.0.0.1";
+  return TLV(1, std::to_string(UIN)) + TLV(5, host + ":" + std::to_string(FPort)) +
          TLV(6, IssueCookie(UIN));
 }
 
@@ -192,9 +190,7 @@ void TServer::CheckPassword(TConn& C, std::uint32_t UIN, const std::string& Pass
               break;
             }
         } else {
-          auto& q = AccountFailures[UIN];
-          q.emplace_back(Now(), addr);
-          if (q.size() > KeptAccountFailures) q.pop_front();
+          NoteAccountFailure(UIN, addr);  // the address counted it when it was queued
         }
         Forget(addr);
         TConn* c = Find(id);

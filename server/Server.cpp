@@ -278,37 +278,27 @@ void TServer::Accept(int Fd, bool Gateway) {
     setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    auto c = std::make_unique<TConn>();
-    c->Id = NextConn++;
-    c->Fd = s;
-    c->Kind = Gateway ? TConn::TKind::Http : TConn::TKind::Flap;
-    c->PeerAddr = addr;
-    c->Created = Now();
-    c->RateLast = NowMs();
-    c->RateLevel = Limits.RateMax;
     sockaddr_in local{};
     len = sizeof local;
     getsockname(s, reinterpret_cast<sockaddr*>(&local), &len);
-    c->LocalAddr = local.sin_addr.s_addr;
-    randombytes_buf(&c->Seq, sizeof c->Seq);
-    c->Seq &= 0x7FFF;
+    TConn& c =
+        NewConn(Gateway ? TConn::TKind::Http : TConn::TKind::Flap, addr, local.sin_addr.s_addr);
+    c.Fd = s;
     TAddress& a = Address(addr);
     ++a.Conns;
     ++SocketConns;
-    c->CountedSocket = true;
+    c.CountedSocket = true;
     if (!Gateway) {
       ++a.SignOns;
       ++SignOnConns;
-      c->CountedSignOn = true;
+      c.CountedSignOn = true;
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
-    ev.data.u64 = static_cast<std::uint64_t>(c->Id) + ConnKeys;
-    c->Events = EPOLLIN;
+    ev.data.u64 = static_cast<std::uint64_t>(c.Id) + ConnKeys;
+    c.Events = EPOLLIN;
     epoll_ctl(Epoll, EPOLL_CTL_ADD, s, &ev);
-    TConn& ref = *c;
-    Conns[c->Id] = std::move(c);
-    if (!Gateway) SendFrame(ref, 1, BE32(1));  // the hello
+    if (!Gateway) SendFrame(c, 1, BE32(1));  // the hello
   }
 }
 
@@ -331,27 +321,38 @@ void TServer::Shed(int Fd) {
   LogLimited("descriptors", "out of descriptors: connections are refused");
 }
 
-int TServer::OpenDetached(std::uint32_t SignedOnAs, TDetached Kind) {
+TServer::TConn& TServer::NewConn(TConn::TKind Kind, std::uint32_t PeerAddr,
+                                 std::uint32_t LocalAddr) {
   auto c = std::make_unique<TConn>();
   c->Id = NextConn++;
-  c->PeerAddr = htonl(INADDR_LOOPBACK);
-  c->LocalAddr = htonl(INADDR_LOOPBACK);
+  c->Kind = Kind;
+  c->PeerAddr = PeerAddr;
+  c->LocalAddr = LocalAddr;
   c->Created = Now();
   c->RateLast = NowMs();
   c->RateLevel = Limits.RateMax;
-  int id = c->Id;
-  if (Kind == TDetached::Http) c->Kind = TConn::TKind::Http;
+  randombytes_buf(&c->Seq, sizeof c->Seq);
+  c->Seq &= 0x7FFF;
+  TConn& ref = *c;
+  Conns[ref.Id] = std::move(c);
+  return ref;
+}
+
+int TServer::OpenDetached(std::uint32_t SignedOnAs, TDetached Kind) {
+  const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+  int id = 0;
   if (Kind == TDetached::Gateway) {
     // A gateway session whose client never polls: what it is sent piles up in the session.
     TConn http;
-    http.PeerAddr = c->PeerAddr;
-    http.LocalAddr = c->LocalAddr;
+    http.PeerAddr = loopback;
     TGatewaySession* s = OpenGateway(http);
     if (!s) return 0;
-    OpenVirtual(*s, c->PeerAddr, c->LocalAddr);
+    OpenVirtual(*s, loopback, loopback);
     id = s->Virtual;
   } else {
-    Conns[id] = std::move(c);
+    id = NewConn(Kind == TDetached::Http ? TConn::TKind::Http : TConn::TKind::Flap, loopback,
+                 loopback)
+             .Id;
   }
   if (SignedOnAs != 0) {
     TConn& ref = *Find(id);
@@ -549,8 +550,7 @@ void TServer::SendFrame(TConn& C, std::uint8_t Channel, const std::string& Paylo
   }
   if (C.Out.empty()) C.OutSince = Now();
   C.Out += frame;
-  std::size_t cap = C.Stage == TConn::TStage::Login ? Limits.OutputBeforeSignOn : Limits.Output;
-  if (C.Out.size() > cap) {
+  if (C.Out.size() > OutputCap(C)) {
     C.Out.clear();
     C.Reset = true;
     Doom(C, "not reading");
@@ -562,6 +562,10 @@ void TServer::SendFrame(TConn& C, std::uint8_t Channel, const std::string& Paylo
 void TServer::SendError(TConn& C, std::uint16_t Family, std::uint16_t Code,
                         std::uint32_t RequestId) {
   SendSnac(C, Snac(Family, 0x01, BE16(Code), RequestId));
+}
+
+std::size_t TServer::OutputCap(const TConn& C) const {
+  return C.Stage == TConn::TStage::Login ? Limits.OutputBeforeSignOn : Limits.Output;
 }
 
 std::size_t TServer::Queued(const TConn& C) const {
@@ -598,11 +602,7 @@ void TServer::Close(TConn& C, const char* Why) {
     --SocketConns;
     C.CountedSocket = false;
   }
-  if (C.CountedSignOn) {
-    --a.SignOns;
-    --SignOnConns;
-    C.CountedSignOn = false;
-  }
+  EndSignOn(C);
   Forget(C.PeerAddr);
   if (C.Fd >= 0) {
     epoll_ctl(Epoll, EPOLL_CTL_DEL, C.Fd, nullptr);
@@ -626,6 +626,14 @@ void TServer::Close(TConn& C, const char* Why) {
       }
     }
   }
+}
+
+// C no longer counts as a connection on its way to a sign-on (it signed on, or it goes).
+void TServer::EndSignOn(TConn& C) {
+  if (!C.CountedSignOn) return;
+  --Address(C.PeerAddr).SignOns;
+  --SignOnConns;
+  C.CountedSignOn = false;
 }
 
 void TServer::Doom(TConn& C, const char* Why) {

@@ -88,6 +88,8 @@ class TServer {
   };
 
   // Loop (Server.cpp).
+  enum class TConnKind { Flap, Http, Virtual };
+  TConn& NewConn(TConnKind Kind, std::uint32_t PeerAddr, std::uint32_t LocalAddr);
   void Accept(int ListenFd, bool Gateway);
   void Shed(int ListenFd);
   const char* RefuseConnection(std::uint32_t Addr, bool Gateway);
@@ -96,6 +98,7 @@ class TServer {
   void Watch(TConn& C);
   void Close(TConn& C, const char* Why);
   void Doom(TConn& C, const char* Why);
+  void EndSignOn(TConn& C);
   // Takes no more from C and closes it once what waits for it is sent.
   void Finish(TConn& C);
   void Reap();
@@ -115,6 +118,7 @@ class TServer {
   void SendSnac(TConn& C, const std::string& Snac) { SendFrame(C, 2, Snac); }
   void SendError(TConn& C, std::uint16_t Family, std::uint16_t Code, std::uint32_t RequestId);
   std::size_t Queued(const TConn& C) const;
+  std::size_t OutputCap(const TConn& C) const;
   void HandleFrame(TConn& C, std::uint8_t Channel, const std::string& Data);
   // Cuts whole frames off C.In and handles them, a turn's worth; drops C on a broken frame.
   void ConsumeFrames(TConn& C);
@@ -124,6 +128,7 @@ class TServer {
   void HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string& Data);
   std::uint16_t SignOnGate(const TConn& C, std::uint32_t UIN);
   void NoteFailure(std::uint32_t Addr, std::uint32_t UIN);
+  void NoteAccountFailure(std::uint32_t UIN, std::uint32_t Addr);
   void RefuseSignOn(TConn& C, const std::string& UINText, std::uint16_t Code, bool Snac,
                     const std::string& Why);
   void CheckPassword(TConn& C, std::uint32_t UIN, const std::string& Password);

@@ -11,7 +11,7 @@
 namespace zv::server {
 
 struct TServer::TConn {
-  enum class TKind { Flap, Http, Virtual };
+  using TKind = TServer::TConnKind;
   enum class TStage { Login, Session, Online };
 
   int Id = 0;

@@ -49,11 +49,7 @@ void TServer::StartSession(TConn& C, std::uint32_t UIN) {
       Doom(*old, "signed on elsewhere");
     }
   Newest[UIN] = C.Id;
-  if (C.CountedSignOn) {
-    --Address(C.PeerAddr).SignOns;
-    --SignOnConns;
-    C.CountedSignOn = false;
-  }
+  EndSignOn(C);
   C.UIN = UIN;
   C.Stage = TConn::TStage::Session;
   C.SignOnTime = Now();

@@ -42,8 +42,6 @@ class ServerE2ETest : public ::testing::Test {
     Server.AddUser(A, "pw", "Alice");
     Server.AddUser(B, "pw", "Bob");
   }
-  // A round trip to the server: every frame sent before it has been handled.
-  void Sync(TUser& U) { U.Sync(); }
   TServerRunner Server{true};
 };
 
@@ -89,7 +87,7 @@ TEST_F(ServerE2ETest, OfflineMessagesSurviveARestart) {
   ASSERT_TRUE(a.SignOn());
   a.Client.SendMessage(B, UTF8ToCodePage("пока тебя не было"));
   a.Client.SendURL(B, "http://later", "later");
-  Sync(a);  // stored before the server answered anything after them
+  a.Sync();  // stored before the server answered anything after them
   a.Client.LogOff();
   Server.Restart();
   TUser b(B, Server.Port());
@@ -98,11 +96,11 @@ TEST_F(ServerE2ETest, OfflineMessagesSurviveARestart) {
   EXPECT_EQ(b.Wait("OfflineURLRecv"),
             "OfflineURLRecv UIN=100001 Description=later URL=http://later");
   // Acknowledged, they are gone: the next sign-on has none.
-  Sync(b);
+  b.Sync();
   b.Client.LogOff();
   TUser again(B, Server.Port());
   ASSERT_TRUE(again.SignOn());
-  Sync(again);
+  again.Sync();
   EXPECT_EQ(again.Count("Offline"), 0) << again.Dump();
 }
 
@@ -196,7 +194,7 @@ TEST_F(ServerE2ETest, AuthorizationRequestsAndAnswersOnlineAndOffline) {
   // To someone who is offline: kept and given at the next sign-on.
   b.Client.LogOff();
   a.Client.SendAuthRequest(B, "later");
-  Sync(a);
+  a.Sync();
   TUser b2(B, Server.Port());
   b2.Client.OnAuthRequest = [&](TObject*, const std::string& Who, std::string& Reason, bool& Ok) {
     b2.Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + Reason);
