@@ -163,7 +163,7 @@ void TServer::ChangeList(TConn& C, std::uint16_t SubType, const std::string& Dat
           bool contact = item.Type == 0;
           if (contact && SubType == 0x08 && uin != c.UIN && uin != EchoUIN) {
             // The one added hears of it, now or at the next sign-on.
-            if (TConn* t = Online(uin); t && t->Stage == TConn::TStage::Online)
+            if (TConn* t = Online(uin))
               SendSnac(*t, Snac(0x13, 0x1C, FamilyVersionBlock(1) + Text8(std::to_string(c.UIN))));
             else
               StoreOrDeliverClassic(c.UIN, uin, 0x0C, "");
@@ -207,7 +207,7 @@ void TServer::HandleListSnac(TConn& C, std::uint16_t SubType, const std::string&
         return;
       }
       if (to == 0 || Ignores(to, C.UIN)) return;
-      if (TConn* t = Online(to); t && t->Stage == TConn::TStage::Online) {
+      if (TConn* t = Online(to)) {
         std::string snac =
             Snac(0x13, 0x19,
                  FamilyVersionBlock(1) + Text8(std::to_string(C.UIN)) + Text16(reason) + BE16(0));
@@ -235,7 +235,7 @@ void TServer::HandleListSnac(TConn& C, std::uint16_t SubType, const std::string&
         std::uint32_t owner = C.UIN;
         Writer->Post([owner, to](TStorage& S) { return S.AddGrant(owner, to); }, nullptr);
       }
-      if (TConn* t = Online(to); t && t->Stage == TConn::TStage::Online) {
+      if (TConn* t = Online(to)) {
         std::string snac =
             Snac(0x13, 0x1B,
                  FamilyVersionBlock(1) + Text8(std::to_string(C.UIN)) +

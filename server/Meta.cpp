@@ -258,7 +258,7 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
       for (std::size_t i = 0; i < found.size(); ++i) {
         bool last = i + 1 == found.size();
         TConn* online = Online(found[i].UIN);
-        bool shown = online && online->Stage == TConn::TStage::Online && MaySee(*online, C);
+        bool shown = online && MaySee(*online, C);
         std::string body = SearchResult(found[i], shown);
         if (last) body += LE32(0);  // no more users left
         reply(last ? 0x01AE : 0x01A4, body);
@@ -268,8 +268,7 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
     case 0x074E: {  // a random user who is online
       std::vector<std::uint32_t> others;
       for (const auto& [uin, c] : Sessions)
-        if (uin != C.UIN && c->Stage == TConn::TStage::Online && !c->Doomed && MaySee(*c, C))
-          others.push_back(uin);
+        if (uin != C.UIN && !c->Doomed && MaySee(*c, C)) others.push_back(uin);
       if (others.empty()) others.push_back(EchoUIN);
       std::uint32_t pick = others[randombytes_uniform(static_cast<std::uint32_t>(others.size()))];
       reply(0x0366, std::string(1, Success) + LE32(pick) + LE16(0) + std::string(8, '\0'));

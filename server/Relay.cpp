@@ -59,7 +59,7 @@ TOfflineLimits TServer::OfflineLimits() const {
 // recipient now, or kept for its next sign-on within the store's limits.
 void TServer::StoreOrDeliverClassic(std::uint32_t From, std::uint32_t To, std::uint16_t TypeWord,
                                     const std::string& Text) {
-  if (TConn* c = Online(To); c && c->Stage == TConn::TStage::Online) {
+  if (TConn* c = Online(To)) {
     std::string cookie(8, '\0');
     randombytes_buf(cookie.data(), cookie.size());
     std::string value = LE32(From) + LE16(TypeWord) + TextZ(Text);
@@ -104,7 +104,6 @@ void TServer::RelayMessage(TConn& C, const std::string& Data, std::uint32_t Requ
   }
   if (to == 0 || Ignores(to, C.UIN)) return;
   TConn* target = Online(to);
-  if (target && target->Stage != TConn::TStage::Online) target = nullptr;
   bool seen = target && MaySee(*target, C);
   if (target && (seen || store)) {
     unsigned count = 0;
@@ -180,7 +179,7 @@ void TServer::RelayAck(TConn& C, const std::string& Data) {
   if (to == EchoUIN) return;
   TConn* target = Online(to);
   // An answer would tell one the sender hides from that it is online.
-  if (!target || target->Stage != TConn::TStage::Online || !MaySee(C, *target)) return;
+  if (!target || !MaySee(C, *target)) return;
   std::string snac = Snac(
       0x04, 0x0B, Data.substr(0, 10) + Text8(std::to_string(C.UIN)) + Data.substr(11 + uinLen));
   if (snac.size() <= MaxFrameData && Queued(*target) <= Limits.RelayRoom) SendSnac(*target, snac);

@@ -35,6 +35,7 @@ bool IsInvisible(std::uint32_t Status) { return (Status & 0xFFFF) == Invisible; 
 
 }  // namespace
 
+// Sessions holds ready sessions alone (SessionReady puts them in, EndSession takes them out).
 TServer::TConn* TServer::Online(std::uint32_t UIN) {
   auto it = Sessions.find(UIN);
   return it == Sessions.end() || it->second->Closing || it->second->Doomed ? nullptr : it->second;
@@ -114,7 +115,7 @@ void TServer::SendPresenceOf(TConn& To, std::uint32_t UIN) {
     return;
   }
   TConn* owner = Online(UIN);
-  if (!owner || owner->Stage != TConn::TStage::Online || !MaySee(*owner, To)) return;
+  if (!owner || !MaySee(*owner, To)) return;
   unsigned count = 0;
   std::string tlvs = OnlineTLVs(*owner, count);
   SendSnac(To, UserOnline(std::to_string(UIN), tlvs, count));
@@ -140,9 +141,7 @@ void TServer::Broadcast(TConn& About, bool Online) {
   std::string online = UserOnline(std::to_string(About.UIN), tlvs, count);
   std::string offline = UserOffline(std::to_string(About.UIN));
   for (auto& [uin, viewer] : Sessions) {
-    if (viewer == &About || viewer->Closing || viewer->Doomed ||
-        viewer->Stage != TConn::TStage::Online)
-      continue;
+    if (viewer == &About || viewer->Closing || viewer->Doomed) continue;
     if (!Watches(*viewer, About.UIN)) continue;
     SendSnac(*viewer, Online && MaySee(About, *viewer) ? online : offline);
   }

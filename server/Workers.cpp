@@ -25,7 +25,6 @@ TWorkers::~TWorkers() {
 }
 
 void TWorkers::Post(TJob Job, TDone Done) {
-  ++FOutstanding;
   if (Threads.empty()) {
     std::vector<TItem> one;
     one.push_back(TItem{std::move(Job), std::move(Done)});
@@ -41,11 +40,6 @@ void TWorkers::Post(TJob Job, TDone Done) {
   Cv.notify_one();
 }
 
-bool TWorkers::HasFinished() {
-  std::lock_guard<std::mutex> lock(Mutex);
-  return !Finished.empty();
-}
-
 void TWorkers::Finish() {
   std::vector<TItem> done;
   {
@@ -53,7 +47,6 @@ void TWorkers::Finish() {
     done.swap(Finished);
   }
   for (TItem& item : done) {
-    --FOutstanding;
     item.Job = nullptr;  // what it held goes before what follows runs
     if (item.Done) item.Done(item.Ok);
   }

@@ -38,9 +38,6 @@ class TWorkers {
   void Post(TJob Job, TDone Done);
   // Runs, on the loop, what follows every job that has finished, in the order they finished.
   void Finish();
-  bool HasFinished();
-  // Jobs posted whose Done has not run yet.
-  std::size_t Outstanding() const { return FOutstanding; }
 
  private:
   struct TItem {
@@ -55,7 +52,6 @@ class TWorkers {
   bool Batch;
   int NotifyFd;
   TStorage* Inline;
-  std::size_t FOutstanding = 0;  // the loop's thread alone
   std::mutex Mutex;
   std::condition_variable Cv;
   std::deque<TItem> Jobs;
