@@ -229,8 +229,9 @@ void TServer::HandleListSnac(TConn& C, std::uint16_t SubType, const std::string&
       std::size_t reasonLen = GetBE16(Data, 2 + len);
       std::string reason = 4 + len <= Data.size() ? Data.substr(4 + len, reasonLen) : "";
       if (to == 0 || to == EchoUIN) return;
-      if (granted && !C.GrantedTo.count(to)) {
-        // Kept: the one authorized sees this user's presence from now on.
+      if (granted && !C.GrantedTo.count(to) && C.GrantedTo.size() < MaxItems && Store->Exists(to)) {
+        // Kept (for accounts, and no more than a list holds): the one authorized sees this
+        // user's presence from now on.
         C.GrantedTo.insert(to);
         std::uint32_t owner = C.UIN;
         Writer->Post([owner, to](TStorage& S) { return S.AddGrant(owner, to); }, nullptr);

@@ -538,6 +538,22 @@ TEST(ServerGuards, WhoHidesStaysHidden) {
             "StatusChange UIN=100003 Status=0 Name=Online");
 }
 
+// Authorizations are kept for accounts alone: granting to made-up numbers stores nothing.
+TEST(ServerGuards, AuthorizationsAreKeptForAccountsAlone) {
+  TServerRunner server;
+  server.AddUser(A, "pw");
+  server.AddUser(B, "pw");
+  auto a = RawSession(server.Port(), A, "pw");
+  ASSERT_NE(a, nullptr);
+  for (std::uint32_t to : {B, 900001u, 900002u, 900003u})
+    a->SendSnac(0x13, 0x1A, Text8(std::to_string(to)) + "\x01" + Text16("") + BE16(0));
+  ASSERT_TRUE(a->Sync());
+  EXPECT_TRUE(WaitFor(
+      [&] { return TStorage(server.DataDir() + "/zorvik-server.db").Grants(A).size() == 1; }));
+  EXPECT_EQ(TStorage(server.DataDir() + "/zorvik-server.db").Grants(A),
+            std::vector<std::uint32_t>{B});
+}
+
 // The log takes no text from clients as it came, and one line stands for many alike.
 TEST(ServerGuards, TheLogCannotBeForgedOrFlooded) {
   TLog log;
