@@ -210,8 +210,13 @@ bool TicqBaseDC::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   BuildPeerInitAck(out);
   SendPacket(out);
   if (in.Version < 7) ReportError(E_PEER, TextVersion);
-  // The connecting side sends the cookie the accepting side announced; both sides then use it.
-  Cardinal cookie = Incoming ? DCM->OwnCookie : (UserRec ? UserRec->Cookie : 0);
+  // The session's cookie is the connecting side's own, the one its status announced: the
+  // accepting side finds it in what the server told of that contact, and its answer echoes it.
+  Cardinal cookie = DCM->OwnCookie;
+  if (Incoming) {
+    const TDCUserRec* peer = identifying ? DCM->FindContactInfo(RemoteUIN) : UserRec;
+    cookie = peer ? peer->Cookie : 0;
+  }
   if (in.ReceiverUIN != OwnUIN || in.SenderUIN != RemoteUIN ||
       static_cast<std::uint16_t>(in.Port) != static_cast<std::uint16_t>(in.Port2) ||
       in.Cookie != cookie) {
@@ -242,7 +247,7 @@ bool TicqBaseDC::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   if (Released) return true;
   HandshakeChecked = true;
   if (Incoming) {
-    SendOwnInit(in.SenderUIN, InitPort(), 4, DCM->OwnCookie);
+    SendOwnInit(in.SenderUIN, InitPort(), 4, cookie);
   } else {
     BuildPeerInit2(out, false);
     SendPacket(out);
@@ -288,7 +293,7 @@ void TicqDCnormal::Stop() {
 void TicqDCnormal::SocketConnected() {
   if (Incoming || !UserRec) return;
   Touch();
-  SendOwnInit(RemoteUIN, DCM->Own.Port, 4, UserRec->Cookie);
+  SendOwnInit(RemoteUIN, DCM->Own.Port, 4, DCM->OwnCookie);
 }
 
 bool TicqDCnormal::HandlePacket(const std::uint8_t* P, std::size_t Len) {

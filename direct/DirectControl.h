@@ -211,7 +211,8 @@ class TicqDCM : public TObject {
   std::string ProxyUserID;
   bool ProxyResolve = false;
   TDCUserRec Own;
-  // The cookie this client announced to the server; incoming handshakes must carry it.
+  // The cookie this client announced to the server (as peers read it): the connections this side
+  // opens carry it, and their peers' answers must echo it.
   Cardinal OwnCookie = 0;
   // An incoming connection that has not said who it is within this time is closed.
   std::uint32_t HandshakeTimeoutMs = 30000;
@@ -259,6 +260,8 @@ class TicqDCM : public TObject {
   bool PrepareFileReceive(Cardinal UIN, Word& Port, const TFTRequestRec& Request);
   void PrepareFileSend(Cardinal UIN, const TSendFileRec& Rec);
   void StartFileSend(Cardinal UIN, Word Port, Word Seq);
+  // The peer refused the offer: the sending connection prepared for it goes, unless it runs.
+  void DropPreparedFileSend(Cardinal UIN);
   void CloseReceiveConnection(Cardinal UIN);
   void CloseSendConnection(Cardinal UIN);
   // Sets this machine's address as announced to peers.

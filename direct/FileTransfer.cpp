@@ -132,7 +132,8 @@ void TicqDCSendFile::SocketConnected() {
   Touch();
   // File data waits in the socket's queue only up to a bound; the low-water report resumes it.
   Socket->SetLowWaterMark(FileSendQueueBound / 2);
-  SendOwnInit(RemoteUIN, 0, ProxyType != P_NONE ? 2 : 4, UserRec ? UserRec->Cookie : 0);
+  // Our own announced cookie, as on every connection this side opens.
+  SendOwnInit(RemoteUIN, 0, ProxyType != P_NONE ? 2 : 4, DCM->OwnCookie);
 }
 
 bool TicqDCSendFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
@@ -151,7 +152,8 @@ bool TicqDCSendFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
       }
       BuildPeerInitAck(out);
       SendPacket(out);
-      BuildFileInit(out, static_cast<Cardinal>(SendRec.Files.size()), SendRec.FileSize,
+      // The size of the whole offer: the receiver's overall progress is measured against it.
+      BuildFileInit(out, static_cast<Cardinal>(SendRec.Files.size()), SendRec.TotalBytes,
                     SendRec.Speed, SendRec.NickName);
       SendPacket(out);
       InitSent = true;
@@ -300,6 +302,14 @@ void TicqDCM::StartFileSend(Cardinal UIN, Word FilePort, Word Seq) {
   c->PeerPort = FilePort;
   c->AnswerSeq = Seq;
   c->Start();
+}
+
+void TicqDCM::DropPreparedFileSend(Cardinal UIN) {
+  TDCUserRec* rec = FindContactInfo(UIN);
+  if (!rec || !rec->SendConn) return;
+  auto* c = static_cast<TicqDCSendFile*>(rec->SendConn);
+  if (c->Socket->Connected() || c->InitSent) return;  // a transfer under way is not this one
+  ReleaseConnection(rec->SendConn);
 }
 
 void TicqDCM::CloseReceiveConnection(Cardinal UIN) {

@@ -77,12 +77,11 @@ struct TReader {
     Pos += Count;
   }
   std::string Text32LE() { return Text(LE(4)); }
-  // A 16-bit length counting the terminator, the bytes, the terminator.
+  // A 16-bit length and that many bytes, the last normally a terminating 0. Some peers leave
+  // the terminator out: only a 0 is dropped, never a character.
   std::string TextZ() {
-    std::uint32_t n = LE(2);
-    if (n == 0) return {};
-    std::string s = Text(n - 1);
-    Skip(1);
+    std::string s = Text(LE(2));
+    if (!s.empty() && s.back() == '\0') s.pop_back();
     return s;
   }
 };
@@ -330,14 +329,15 @@ Word BuildPeerContactsRequest(TRawPacket& Pkt, std::string_view Reason, Word& Se
   return seq;
 }
 
-Word BuildPeerFileRequest(TRawPacket& Pkt, const TSendFileRec& Rec, Word Seq) {
-  if (Seq == 0) Seq = 1;
-  WriteMessageHead(Pkt, PeerCmdMessage, Seq, 0x1A, 0, 0);
+Word BuildPeerFileRequest(TRawPacket& Pkt, const TSendFileRec& Rec, Word& Seq) {
+  // A number of its own: the answer's acknowledgement must not be taken for another message's.
+  Word seq = TakeSeq(Seq);
+  WriteMessageHead(Pkt, PeerCmdMessage, seq, 0x1A, 0, 0);
   WriteEmptyTextZ(Pkt);
   WritePluginHeader(Pkt, FilePluginId, 0, "File", FileTail15);
   WriteFileContent(Pkt, Rec.Description, Rec.Port, true, Rec.FileName, Rec.TotalBytes);
   Scramble(Pkt);
-  return Seq;
+  return seq;
 }
 
 void BuildPeerFileAnswer(TRawPacket& Pkt, const TFTRequestRec& Request, Word Port, bool Accept,
@@ -365,11 +365,22 @@ bool ParsePeerMessage(std::uint8_t* Body, std::size_t Len, TPeerMessage& Msg) {
   Msg.TypeWord = static_cast<std::uint16_t>(r.LE(2));
   if (Msg.Command == PeerCmdAck) {
     Msg.Kind = TPeerMessage::MsgAck;
-    if (Len > 58 && Body[56] == 'F' && Body[57] == 'i') {
-      r.Pos = 79;
-      r.Text32LE();
-      Msg.Port = static_cast<std::uint16_t>(r.BE(2));
-      Msg.StartFile = true;
+    if (Msg.TypeWord == 0x001A) {
+      // A plug-in answer; the file plug-in's is the answer to a file request: a status of 1
+      // (or no port to connect to) refuses it, with the reason as the answer's text.
+      r.Pos = 25;
+      std::uint16_t status = static_cast<std::uint16_t>(r.LE(2));
+      r.Pos = 29;
+      std::string reason = r.TextZ();
+      r.Skip(2 + 16 + 2);  // the header's length, the plug-in's identifier and function
+      if (r.Text32LE() == "File" && !r.Short) {
+        r.Skip(15 + 4);
+        r.Text32LE();  // the description, as the request had it
+        Msg.Port = static_cast<std::uint16_t>(r.BE(2));
+        Msg.FileRefused = status == 1 || Msg.Port == 0;
+        Msg.StartFile = !Msg.FileRefused;
+        if (Msg.FileRefused) Msg.Text = reason;
+      }
     } else if ((Msg.TypeWord & 0x03E0) == 0x03E0) {
       r.Pos = 29;
       Msg.Text = r.TextZ();

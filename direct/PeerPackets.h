@@ -74,8 +74,7 @@ void BuildPeerAutoReply(TRawPacket& Pkt, std::string_view Text, Word TypeWord, W
 Word BuildPeerAwayRequest(TRawPacket& Pkt, std::uint8_t MsgType, Word& Seq);
 Word BuildPeerContacts(TRawPacket& Pkt, const TStringList& Contacts, Word& Seq);
 Word BuildPeerContactsRequest(TRawPacket& Pkt, std::string_view Reason, Word& Seq);
-// Takes the sequence without advancing it.
-Word BuildPeerFileRequest(TRawPacket& Pkt, const TSendFileRec& Rec, Word Seq);
+Word BuildPeerFileRequest(TRawPacket& Pkt, const TSendFileRec& Rec, Word& Seq);
 void BuildPeerFileAnswer(TRawPacket& Pkt, const TFTRequestRec& Request, Word Port, bool Accept,
                          std::string_view Reason);
 
@@ -89,7 +88,7 @@ struct TPeerMessage {
     MsgURL,              // Description, URL
     MsgContactsRequest,  // Text (the reason)
     MsgFileRequest,      // Description, FileName, FileSize, Port
-    MsgAck,              // Seq; StartFile with Port when it is a file answer
+    MsgAck,              // Seq; a file answer: StartFile with Port, or FileRefused with Text
   };
   TKind Kind = MsgOther;
   std::uint16_t Command = 0;
@@ -103,7 +102,8 @@ struct TPeerMessage {
   std::uint32_t FileSize = 0;
   std::uint16_t Port = 0;
   bool StartFile = false;
-  bool AutoReply = false;  // an acknowledgement that answers an away-message request (Text)
+  bool FileRefused = false;  // the answer to our file request refuses it (the reason in Text)
+  bool AutoReply = false;    // an acknowledgement that answers an away-message request (Text)
 };
 // Body includes the command byte and is unscrambled in place. False for a body that fails the
 // scrambling check or is no PEER_MSG: such a packet is dropped.

@@ -85,6 +85,11 @@ void TICQClient::DecodePeerMessage(TObject*, Cardinal FromUIN, std::uint8_t* Pac
   switch (m.Kind) {
     case TPeerMessage::MsgAck:
       if (m.StartFile && FDirectControl) FDirectControl->StartFileSend(FromUIN, m.Port, m.Seq);
+      if (m.FileRefused) {
+        // The files stay here: the connection prepared for them goes, and the user hears why.
+        if (FDirectControl) FDirectControl->DropPreparedFileSend(FromUIN);
+        if (OnFTRefused) OnFTRefused(this, FromUIN, m.Text);
+      }
       if (OnDirectPacketAck) OnDirectPacketAck(this, m.Seq);
       if (m.AutoReply && OnAutoMsgResponse) OnAutoMsgResponse(this, uin, m.Seq, 0, m.Text);
       return;
@@ -189,7 +194,6 @@ Word TICQClient::SendFileDirect(Cardinal ToUIN, const std::string& FileNames,
   FDirectControl->PrepareFileSend(ToUIN, rec);
   TRawPacket p;
   Word id = BuildPeerFileRequest(p, rec, DirectSeq);
-  if (DirectSeq == 0) DirectSeq = 1;
   return FDirectControl->SendOverMessageConnection(ToUIN, p) ? id : 0;
 }
 
@@ -207,6 +211,11 @@ bool TICQClient::AnswerFTRequest(const TFTRequestRec& RequestRec, bool Accept,
     return true;
   }
   if (!FDirectControl) return false;
+  if (!Accept) {
+    // A refusal announces no port: nothing listens for a transfer that will not come.
+    BuildPeerFileAnswer(p, RequestRec, 0, false, Reason);
+    return FDirectControl->SendOverMessageConnection(RequestRec.UIN, p);
+  }
   Word port = RequestRec.Port;
   if (!FDirectControl->PrepareFileReceive(RequestRec.UIN, port, RequestRec)) {
     TEventScope scope(EventDepth);
@@ -221,7 +230,7 @@ bool TICQClient::AnswerFTRequest(const TFTRequestRec& RequestRec, bool Accept,
     Send(p);
     return true;
   }
-  BuildPeerFileAnswer(p, RequestRec, port, Accept, Reason);
+  BuildPeerFileAnswer(p, RequestRec, port, true, Reason);
   return FDirectControl->SendOverMessageConnection(RequestRec.UIN, p);
 }
 

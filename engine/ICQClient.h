@@ -165,6 +165,8 @@ class TICQClient : public TObject {
   // The sender's connection ended before the file being received was complete.
   std::function<void(TObject*, Cardinal UIN, TStr FileName, Cardinal Received, Cardinal FileSize)>
       OnFTAbort;
+  // The peer refused a file request of ours (SendFileDirect), with its reason (may be empty).
+  std::function<void(TObject*, Cardinal UIN, TStr Reason)> OnFTRefused;
   std::function<void(TObject*, Cardinal UIN, const TSendFileRec& SendFileRec)> OnSendFileStart;
   // Fill Data with up to 8,191 bytes, set DataLen, and IsLastPacket with the file's last block.
   std::function<void(TObject*, Cardinal UIN, std::uint8_t* Data, Cardinal& DataLen,

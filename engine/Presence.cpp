@@ -116,15 +116,18 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
   std::uint16_t port = 0, protoVer = 0;
   std::uint8_t connType = 0;
   Byte caps = 0;
-  bool haveDC = false, haveExternal = false;
+  bool haveDC = false;
   for (std::uint32_t i = 0; i < count && Pkt.Len <= ReadBound; ++i) {
     std::uint16_t type = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
     std::uint16_t len = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
+    const std::uint32_t end = Pkt.Len + len;
     switch (type) {
       case 0x0006:
         status = ReadBE(Pkt, 4);
         break;
       case 0x000C: {
+        // Address, port, type, version and cookie; servers send what follows them or not.
+        if (len < 15) break;
         haveDC = true;
         std::uint32_t ip = ReadBE(Pkt, 4);
         internalIP = htonl(ip);
@@ -132,12 +135,10 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
         connType = static_cast<std::uint8_t>(ReadBE(Pkt, 1));
         protoVer = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
         cookie = ReadLE(Pkt, 4);
-        ReadBE(Pkt, 22);
         break;
       }
       case 0x000A:
         externalIP = htonl(ReadBE(Pkt, 4));
-        haveExternal = true;
         break;
       case 0x000D: {
         std::string value = ReadText(Pkt, len);
@@ -147,18 +148,23 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
         break;
       }
       default:
-        ReadBE(Pkt, len);  // skipped by its length (sizes above 4 only move the cursor)
         break;
     }
+    // Every TLV ends where its length says, whatever was read of it.
+    if (end > ReadBound) break;
+    Pkt.Len = static_cast<std::uint16_t>(end);
   }
-  // Servers order the TLVs as they like: the direct-connection data is judged once both the
-  // external address and the data itself have been read. A user without the data (a client
-  // that takes no direct connections) is simply not reachable directly.
-  if (FDirectControl && haveDC && haveExternal) {
-    if (connType == 4 || connType == 2)
-      FDirectControl->SetContactInfo(TextToUIN(uin), cookie, port, internalIP, externalIP);
-    else if (OnError)
+  // Servers order the TLVs as they like, and today's send no external address (0x0A): the
+  // direct-connection data (0x0C) alone decides, judged once the whole notice is read. Without
+  // an external address the contact is dialled at its own (internal) one; a contact whose
+  // address or port is 0 takes no connections, but may still make one to us.
+  if (FDirectControl && haveDC) {
+    if (connType == 4 || connType == 2) {
+      std::uint32_t dial = externalIP != 0 ? externalIP : internalIP;
+      FDirectControl->SetContactInfo(TextToUIN(uin), cookie, port, internalIP, dial);
+    } else if (OnError) {
       OnError(this, E_PEERSETUP, ErrorText(FErrorLanguage, ERR_UNKNOWN_PROXY));
+    }
   }
   if (OnStatusChange) OnStatusChange(this, uin, status);
   if (OnOnlineInfo)

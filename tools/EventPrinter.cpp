@@ -346,6 +346,9 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
              .V("Seq", N(R.Seq))
              .V("Port", N(R.Port)));
   };
+  C.OnFTRefused = [emit](TObject*, Cardinal UIN, TStr Reason) {
+    emit(TLine("FTRefused").V("UIN", N(UIN)).S("Reason", Reason));
+  };
   C.OnUserInfoShort = [emit](TObject*, TStr UIN, TStr Nick, TStr First, TStr Last, TStr Email,
                              bool Found, bool AuthRequired) {
     emit(TLine("UserInfoShort")

@@ -50,7 +50,7 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
   auto previousRequest = Client.OnFTRequest;
   Client.OnFTRequest = [this, previousRequest](TObject* Sender, const TFTRequestRec& R) {
     if (previousRequest) previousRequest(Sender, R);
-    if (R.ThroughServer) return;  // only direct offers are taken here
+    // Offers through the server are answered through it; either way the sender then connects.
     Pending[R.UIN] = R;
     if (!AcceptDir.empty()) Accept(R.UIN, AcceptDir);
   };
@@ -68,7 +68,7 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
     auto dir = ReceiveDir.find(Start.UIN);
     std::string safe = SafeFileName(CodePageToUTF8(Name));
     if (dir == ReceiveDir.end() || safe.empty()) {
-      Emit("FTRefused UIN=" + N(Start.UIN) + " " + Pair("FileName", CodePageToUTF8(Name)) +
+      Emit("FTSkipped UIN=" + N(Start.UIN) + " " + Pair("FileName", CodePageToUTF8(Name)) +
            " Reason=" + (safe.empty() ? "bad-name" : "not-accepted"));
       Client.CancelFileReceive(Start.UIN);
       return;
@@ -89,7 +89,7 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
       in.PartPath = part;
     }
     if (in.Fd < 0) {
-      Emit("FTRefused UIN=" + N(Start.UIN) + " " + Pair("FileName", safe) + " Reason=cannot-write");
+      Emit("FTSkipped UIN=" + N(Start.UIN) + " " + Pair("FileName", safe) + " Reason=cannot-write");
       Client.CancelFileReceive(Start.UIN);
       return;
     }

@@ -41,7 +41,7 @@ const char* const Usage =
     "  --register           register a new UIN with the password instead of signing on\n"
     "  --grant-auth         grant authorization requests (default: refuse)\n"
     "  --auto-away TEXT     the answer to away-message requests\n"
-    "  --accept-files DIR   accept every direct file offer, writing the files into DIR\n"
+    "  --accept-files DIR   accept every file offer, writing the files into DIR\n"
     "  --dump               also print every frame (PktParse lines)\n"
     "The password is read from ZV_PASSWORD (proxy: ZV_PROXY_PASSWORD) or asked for.\n";
 

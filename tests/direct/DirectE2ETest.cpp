@@ -234,7 +234,8 @@ class RawPeerTest : public DirectTest {
 
 TEST_F(RawPeerTest, EachFailedHandshakeEndsThatConnectionOnly) {
   SignOnBoth();
-  const Cardinal cookie = a->Client.DirectControl()->OwnCookie;
+  // The connecting side sends its own cookie: B's, as the server told A of it.
+  const Cardinal cookie = a->Rec(B)->Cookie;
   const std::uint16_t port = a->Client.DirectControl()->ListenPort;
   const std::string security = "Can not estabilish direct connection due to security issues.";
   struct {
@@ -285,7 +286,7 @@ TEST_F(RawPeerTest, AFalseClaimDoesNotPushOutAWorkingConnection) {
   Connect();
   TicqBaseDC* working = a->Rec(B)->MessageConn;
   TPeer peer(ConnectLoopback(a->Client.DirectControl()->ListenPort));
-  ASSERT_TRUE(peer.Send(Init(A, B, 5000, 5000, a->Client.DirectControl()->OwnCookie + 1)));
+  ASSERT_TRUE(peer.Send(Init(A, B, 5000, 5000, a->Rec(B)->Cookie + 1)));
   ASSERT_TRUE(WaitFor([&] { return !peer.Poll(); }));
   EXPECT_EQ(a->Rec(B)->MessageConn, working);
   EXPECT_TRUE(a->Rec(B)->Established);
@@ -306,7 +307,7 @@ TEST_F(RawPeerTest, ASilentIncomingConnectionIsClosed) {
 TEST_F(RawPeerTest, AnOldVersionIsReportedButTheHandshakeGoesOn) {
   SignOnBoth();
   TPeer peer(ConnectLoopback(a->Client.DirectControl()->ListenPort));
-  ASSERT_TRUE(peer.Send(Init(A, B, 5000, 5000, a->Client.DirectControl()->OwnCookie, 6)));
+  ASSERT_TRUE(peer.Send(Init(A, B, 5000, 5000, a->Rec(B)->Cookie, 6)));
   std::string error = a->Wait("Error");
   EXPECT_NE(error.find("unsupported protocol version"), std::string::npos) << error;
   // INITACK (6 bytes) and A's own PEER_INIT (2 + 48) follow.
@@ -361,7 +362,7 @@ TEST_F(FileTest, ThreeFilesInOneOfferAndNoFileIsOverwritten) {
   ASSERT_TRUE(WaitFor([&] { return b->Count("FileSaved") == 3; })) << b->Dump() << a->Dump();
   std::string init = b->Wait("FTInit");
   EXPECT_NE(init.find("FileCount=3"), std::string::npos) << init;
-  EXPECT_NE(init.find("TotalBytes=5000"), std::string::npos) << init;  // the first file's size
+  EXPECT_NE(init.find("TotalBytes=25001"), std::string::npos) << init;  // the whole offer
   EXPECT_EQ(Read(Dir + "/in/one.txt"), "mine");
   EXPECT_TRUE(Read(Dir + "/in/one (1).txt") == Read(p1));
   EXPECT_TRUE(Read(Dir + "/in/two.txt") == Read(p2));
@@ -372,16 +373,23 @@ TEST_F(FileTest, ThreeFilesInOneOfferAndNoFileIsOverwritten) {
   ASSERT_TRUE(WaitFor([&] { return !a->Rec(B)->SendConn && !b->Rec(A)->ReceiveConn; }));
 }
 
-TEST_F(FileTest, ARefusalOnlyAcknowledges) {
+TEST_F(FileTest, ARefusalIsReportedWithItsReasonAndLeavesNoConnection) {
   b->Agent->AcceptDir.clear();
   Word id = a->Client.SendFileDirect(B, MakeFile("no.bin", 100), "want it?");
   ASSERT_NE(id, 0);
   b->Wait("FTRequest");
   ASSERT_TRUE(b->Agent->Decline(A, "not now"));
+  EXPECT_EQ(a->Wait("FTRefused"), "FTRefused UIN=200002 Reason=\"not now\"");
   EXPECT_EQ(a->Wait("DirectPacketAck"), "DirectPacketAck ID=" + std::to_string(id));
-  PumpFor(200ms);
+  // Nothing waits for a transfer that will not come, on either side.
+  EXPECT_EQ(a->Rec(B)->SendConn, nullptr);
+  EXPECT_EQ(b->Rec(A)->ReceiveConn, nullptr);
   EXPECT_EQ(a->Count("SendFileStart"), 0) << a->Dump();
   EXPECT_FALSE(fs::exists(Dir + "/in/no.bin"));
+  // The next message has a number of its own.
+  Word next = a->Client.SendMessageDirect(B, "ok");
+  EXPECT_NE(next, id);
+  EXPECT_EQ(a->Wait("DirectPacketAck", 2), "DirectPacketAck ID=" + std::to_string(next));
 }
 
 TEST_F(FileTest, AbortsMidFileAreReportedOnTheOtherSide) {

@@ -154,7 +154,9 @@ TEST(PeerMessages, BuildersAsTheLayoutsSay) {
   rec.Port = 5000;
   rec.FileName = "f.txt";
   rec.TotalBytes = 300;
-  EXPECT_EQ(BuildPeerFileRequest(p, rec, 0x20), 0x20);
+  Word fileSeq = 0x20;
+  EXPECT_EQ(BuildPeerFileRequest(p, rec, fileSeq), 0x20);
+  EXPECT_EQ(fileSeq, 0x21);  // its answer's acknowledgement names it alone
   const std::string fileHeader = Bytes(
                                      "0100 00 2900 f02d12d9 3091d311 8dd70010 4b06462e 0000"
                                      "04000000") +
@@ -214,7 +216,8 @@ TEST(PeerMessages, TheDecoderReadsEveryKind) {
   rec.Port = 4000;
   rec.FileName = "report.pdf";
   rec.TotalBytes = 123456;
-  BuildPeerFileRequest(p, rec, 77);
+  Word requestSeq = 77;
+  BuildPeerFileRequest(p, rec, requestSeq);
   TPeerMessage f;
   ASSERT_TRUE(parse(f));
   EXPECT_EQ(f.Kind, TPeerMessage::MsgFileRequest);
@@ -224,26 +227,50 @@ TEST(PeerMessages, TheDecoderReadsEveryKind) {
   EXPECT_EQ(f.Port, 4000);
   EXPECT_FALSE(NeedsPeerAck(f));
 
-  // File answers: with an empty reason they start the sending, whatever the status.
+  // File answers: a status of 1 or no port refuses, with the reason (if any) as the text.
   TFTRequestRec req;
   req.Seq = 77;
+  req.Description = "docs";
   req.FileName = "report.pdf";
   struct {
     bool Accept;
+    Word Port;
     const char* Reason;
     bool Starts;
-  } answers[] = {{true, "", true}, {false, "", true}, {false, "busy", false}};
+  } answers[] = {{true, 4321, "", true},
+                 {false, 4321, "", false},
+                 {false, 0, "busy right now", false},
+                 {true, 0, "", false}};
   for (auto& a : answers) {
-    BuildPeerFileAnswer(p, req, 4321, a.Accept, a.Reason);
+    SCOPED_TRACE(a.Reason);
+    BuildPeerFileAnswer(p, req, a.Port, a.Accept, a.Reason);
     TPeerMessage x;
     ASSERT_TRUE(parse(x));
     EXPECT_EQ(x.Kind, TPeerMessage::MsgAck);
     EXPECT_EQ(x.Seq, 77);
-    EXPECT_EQ(x.StartFile, a.Starts) << a.Reason;
-    if (a.Starts) {
-      EXPECT_EQ(x.Port, 4321);
-    }
+    EXPECT_EQ(x.StartFile, a.Starts);
+    EXPECT_EQ(x.FileRefused, !a.Starts);
+    EXPECT_EQ(x.Port, a.Port);
+    EXPECT_EQ(x.Text, a.Starts ? "" : a.Reason);
     EXPECT_FALSE(NeedsPeerAck(x));
+  }
+  // A plain acknowledgement is no file answer.
+  BuildPeerAck(p, 78);
+  TPeerMessage plainAck;
+  ASSERT_TRUE(parse(plainAck));
+  EXPECT_FALSE(plainAck.StartFile || plainAck.FileRefused);
+
+  // Texts with and without their terminating 0: only a 0 is dropped.
+  for (const std::string& field : {Bytes("0500") + "Licq" + Bytes("00"), Bytes("0400") + "Licq"}) {
+    std::string body = Head("ee07", "0900", "01 00", "0000") + field + Bytes("00000000 ffffff00");
+    body.insert(1, 4, '\0');
+    std::memcpy(p.Data, body.data(), body.size());
+    p.Len = static_cast<std::uint16_t>(body.size());
+    ScramblePeerPacket(p.Data, p.Len, 8);
+    TPeerMessage t;
+    ASSERT_TRUE(parse(t));
+    EXPECT_EQ(t.Kind, TPeerMessage::MsgText);
+    EXPECT_EQ(t.Text, "Licq") << Hex(field);
   }
 
   // A URL from another client: description, 0xFE, URL; without 0xFE all of it is the URL.
