@@ -14,7 +14,9 @@
 
 #include "platform/CodePage.h"
 #include "protocol/RawPacket.h"
+#include "tests/support/ClassicPeer.h"
 #include "tests/support/ICQServerFixture.h"
+#include "tests/support/RawClient.h"
 #include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
 
@@ -241,6 +243,74 @@ TEST(ZorvikCli, ServerStoredListCommandsAndTheAwayText) {
     return !ack.empty();
   }));
   EXPECT_EQ(ack.substr(ack.size() - 7), TSF::TextZ(UTF8ToCodePage("обед")));
+}
+
+// A classic peer offers files through the server; the client answers through it, and on
+// acceptance the peer opens the file connection with its own cookie.
+TEST(ZorvikCli, OffersThroughTheServerAreDeclinedAndAcceptedThroughIt) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/zv-cli-relay-XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  TICQServerFixture service;
+  service.AddAccount(7, "pw");
+  TCli cli(Args(service, 7), "pw");
+  ASSERT_TRUE(cli.WaitLine("Login"));
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& f : service.BOS.Frames())
+      if (TSF::IsSnac(f, 0x01, 0x1E)) return true;
+    return false;
+  }));
+  TClassicPeer peer(4242, 0);
+  service.BOS.SendFrame(
+      2, TSF::UserOnline("4242", TSF::TLV(0x06, TSF::BE32(0)) + TSF::TLV(0x0C, peer.DCInfo()), 2));
+  ASSERT_FALSE(cli.WaitPrefix("StatusChange UIN=4242").empty());
+  // The newest relayed answer of the client: its SNAC data.
+  auto answer = [&](std::uint16_t SubType, std::size_t Before) {
+    std::string data;
+    WaitFor([&] {
+      auto frames = service.BOS.Frames();
+      for (std::size_t i = Before; i < frames.size(); ++i)
+        if (TSF::IsSnac(frames[i], 0x04, SubType)) data = TSF::SnacData(frames[i]);
+      return !data.empty();
+    });
+    return data;
+  };
+  const std::string offer = TClassicPeer::FileRequestFields("report", "report.txt", 3000);
+  const std::string content(3000, 'r');
+
+  std::size_t before = service.BOS.Frames().size();
+  service.BOS.SendFrame(2, TSF::Channel2Message("4242", 11, 0x1A, offer.substr(1)));
+  EXPECT_FALSE(cli.WaitPrefix("FTRequest ThroughServer=true").empty());
+  cli.Send("decline-file 4242 busy");
+  std::string declined = answer(0x0B, before);
+  // Cookie, channel, UIN, reason code, then the message block.
+  ASSERT_GT(declined.size(), 8u + 2 + 5 + 2 + 45);
+  auto refusal = TClassicPeer::ReadMessage(declined.substr(8 + 2 + 5 + 2 + 45));
+  EXPECT_EQ(refusal.Status, 1);
+  EXPECT_EQ(refusal.Text, "busy");
+
+  before = service.BOS.Frames().size();
+  service.BOS.SendFrame(2, TSF::Channel2Message("4242", 12, 0x1A, offer.substr(1)));
+  ASSERT_TRUE(WaitFor([&] {
+    int n = 0;
+    for (const auto& l : cli.Lines()) n += l.rfind("FTRequest ThroughServer=true", 0) == 0;
+    return n == 2;
+  }));
+  cli.Send("accept-file 4242 " + dir);
+  std::string accepted = answer(0x06, before);
+  std::string rendezvous = TLVValue(accepted, 8 + 2 + 5, 0x05);
+  std::string block = TLVValue(rendezvous, 26, 0x2711);
+  ASSERT_GT(block.size(), 45u);
+  auto fields = TClassicPeer::ReadMessage(block.substr(45));
+  EXPECT_EQ(fields.Status, 0);
+  ASSERT_NE(fields.Port, 0);
+  ASSERT_TRUE(peer.Connect(fields.Port) && peer.ConnectHandshake(7, 0, false) &&
+              peer.SendFile("report.txt", content))
+      << peer.Error;
+  EXPECT_TRUE(cli.WaitLine("FileSaved Path=" + dir + "/report.txt Bytes=3000"));
+  std::ifstream got(dir + "/report.txt");
+  EXPECT_TRUE(std::string(std::istreambuf_iterator<char>(got), {}) == content);
+  fs::remove_all(dir);
 }
 
 TEST(ZorvikCli, RegistersANewUIN) {

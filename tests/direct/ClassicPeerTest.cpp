@@ -1,0 +1,270 @@
+// Our engine with peers written by hand as classic clients behave, on a service stand-in whose
+// online notices carry no external address (TLV 0x0A), as today's servers send them.
+
+#include "tools/EventPrinter.h"
+#include "tools/FileAgent.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <string>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+
+#include "engine/ICQClient.h"
+#include "tests/support/ClassicPeer.h"
+#include "tests/support/EventLines.h"
+#include "tests/support/ICQServerFixture.h"
+#include "tests/support/RawClient.h"
+#include "tests/support/Wait.h"
+
+namespace zv {
+namespace {
+
+using namespace test;
+using namespace std::chrono_literals;
+using TSF = TICQServerFixture;
+namespace fs = std::filesystem;
+
+constexpr Cardinal Own = 123456, Old = 4242;
+const std::string Security = "Can not estabilish direct connection due to security issues.";
+
+class ClassicPeerTest : public ::testing::Test, public TEventLines {
+ protected:
+  ClassicPeerTest() {
+    Service.AddAccount(Own, "pw");
+    BindEventPrinter(Client, [this](const std::string& L) { Lines.push_back(L); });
+    Agent = std::make_unique<TFileAgent>(Client, [this](const std::string& L) {
+      if (L.rfind("FTFileData", 0) != 0 && L.rfind("SendFileData", 0) != 0) Lines.push_back(L);
+    });
+    Client.UIN = Own;
+    Client.Password = "pw";
+    Client.ICQServer = "127.0.0.1";
+    Client.ICQPort = Service.Login.Port();
+    char tmpl[] = "/tmp/zv-classic-XXXXXX";
+    Dir = mkdtemp(tmpl);
+  }
+  ~ClassicPeerTest() override {
+    Agent.reset();
+    fs::remove_all(Dir);
+  }
+  void SetUp() override {
+    Client.Login(0);
+    ASSERT_TRUE(WaitFor([&] { return Client.LoggedIn() && OwnCookie().has_value(); })) << Dump();
+  }
+
+  // The cookie this client announced in its status, as a classic peer reads it (big-endian).
+  std::optional<std::uint32_t> OwnCookie() const {
+    for (const auto& f : Service.BOS.Frames(Service.BOS.Connections() - 1)) {
+      if (!TSF::IsSnac(f, 0x01, 0x1E)) continue;
+      bool found = false;
+      std::string dc = TLVValue(TSF::SnacData(f), 0, 0x0C, &found);
+      if (!found || dc.size() < 15) continue;
+      std::uint32_t v = 0;
+      for (int i = 11; i < 15; ++i) v = v << 8 | static_cast<std::uint8_t>(dc[i]);
+      return v;
+    }
+    return std::nullopt;
+  }
+  // The peer comes online the way today's servers tell it.
+  void Online(const TClassicPeer& P, std::uint32_t Address = 0x7F000001) {
+    int seen = Count("StatusChange");
+    Service.BOS.SendFrame(
+        2, TSF::UserOnline(std::to_string(P.UIN),
+                           TSF::TLV(0x03, TSF::BE32(1700000000)) + TSF::TLV(0x01, TSF::BE16(0x50)) +
+                               TSF::TLV(0x06, TSF::BE32(0)) + TSF::TLV(0x0C, P.DCInfo(Address)) +
+                               TSF::TLV(0x0D, "") + TSF::TLV(0x1E, TSF::BE32(0)),
+                           6));
+    ASSERT_TRUE(WaitFor([&] { return Count("StatusChange") > seen; }));
+  }
+  TDCUserRec* Rec(Cardinal Uin) {
+    return Client.DirectControl() ? Client.DirectControl()->FindContactInfo(Uin) : nullptr;
+  }
+  // Waits, serving the main loop, for a peer's script run on a thread of its own.
+  static bool Finish(std::future<bool>& Script) {
+    WaitFor([&] { return Script.wait_for(0s) == std::future_status::ready; }, 30s);
+    return Script.wait_for(0s) == std::future_status::ready && Script.get();
+  }
+  static std::string ReadFile(const std::string& Path) {
+    std::ifstream f(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  }
+  // A text message the peer read: empty when none came or it failed the check.
+  static std::string ReadText(TClassicPeer& P, std::uint16_t* Seq = nullptr) {
+    auto body = P.Read();
+    auto plain = body ? TClassicPeer::Unscrambled(*body) : std::nullopt;
+    if (!plain || plain->size() < 30) return {};
+    if (Seq)
+      *Seq = static_cast<std::uint16_t>(static_cast<std::uint8_t>((*plain)[9]) |
+                                        static_cast<std::uint8_t>((*plain)[10]) << 8);
+    return TClassicPeer::ReadMessage(plain->substr(23)).Text;
+  }
+
+  TSF Service;
+  TICQClient Client;
+  std::unique_ptr<TFileAgent> Agent;
+  std::string Dir;
+};
+
+TEST_F(ClassicPeerTest, TheClientDialsTheAnnouncedAddressWithItsOwnCookie) {
+  const std::uint32_t ownCookie = *OwnCookie();
+  struct {
+    std::uint32_t Cookie;
+    std::uint32_t Address;  // in 0x0C; 0: takes no connections
+  } rows[] = {{0, 0x7F000001}, {0x12345678, 0x7F000001}, {0xFEDCBA98, 0x7F000001}, {5, 0}};
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.Cookie);
+    TClassicPeer peer(Old, row.Cookie);
+    Online(peer, row.Address);
+    ASSERT_TRUE(Rec(Old) != nullptr) << "0x0C alone must make the contact known";
+    ASSERT_EQ(Rec(Old)->Port, peer.ListenPort());
+    if (row.Address == 0) {
+      EXPECT_FALSE(Client.DirectConnectionEstablished(Old));
+      EXPECT_FALSE(peer.Accept(300ms)) << "dialled an address of 0";
+      continue;
+    }
+    EXPECT_EQ(Rec(Old)->ExternalIP, htonl(row.Address));
+    auto script = std::async(std::launch::async, [&] {
+      std::uint16_t seq = 0;
+      return peer.Accept() && peer.AcceptHandshake(Own, ownCookie) &&
+             ReadText(peer, &seq) == "hello old friend" && peer.Send(TClassicPeer::PlainAck(seq)) &&
+             peer.Send(TClassicPeer::TextMessage(7, "greetings from Licq", false));
+    });
+    Client.DirectConnectionEstablished(Old);
+    ASSERT_TRUE(WaitFor([&] { return Rec(Old)->Established; })) << peer.Error << Dump();
+    Word id = Client.SendMessageDirect(Old, "hello old friend");
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(Wait("DirectPacketAck", Count("DirectPacketAck") + 1),
+              "DirectPacketAck ID=" + std::to_string(id));
+    // The text without its terminating 0 keeps its last character.
+    EXPECT_EQ(Wait("MessageRecv", Count("MessageRecv") + 1),
+              "MessageRecv UIN=4242 Msg=\"greetings from Licq\"");
+    EXPECT_TRUE(Finish(script)) << peer.Error;
+  }
+  EXPECT_EQ(Count("Error"), 0) << Dump();
+}
+
+TEST_F(ClassicPeerTest, AnIncomingConnectionCarriesThePeersOwnCookieAndGetsItBack) {
+  const std::uint32_t ownCookie = *OwnCookie();
+  struct {
+    const char* Name;
+    std::uint32_t Announced;
+    std::uint32_t Sent;
+    bool Accepted;
+  } rows[] = {{"zero", 0, 0, true},
+              {"its own", 0x12345678, 0x12345678, true},
+              {"ours instead of its own", 0x12345678, ownCookie, false},
+              {"not what it announced", 0, 1, false}};
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TClassicPeer peer(Old, row.Announced);
+    Online(peer);
+    const std::uint16_t port = Client.DirectControl()->ListenPort;
+    int errors = Count("Error");
+    auto script = std::async(std::launch::async, [&] {
+      if (!peer.Connect(port) || !peer.ConnectHandshake(Own, row.Sent)) return false;
+      std::uint16_t seq = 0;
+      return peer.Send(TClassicPeer::TextMessage(9, "from the old one", true)) &&
+             ReadText(peer, &seq).empty() && seq == 9;  // the acknowledgement
+    });
+    if (row.Accepted) {
+      EXPECT_EQ(Wait("MessageRecv", Count("MessageRecv") + 1),
+                "MessageRecv UIN=4242 Msg=\"from the old one\"");
+      EXPECT_TRUE(Finish(script)) << peer.Error;
+      EXPECT_EQ(Count("Error"), errors) << Dump();
+    } else {
+      EXPECT_FALSE(Finish(script));
+      EXPECT_EQ(Wait("Error", errors + 1), "Error ErrorType=1 ErrorMsg=\"" + Security + "\"");
+    }
+  }
+  EXPECT_TRUE(Client.LoggedIn());
+}
+
+TEST_F(ClassicPeerTest, AFileFromAClassicPeerComesOverAConnectionOpenedWithItsCookie) {
+  const std::string content(30000, 'k');
+  Agent->AcceptDir = Dir;
+  struct {
+    const char* Name;
+    bool RightCookie;  // on the file connection
+  } rows[] = {{"its own cookie", true}, {"another cookie", false}};
+  int n = 0;
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.Name);
+    TClassicPeer peer(Old, 0x0BADF00D);
+    Online(peer);
+    const std::uint16_t port = Client.DirectControl()->ListenPort;
+    const std::string name = "cat" + std::to_string(++n) + ".jpg";
+    int errors = Count("Error");
+    auto script = std::async(std::launch::async, [&] {
+      if (!peer.Connect(port) || !peer.ConnectHandshake(Own, peer.Cookie) ||
+          !peer.Send(TClassicPeer::FileRequest(20, "photos", name, 30000)))
+        return false;
+      auto answer = peer.Read();
+      auto plain = answer ? TClassicPeer::Unscrambled(*answer) : std::nullopt;
+      if (!plain || plain->size() < 24) return false;
+      auto fields = TClassicPeer::ReadMessage(plain->substr(23));
+      if (fields.Status != 0 || fields.Port == 0) return false;
+      return peer.Connect(fields.Port) &&
+             peer.ConnectHandshake(Own, row.RightCookie ? peer.Cookie : 77, false) &&
+             peer.SendFile(name, content);
+    });
+    if (row.RightCookie) {
+      EXPECT_EQ(Wait("FileSaved"), "FileSaved Path=" + Dir + "/" + name + " Bytes=30000");
+      EXPECT_TRUE(Finish(script)) << peer.Error;
+      EXPECT_TRUE(ReadFile(Dir + "/" + name) == content);
+    } else {
+      EXPECT_FALSE(Finish(script));
+      EXPECT_EQ(Wait("Error", errors + 1), "Error ErrorType=1 ErrorMsg=\"" + Security + "\"");
+      EXPECT_FALSE(fs::exists(Dir + "/" + name));
+    }
+    std::string request = Wait("FTRequest", n);
+    EXPECT_NE(request.find("FileName=" + name + " FileSize=30000"), std::string::npos) << request;
+  }
+}
+
+TEST_F(ClassicPeerTest, OurOfferRefusedWithAReasonThenAcceptedAndReceived) {
+  const std::uint32_t ownCookie = *OwnCookie();
+  const std::string path = Dir + "/notes.txt";
+  const std::string content(12345, 'n');
+  std::ofstream(path, std::ios::binary) << content;
+  TClassicPeer peer(Old, 31337);
+  Online(peer);
+  std::string got;
+  std::uint32_t total = 0;
+  auto script = std::async(std::launch::async, [&] {
+    if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie)) return false;
+    for (bool accept : {false, true}) {
+      auto body = peer.Read();
+      auto plain = body ? TClassicPeer::Unscrambled(*body) : std::nullopt;
+      if (!plain || plain->size() < 24) return false;
+      auto request = TClassicPeer::ReadMessage(plain->substr(23));
+      if (request.Plugin != "File" || request.FileName != "notes.txt" || request.FileSize != 12345)
+        return false;
+      std::uint16_t seq = static_cast<std::uint16_t>(static_cast<std::uint8_t>((*plain)[9]) |
+                                                     static_cast<std::uint8_t>((*plain)[10]) << 8);
+      if (!peer.Send(TClassicPeer::FileAnswer(seq, accept, "no thanks", peer.ListenPort())))
+        return false;
+    }
+    if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie, false)) return false;
+    auto data = peer.ReceiveFile(&total);
+    if (data) got = *data;
+    return data.has_value();
+  });
+  Client.DirectConnectionEstablished(Old);
+  ASSERT_TRUE(WaitFor([&] { return Rec(Old)->Established; })) << peer.Error;
+  ASSERT_NE(Client.SendFileDirect(Old, path, "read this"), 0);
+  EXPECT_EQ(Wait("FTRefused"), "FTRefused UIN=4242 Reason=\"no thanks\"");
+  EXPECT_EQ(Rec(Old)->SendConn, nullptr);
+  EXPECT_EQ(Count("SendFileStart"), 0);
+  ASSERT_NE(Client.SendFileDirect(Old, path, "read this"), 0);
+  EXPECT_EQ(Wait("SendFileFinish"), "SendFileFinish UIN=4242 FileName=notes.txt Aborted=false");
+  ASSERT_TRUE(Finish(script)) << peer.Error;
+  EXPECT_TRUE(got == content);
+  EXPECT_EQ(total, 12345u);
+  EXPECT_EQ(Count("Error"), 0) << Dump();
+}
+
+}  // namespace
+}  // namespace zv
