@@ -100,6 +100,7 @@ const std::uint8_t FilePluginId[16] = {0xF0, 0x2D, 0x12, 0xD9, 0x30, 0x91, 0xD3,
 const std::uint8_t ContactsTail15[15] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const std::uint8_t FileTail15[15] = {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const char GUIDText[] = "{97B12751-243C-4334-AD22-D6ABF73F1492}";
+const char UTF8GUIDText[] = "{0946134E-4C7F-11D1-8222-444553540000}";
 
 // The head of every peer message, up to and including the priority.
 void WriteMessageHead(TRawPacket& Pkt, std::uint16_t Command, Word Seq, std::uint8_t Type,
@@ -393,6 +394,9 @@ bool ParsePeerMessage(std::uint8_t* Body, std::size_t Len, TPeerMessage& Msg) {
     r.Pos = 29;
     Msg.Text = r.TextZ();
     Msg.Kind = TPeerMessage::MsgText;
+    // After the two colours, a client may name the text's encoding by a capability's text.
+    r.Skip(8);
+    Msg.UTF8 = r.Left() >= 4 && r.Text32LE() == UTF8GUIDText;
   } else if ((Msg.TypeWord & 0x03E0) == 0x03E0) {
     Msg.Kind = TPeerMessage::MsgAwayRequest;
   } else if (Msg.TypeWord == 0x001A) {

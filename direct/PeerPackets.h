@@ -102,6 +102,7 @@ struct TPeerMessage {
   std::uint32_t FileSize = 0;
   std::uint16_t Port = 0;
   bool StartFile = false;
+  bool UTF8 = false;         // a text message whose text is UTF-8 (its sender said so)
   bool FileRefused = false;  // the answer to our file request refuses it (the reason in Text)
   bool AutoReply = false;    // an acknowledgement that answers an away-message request (Text)
 };

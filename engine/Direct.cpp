@@ -2,6 +2,7 @@
 
 #include "engine/ICQClient.h"
 #include "net/Listener.h"
+#include "protocol/Converters.h"
 #include "protocol/MessagePackets.h"
 
 namespace zv {
@@ -94,6 +95,7 @@ void TICQClient::DecodePeerMessage(TObject*, Cardinal FromUIN, std::uint8_t* Pac
       if (m.AutoReply && OnAutoMsgResponse) OnAutoMsgResponse(this, uin, m.Seq, 0, m.Text);
       return;
     case TPeerMessage::MsgText:
+      if (m.UTF8) m.Text = ReceivedTextToCodePage(m.Text);
       if (OnMessageRecv) OnMessageRecv(this, m.Text, uin);
       break;
     case TPeerMessage::MsgAwayRequest:

@@ -271,6 +271,21 @@ TEST(PeerMessages, TheDecoderReadsEveryKind) {
     ASSERT_TRUE(parse(t));
     EXPECT_EQ(t.Kind, TPeerMessage::MsgText);
     EXPECT_EQ(t.Text, "Licq") << Hex(field);
+    EXPECT_FALSE(t.UTF8);
+  }
+  // A text that names its encoding after the colours: UTF-8 (other capability texts: not).
+  for (const char* guid :
+       {"{0946134E-4C7F-11D1-8222-444553540000}", "{97B12751-243C-4334-AD22-D6ABF73F1492}"}) {
+    std::string body = Head("ee07", "0900", "01 00", "0000") + Bytes("0600") + "\xC3\xA9t\xC3\xA9" +
+                       Bytes("00 00000000 ffffff00 26000000") + guid;
+    body.insert(1, 4, '\0');
+    std::memcpy(p.Data, body.data(), body.size());
+    p.Len = static_cast<std::uint16_t>(body.size());
+    ScramblePeerPacket(p.Data, p.Len, 8);
+    TPeerMessage t;
+    ASSERT_TRUE(parse(t));
+    EXPECT_EQ(t.Text, "\xC3\xA9t\xC3\xA9");
+    EXPECT_EQ(t.UTF8, guid[2] == '9') << guid;
   }
 
   // A URL from another client: description, 0xFE, URL; without 0xFE all of it is the URL.

@@ -246,10 +246,13 @@ bool TClassicPeer::ConnectHandshake(std::uint32_t Client, std::uint32_t SentCook
   return true;
 }
 
-std::string TClassicPeer::TextMessage(std::uint16_t Seq, const std::string& Text, bool Terminated) {
+std::string TClassicPeer::TextMessage(std::uint16_t Seq, const std::string& Text, bool Terminated,
+                                      bool UTF8) {
   std::string field =
       Terminated ? LNTS(Text) : LE(static_cast<std::uint32_t>(Text.size()), 2) + Text;
-  return Scrambled(MessageHead(0x07EE, Seq, 0x01, 0) + field + LE(0, 4) + BE(0xFFFFFF00, 4));
+  std::string tail = LE(0, 4) + BE(0xFFFFFF00, 4);
+  if (UTF8) tail += Text32("{0946134E-4C7F-11D1-8222-444553540000}");
+  return Scrambled(MessageHead(0x07EE, Seq, 0x01, 0) + field + tail);
 }
 
 std::string TClassicPeer::PlainAck(std::uint16_t Seq) {

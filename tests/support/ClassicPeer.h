@@ -52,7 +52,9 @@ class TClassicPeer {
 
   // ---- Peer messages (bodies, scrambled) ------------------------------------------------------
   // A text message; without Terminated its text field leaves the 0 out, as some peers do.
-  static std::string TextMessage(std::uint16_t Seq, const std::string& Text, bool Terminated);
+  // UTF8: the text is UTF-8, said by the capability's text after the colours.
+  static std::string TextMessage(std::uint16_t Seq, const std::string& Text, bool Terminated,
+                                 bool UTF8 = false);
   static std::string PlainAck(std::uint16_t Seq);
   // A file request offering Size bytes named Name, the port field 0; its fields from the
   // message type on are those of an offer relayed by the server as well.
