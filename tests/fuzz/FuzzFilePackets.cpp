@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     TPeerInit init;
     init.ReceiverUIN = fuzz::OwnUIN;
     init.SenderUIN = fuzz::PeerUIN;
-    init.Cookie = dc.OwnCookie;
+    init.Cookie = rec->Cookie;  // the sender's own, as announced
     TRawPacket p;
     BuildPeerInit(p, init);
     std::uint8_t frame[2 + 48] = {48, 0};
