@@ -232,6 +232,15 @@ TEST_F(IncomingTest, PresenceNotices) {
                        "OnlineInfo UIN=4001 Port=7000 InternalIP=192.168.0.1 ExternalIP=10.0.0.7 "
                        "ProtoVer=8 UserCaps=6"}));
   Lines.clear();
+  // A shorter 0x0C (the fields without what follows them) and no 0x0A: read up to its own
+  // length, the status after it intact.
+  Push(TSF::UserOnline("4003", TSF::TLV(0x0C, dc.substr(0, 15)) + TSF::TLV(0x06, TSF::BE32(1)), 2));
+  ASSERT_TRUE(WaitLine("OnlineInfo"));
+  EXPECT_EQ(Lines, (std::vector<std::string>{
+                       "StatusChange UIN=4003 Status=1 Name=Away",
+                       "OnlineInfo UIN=4003 Port=7000 InternalIP=192.168.0.1 ExternalIP=0.0.0.0 "
+                       "ProtoVer=8 UserCaps=0"}));
+  Lines.clear();
   Expect(TSF::UserOnline("4002", "", 0), "");
   Expect(TSF::UserOffline("4001"), "UserOffline UIN=4001");
   Expect(TSF::Snac(0x03, 0x0C, ""), "UserOffline UIN=\"\"");
