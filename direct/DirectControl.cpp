@@ -312,8 +312,8 @@ bool TicqDCnormal::HandlePacket(const std::uint8_t* P, std::size_t Len) {
 
 TicqDCM::TicqDCM(Cardinal UIN) : OwnUIN(UIN) {
   Own.UIN = UIN;
-  Own.ExternalIP = GetLocalIP();
-  Own.InternalIP = Own.ExternalIP;
+  // No address until the owner sets one (SetOwnAddress, from its server connection's own end):
+  // a look-up of the host name here would block the main thread on a slow resolver.
   Own.LastActivity = GetTickCount();
   IdleTimer = std::make_unique<TTHreadTimer>();
   IdleTimer->SetInterval(1000);
@@ -323,7 +323,7 @@ TicqDCM::TicqDCM(Cardinal UIN) : OwnUIN(UIN) {
     CheckIdle();
     LeaveEvent();
   });
-  IdleTimer->SetEnabled(true);
+  // The timer runs only while a connection exists: an idle client does not wake for it.
   // Another program may take the port between the search and the listen: try again a little.
   for (int attempt = 0; attempt < 3; ++attempt) {
     Listener = std::make_unique<TSrvSocket>();
@@ -482,7 +482,7 @@ void TicqDCM::AcceptConnection(std::unique_ptr<TMySocket> Sock) {
   c->TempRec->MessageConn = c.get();
   c->TempRec->LastActivity = GetTickCount();
   LastAccepted = c.get();
-  Connections.push_back(std::move(c));
+  Keep(std::move(c));
 }
 
 void TicqDCM::OpenMessageConnection(Cardinal UIN) {
@@ -496,7 +496,7 @@ void TicqDCM::OpenMessageConnection(Cardinal UIN) {
   c->UserRec = rec;
   TicqBaseDC* conn = c.get();
   rec->MessageConn = conn;
-  Connections.push_back(std::move(c));
+  Keep(std::move(c));
   conn->Start();
   std::weak_ptr<int> alive = Life;
   auto current = [&]() -> TDCUserRec* {
@@ -544,6 +544,11 @@ bool TicqDCM::SendOverReceiveConnection(Cardinal UIN, const TRawPacket& Pkt) {
   return rec->ReceiveConn->SendPacket(Pkt);
 }
 
+void TicqDCM::Keep(std::unique_ptr<TicqBaseDC> Conn) {
+  Connections.push_back(std::move(Conn));
+  if (!Silenced && !IdleTimer->Enabled()) IdleTimer->SetEnabled(true);
+}
+
 void TicqDCM::CheckIdle() {
   std::uint32_t now = GetTickCount();  // differences wrap correctly
   for (auto& u : Users)
@@ -559,6 +564,7 @@ void TicqDCM::CheckIdle() {
     else
       ++i;
   }
+  if (Connections.empty()) IdleTimer->SetEnabled(false);
 }
 
 void TicqDCM::ConnectionError(TErrorType Type, const std::string& Msg) {

@@ -283,6 +283,8 @@ class TicqDCM : public TObject {
   void AcceptConnection(std::unique_ptr<TMySocket> Socket);
 
  private:
+  // Takes a new connection into Connections and starts the idle check.
+  void Keep(std::unique_ptr<TicqBaseDC> Conn);
   void SilenceAll();
   void ScheduleSweep();
 

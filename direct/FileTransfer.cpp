@@ -277,7 +277,7 @@ bool TicqDCM::PrepareFileReceive(Cardinal UIN, Word& FilePort, const TFTRequestR
     c->UserRec = rec;
     if (!c->Start()) continue;  // taken meanwhile: look again
     rec->ReceiveConn = c.get();
-    Connections.push_back(std::move(c));
+    Keep(std::move(c));
     return true;
   }
   return false;
@@ -291,7 +291,7 @@ void TicqDCM::PrepareFileSend(Cardinal UIN, const TSendFileRec& Rec) {
   c->UserRec = rec;
   c->OwnUIN = OwnUIN;
   rec->SendConn = c.get();
-  Connections.push_back(std::move(c));
+  Keep(std::move(c));
 }
 
 void TicqDCM::StartFileSend(Cardinal UIN, Word FilePort, Word Seq) {

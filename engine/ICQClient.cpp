@@ -263,8 +263,9 @@ void TICQClient::SendStatusPacket() {
   TRawPacket p;
   if (FDirectControl) {
     UpdateOwnAddress();
-    // Peers read the cookie from our online information little-endian: that value is what
-    // their handshakes carry.
+    // The cookie as the manager holds cookies: read little-endian from online information.
+    // The handshakes we open write it big-endian, which gives the bytes of our status block in
+    // reverse, as classic peers read it there and expect it.
     FDirectControl->OwnCookie = Swap32(DCCookie);
     BuildSetStatus(p, FStatus, FDirectControl->Own.ExternalIP,
                    ProxyType == P_NONE ? FDirectControl->ListenPort : 0, DCCookie, ProxyType,

@@ -167,7 +167,12 @@ TEST_F(DirectTest, WithoutAManagerEveryOperationFails) {
 }
 
 TEST_F(DirectTest, AnIdleConnectionIsReleasedAndAStatusChangeDropsIt) {
-  Connect();
+  SignOnBoth();
+  // No connection, no idle check: an idle client does not wake for it.
+  EXPECT_FALSE(a->Client.DirectControl()->IdleTimer->Enabled());
+  ASSERT_TRUE(a->Open(B)) << a->Dump();
+  ASSERT_TRUE(WaitFor([&] { return b->Rec(A)->Established; }));
+  EXPECT_TRUE(a->Client.DirectControl()->IdleTimer->Enabled());
   // Idle for longer than the limit: the next idle check releases it on A; B sees it close.
   a->Rec(B)->LastActivity -= DirectIdleMs + 1;
   b->Rec(A)->LastActivity = b->Rec(A)->LastActivity;  // B's own clock is not touched
@@ -181,6 +186,8 @@ TEST_F(DirectTest, AnIdleConnectionIsReleasedAndAStatusChangeDropsIt) {
   b->Client.SetStatus(S_AWAY);
   ASSERT_TRUE(WaitFor([&] { return a->Rec(B)->MessageConn == nullptr; }));
   EXPECT_TRUE(a->Client.LoggedIn());
+  // The last connection gone, the next check stops the timer.
+  EXPECT_TRUE(WaitFor([&] { return !a->Client.DirectControl()->IdleTimer->Enabled(); }, 5s));
 }
 
 TEST_F(DirectTest, SigningOffInsideADirectEventIsSafeAndSigningOnAgainWorks) {
