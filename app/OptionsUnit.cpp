@@ -416,8 +416,9 @@ void TOptionsForm::LoadOptions() {
         if (!ok) break;
         parts[i] = n;
       }
-      Velt->move(parts[0], parts[1]);
-      Velt->resize(parts[2], parts[3]);
+      // The same rectangle as stored (the window's own, without the frame): restoring a frame
+      // position to it would walk the window by the frame's size on every run.
+      Velt->setGeometry(parts[0], parts[1], parts[2], parts[3]);
     }
     settings.endGroup();
   }
@@ -469,7 +470,7 @@ void TOptionsForm::ApplyOptions() {
   if (language >= 0 && language < 2) e.SetErrorLanguage(Languages[language]);
 
   QString home = VeltHomeDirEdit->text();
-  if (!QDir(home).exists() && !QDir().mkdir(home))
+  if (!QDir(home).exists() && !QDir().mkpath(home))
     ShowMessage(this, QMessageBox::Critical, QStringLiteral("Вельт - ошибка"),
                 QStringLiteral("Ошибка при создании домашней директории для Вельта!"));
   TVeltCommon& c = zv::app::Velt();

@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTime>
 
 namespace zv::app {
 
@@ -30,6 +33,13 @@ QString ConfigDir() {
   if (!own.isEmpty()) return own;
   return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
          QStringLiteral("/zorvik-icq");
+}
+
+QString LongTimeText(const QTime& Time) {
+  QString format = QLocale().timeFormat(QLocale::LongFormat);
+  // The zone is the letter t (repeated for longer forms) with the spaces around it.
+  format.remove(QRegularExpression(QStringLiteral("\\s*\\bt+\\b\\s*")));
+  return QLocale().toString(Time, format.trimmed());
 }
 
 QString SettingsFilePath() { return ConfigDir() + QStringLiteral("/zorvik-icq.conf"); }

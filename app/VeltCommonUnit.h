@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class QTime;
+
 namespace zv::app {
 
 struct TVeltCommon {
@@ -44,6 +46,8 @@ QString DefaultHomeDir();
 // The settings file and the folder that holds it.
 QString SettingsFilePath();
 QString ConfigDir();
+// A time in the user's long time format, without the zone name Qt's long format adds.
+QString LongTimeText(const QTime& Time);
 // Where the installed sounds are: beside the program (build tree) or in its share folder.
 QString SoundsDir();
 

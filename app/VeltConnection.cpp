@@ -139,7 +139,7 @@ void TVeltForm::ICQClientLogin() {
   DownloadContacts();
   UpdateStatus();
   QDir session(Velt().SessionDir);
-  if (!session.exists() && !QDir().mkdir(Velt().SessionDir))
+  if (!session.exists() && !QDir().mkpath(Velt().SessionDir))
     ShowMessage(this, QMessageBox::Critical, QStringLiteral("ZV - ошибка"),
                 QStringLiteral("Ошибка при создании \"домашней директории сессии\"."));
   PendingListChanges = 0;
@@ -189,8 +189,11 @@ void TVeltForm::ICQClientError(TErrorType, const QString& Text) {
 
 void TVeltForm::StatusMessage(const QString& Text) {
   statusBar()->showMessage(Text);
-  QString line = u'[' + QLocale().toString(QTime::currentTime(), QLocale::LongFormat) +
-                 QStringLiteral("] ") + Text;
+  StatusHistoryLine(Text);
+}
+
+void TVeltForm::StatusHistoryLine(const QString& Text) {
+  QString line = u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] ") + Text;
   FStatusHistory << line;
   // The history file holds the whole history of this process: written anew at the first message
   // (and when the home directory changes), appended to after that.

@@ -2,6 +2,7 @@
 // the binding turns the engine's byte strings into QString and its positional parameters into
 // value records. Handlers of the session, the store and the list live with their areas.
 
+#include "app/MessageBox.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
 #include "protocol/CodeTables.h"
@@ -356,10 +357,10 @@ void TVeltForm::ICQClientSMSReply(const QString& Source, const QString& SmsSende
 // ---- File transfer and packet dumps ------------------------------------------------------------
 
 void TVeltForm::ICQClientFTRequest(const TFTRequestRec& Request) {
-  // Nothing here can accept a file yet: the sender hears a refusal instead of waiting.
+  // No window here answers offers yet: it stays unanswered rather than refused on the user's
+  // behalf.
   StatusMessage(QString::number(Request.UIN) + QStringLiteral(" предлагает файл ") +
                 FromEngine(Request.FileName));
-  ICQClient->AnswerFTRequest(Request, false, std::string());
 }
 
 void TVeltForm::ICQClientFTStart(const TFTStartRec&, const QString&, Cardinal) {}
@@ -367,7 +368,9 @@ void TVeltForm::ICQClientFTStart(const TFTStartRec&, const QString&, Cardinal) {
 void TVeltForm::ICQClientFTAbort(const QString&, const QString&) {}
 
 void TVeltForm::ICQClientSendFileFinish(const QString&, bool Aborted) {
-  if (Aborted) StatusMessage(QStringLiteral("Отправка файла была прервана!"));
+  if (Aborted)
+    ShowMessage(this, QMessageBox::Warning, QStringLiteral("ZV"),
+                QStringLiteral("Отправка файла была прервана!"));
 }
 
 void TVeltForm::ICQClientPktParse(const QByteArray&, bool) {

@@ -214,7 +214,7 @@ std::string Key(const QString& Text) { return UTF8ToCodePage(Text.toStdString())
 }  // namespace
 
 void TVeltForm::SmartResort() {
-  StatusMessage(QStringLiteral("beta: SmartResort starting..."));
+  StatusHistoryLine(QStringLiteral("beta: SmartResort starting..."));
   try {
     int count = Model->Count();
     if (FSortOrder == -2) {
@@ -243,7 +243,7 @@ void TVeltForm::SmartResort() {
     ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
                 QStringLiteral("Ошибка при пересортировке"));
   }
-  StatusMessage(QStringLiteral("beta: SmartResort ended"));
+  StatusHistoryLine(QStringLiteral("beta: SmartResort ended"));
 }
 
 void TVeltForm::RefreshIndexes() {

@@ -96,11 +96,10 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   // Commands are re-evaluated whenever the event loop is about to wait.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, &TVeltForm::UpdateActions);
-  // The end of the desktop session ends the application through its normal shutdown path.
-  connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) {
-    close();
-    QCoreApplication::quit();
-  });
+  // The desktop session asks for what must be kept before it ends; it may still cancel the
+  // logout, so the application saves and goes on running.
+  connect(qApp, &QGuiApplication::commitDataRequest, this,
+          [this](QSessionManager&) { CommitSessionData(); });
 }
 
 TVeltForm::~TVeltForm() {
@@ -407,6 +406,10 @@ void TVeltForm::ShowOptions() {
   OptionsForm->show();
   OptionsForm->raise();
   OptionsForm->activateWindow();
+}
+
+void TVeltForm::CommitSessionData() {
+  if (OptionsForm && SaveOptionsOnExitCheckAction->isChecked()) OptionsForm->StoreOptions();
 }
 
 void TVeltForm::SaveOptions() {

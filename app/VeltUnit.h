@@ -81,7 +81,11 @@ class TVeltForm : public QMainWindow {
   void DoConnect(Cardinal UIN, const QString& Password, int Status);
   void ApplyKeepAlive();
   void ApplyReconnect();
+  // What the end of the desktop session asks for: the settings saved, nothing closed.
+  void CommitSessionData();
   void StatusMessage(const QString& Text);
+  // A line for the status history (and its file) alone, not shown in the status line.
+  void StatusHistoryLine(const QString& Text);
   void PlaySoundFile(const QString& FileName);
   void StartAlarm();
   void BecomeOffline();

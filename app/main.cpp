@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,9 +14,46 @@ namespace {
 bool HaveDisplay() {
   return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
 }
+
+// The options, read before any window: --help and --version need no display. False (after a
+// message) when a value is not acceptable.
+bool ReadOptions(int argc, char** argv, zv::app::TStartOverrides& Overrides) {
+  QCoreApplication core(argc, argv);
+  QCoreApplication::setApplicationName(QStringLiteral("zorvik-icq"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
+  QCommandLineParser parser;
+  parser.setApplicationDescription(
+      QStringLiteral("Zorvik ICQ. The options below replace the stored settings for this run; "
+                     "the password comes from ZV_PASSWORD."));
+  parser.addHelpOption();
+  parser.addVersionOption();
+  QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Login server host."),
+                            QStringLiteral("host"));
+  QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Login server port."),
+                          QStringLiteral("port"));
+  QCommandLineOption uin(QStringLiteral("uin"), QStringLiteral("UIN to sign on with."),
+                         QStringLiteral("uin"));
+  parser.addOptions({server, port, uin});
+  parser.process(core);  // --help, --version and unknown options end the program here
+  Overrides.Server = parser.value(server);
+  if (parser.isSet(port)) {
+    bool ok = false;
+    int value = parser.value(port).toInt(&ok);
+    if (!ok || value < 1 || value > 65535) {
+      std::fprintf(stderr, "zorvik-icq: --port takes a number from 1 to 65535.\n");
+      return false;
+    }
+    Overrides.Port = value;
+  }
+  Overrides.UIN = parser.value(uin);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  zv::app::TStartOverrides overrides;
+  if (!ReadOptions(argc, argv, overrides)) return 2;
   if (!HaveDisplay()) {
     std::fprintf(stderr,
                  "zorvik-icq: no graphical display here; the command-line client zorvik-cli "
@@ -24,25 +62,8 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("zorvik-icq"));
+  QApplication::setApplicationVersion(QStringLiteral(ZV_VERSION));
   QApplication::setDesktopFileName(QStringLiteral("zorvik-icq"));
-
-  QCommandLineParser parser;
-  parser.setApplicationDescription(
-      QStringLiteral("Zorvik ICQ. The options below replace the stored settings for this run; "
-                     "the password comes from ZV_PASSWORD."));
-  parser.addHelpOption();
-  QCommandLineOption server(QStringLiteral("server"), QStringLiteral("Login server host."),
-                            QStringLiteral("host"));
-  QCommandLineOption port(QStringLiteral("port"), QStringLiteral("Login server port."),
-                          QStringLiteral("port"));
-  QCommandLineOption uin(QStringLiteral("uin"), QStringLiteral("UIN to sign on with."),
-                         QStringLiteral("uin"));
-  parser.addOptions({server, port, uin});
-  parser.process(app);
-  zv::app::TStartOverrides overrides;
-  overrides.Server = parser.value(server);
-  overrides.Port = parser.value(port).toInt();
-  overrides.UIN = parser.value(uin);
   overrides.Password = qEnvironmentVariable("ZV_PASSWORD");
   qunsetenv("ZV_PASSWORD");
 

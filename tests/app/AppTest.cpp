@@ -9,7 +9,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -169,6 +171,11 @@ class AppTest : public QObject {
     QVERIFY(history.open(QIODevice::ReadOnly));
     QVERIFY(
         QString::fromUtf8(history.readAll()).contains(QStringLiteral("] Контакт-лист получен.")));
+    // The time in the plain long format: no zone name.
+    static const QRegularExpression time(
+        QStringLiteral("^\\[\\d{1,2}:\\d\\d:\\d\\d( ?[AP]M)?\\] "));
+    QVERIFY2(time.match(Velt().StatusHistory().last()).hasMatch(),
+             qPrintable(Velt().StatusHistory().last()));
   }
 
   void presenceUpdatesTheStoreAndTheImages() {
@@ -434,6 +441,8 @@ class AppTest : public QObject {
       return false;
     };
     QTRY_VERIFY_WITH_TIMEOUT(reloaded(), Wait);
+    // Diagnostics stay in the history, out of the status line.
+    QVERIFY(!Velt().statusBar()->currentMessage().startsWith(QStringLiteral("beta:")));
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
     QCOMPARE(Column(RowOf("3001"), 0), QStringLiteral("Алиса"));
     QCOMPARE(Velt().ContactField("3001", "Nick"), QStringLiteral("Алиса"));
@@ -559,14 +568,20 @@ class AppTest : public QObject {
     Velt().SaveOptionsOnExitCheckAction->trigger();
     Windows->OptionsForm->KeepAliveSpinEdit->setValue(99);
     Velt().setGeometry(40, 50, 260, 480);
+    // The desktop session asks to save: stored, and the application goes on.
+    Velt().CommitSessionData();
+    QCOMPARE(QSettings(World->SettingsFile(), QSettings::IniFormat)
+                 .value("Velt/KeepAliveInterval")
+                 .toInt(),
+             99);
+    QVERIFY(Velt().isVisible());
     Windows.reset();  // the options window stores as it goes
     QSettings file(World->SettingsFile(), QSettings::IniFormat);
     QCOMPARE(file.value("Velt/KeepAliveInterval").toInt(), 99);
     QCOMPARE(file.value("Velt/SaveOnExit").toString(), QStringLiteral("true"));
     QCOMPARE(file.value("Velt/VeltFormWidth").toInt(), 260);
     Start();
-    QCOMPARE(Velt().width(), 260);
-    QCOMPARE(Velt().height(), 480);
+    QCOMPARE(Velt().geometry(), QRect(40, 50, 260, 480));
     QCOMPARE(zv::app::Velt().KeepAliveInterval, 99);
   }
 
@@ -605,6 +620,11 @@ class AppTest : public QObject {
     World->WriteSettings({{"StartStatus", "7"}});
     Start();
     TOptionsForm& o = *Windows->OptionsForm;
+    // A home folder whose parents are not there yet is made with them.
+    o.VeltHomeDirEdit->setText(World->Home() + "/new/deeper/home");
+    o.ApplyOptions();
+    QVERIFY(QFileInfo(World->Home() + "/new/deeper/home").isDir());
+    QVERIFY(Boxes.isEmpty());
     // Below a file no folder can be made, whoever runs the test.
     o.VeltHomeDirEdit->setText("/dev/null/zorvik");
     o.ApplyOptions();
@@ -616,6 +636,30 @@ class AppTest : public QObject {
     qunsetenv("ZV_CONFIG_DIR");
     QVERIFY(!stored);
     QCOMPARE(Boxes.last(), QStringLiteral("ZV - ошибка|Невозможно сохранить опции"));
+  }
+
+  // The program's options need no display; a port must be a port.
+  void theCommandLineWithoutADisplay() {
+    struct {
+      QStringList Args;
+      int Code;
+      QString Output;  // a part of what it prints
+    } cases[] = {{{"--version"}, 0, "zorvik-icq " + QStringLiteral(ZV_VERSION)},
+                 {{"--help"}, 0, "--server <host>"},
+                 {{"--port", "70000"}, 2, "--port takes a number from 1 to 65535"},
+                 {{"--port", "x"}, 2, "--port takes a number from 1 to 65535"},
+                 {{}, 2, "no graphical display here"}};
+    for (const auto& c : cases) {
+      QProcess p;
+      QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+      for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) env.remove(name);
+      p.setProcessEnvironment(env);
+      p.start(QStringLiteral(ZV_APP_PATH), c.Args);
+      QVERIFY(p.waitForFinished(10000));
+      QCOMPARE(p.exitCode(), c.Code);
+      QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+      QVERIFY2(out.contains(c.Output), qPrintable(out));
+    }
   }
 
   void aValueOfTheWrongTypeGetsItsMessageAndTheDefault() {
