@@ -45,7 +45,8 @@ bool TContactListModel::setData(const QModelIndex& Index, const QVariant& Value,
   if (Role != Qt::EditRole || !Index.isValid() || Index.column() != 0 || Index.row() >= Count())
     return false;
   QString caption = Value.toString();
-  if (caption == Rows[static_cast<size_t>(Index.row())].Caption) return false;
+  const TContactRow& row = Rows[static_cast<size_t>(Index.row())];
+  if (!row.Editable || caption == row.Caption) return false;
   emit CaptionEdited(Index.row(), caption);
   return true;
 }
@@ -59,7 +60,9 @@ QVariant TContactListModel::headerData(int Section, Qt::Orientation Orientation,
 
 Qt::ItemFlags TContactListModel::flags(const QModelIndex& Index) const {
   Qt::ItemFlags f = QAbstractTableModel::flags(Index);
-  if (Index.isValid() && Index.column() == 0) f |= Qt::ItemIsEditable;
+  if (Index.isValid() && Index.column() == 0 && Index.row() < Count() &&
+      Rows[static_cast<size_t>(Index.row())].Editable)
+    f |= Qt::ItemIsEditable;
   return f;
 }
 

@@ -18,6 +18,8 @@ struct TContactRow {
   std::array<QString, 8> SubItems;  // 0: UIN, 1: group, 2: mobile, 3: port, 4: internal IP,
                                     // 5: external IP, 6: protocol version, 7: marks
   const QString& UIN() const { return SubItems[0]; }
+  // A buddy's nick can be edited in place; a list entry's caption is no nick.
+  bool Editable = true;
 };
 
 class TContactListModel : public QAbstractTableModel {

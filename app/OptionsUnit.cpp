@@ -296,9 +296,10 @@ void TOptionsForm::DefineValues() {
     QString name = QString::fromLatin1(Name);
     return std::pair{
         std::function<QVariant()>([this, Edit, name] {
-          QString stored = FSecrets->Protect(name, Edit->text());
+          QString stored;
+          bool ok = FSecrets->Protect(name, Edit->text(), stored);
           UpdateSecretsLabel();
-          return QVariant(stored);
+          return ok ? QVariant(stored) : QVariant();  // nothing written: the old value stays
         }),
         std::function<void(const QVariant&)>([this, Edit, name, Old](const QVariant& V) {
           Edit->setText(FSecrets->Unprotect(name, V.toString(), Old));
@@ -429,8 +430,15 @@ bool TOptionsForm::StoreOptions() {
   QDir().mkpath(ConfigDir());
   QSettings settings(SettingsFilePath(), QSettings::IniFormat);
   settings.beginGroup(Group);
-  for (const TValue& value : Values)
-    settings.setValue(QString::fromLatin1(value.Name), value.Get());
+  bool allKept = true;
+  for (const TValue& value : Values) {
+    QVariant v = value.Get();
+    if (!v.isValid()) {  // a secret that could not be protected
+      allKept = false;
+      continue;
+    }
+    settings.setValue(QString::fromLatin1(value.Name), v);
+  }
   settings.setValue(QStringLiteral("ViewStyle"), static_cast<int>(Velt->ViewStyle()));
   if (SavePosCheckBox->isChecked()) {
     QRect bounds = Velt->geometry();
@@ -441,7 +449,7 @@ bool TOptionsForm::StoreOptions() {
   }
   settings.endGroup();
   settings.sync();
-  if (settings.status() != QSettings::NoError) {
+  if (settings.status() != QSettings::NoError || !allKept) {
     ShowMessage(this, QMessageBox::Critical, ErrorCaption,
                 QStringLiteral("Невозможно сохранить опции"));
     return false;

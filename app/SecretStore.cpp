@@ -85,18 +85,20 @@ bool TSecretStore::LoadKey(bool Create) {
   return ok;
 }
 
-QString TSecretStore::Protect(const QString& Name, const QString& Secret) {
-  if (Secret.isEmpty()) return QString();
+bool TSecretStore::Protect(const QString& Name, const QString& Secret, QString& Stored) {
+  Stored.clear();
+  if (Secret.isEmpty()) return true;
   if (UseKeyring && (!KeyringTried || KeyringWorks)) {
     KeyringTried = true;
     KeyringWorks = KeyringWrite(Name, Secret);
     if (KeyringWorks) {
       FBackend = TSecretBackend::Keyring;
-      return KeyringMarker;
+      Stored = KeyringMarker;
+      return true;
     }
   }
   FBackend = TSecretBackend::EncryptedFile;
-  if (!LoadKey(true)) return QString();  // never the secret itself
+  if (!LoadKey(true)) return false;
   QByteArray plain = Secret.toUtf8();
   QByteArray box(static_cast<qsizetype>(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) +
                      plain.size(),
@@ -107,7 +109,8 @@ QString TSecretStore::Protect(const QString& Name, const QString& Secret) {
                         reinterpret_cast<const unsigned char*>(plain.constData()),
                         static_cast<unsigned long long>(plain.size()), nonce, Key);
   sodium_memzero(plain.data(), static_cast<size_t>(plain.size()));
-  return SodiumMarker + QString::fromLatin1(box.toBase64());
+  Stored = SodiumMarker + QString::fromLatin1(box.toBase64());
+  return true;
 }
 
 QString TSecretStore::Unprotect(const QString& Name, const QString& Stored, TOldForm Old) {

@@ -22,8 +22,10 @@ class TSecretStore {
   // KeyFile: the key's file; the keyring is tried unless UseKeyring is false (or ZV_KEYRING=off).
   TSecretStore(QString KeyFile, bool UseKeyring);
 
-  // The form to write into the settings for Name's secret (an empty secret stays empty).
-  QString Protect(const QString& Name, const QString& Secret);
+  // The form to write into the settings for Name's secret (an empty secret stays empty) goes to
+  // Stored; false when the secret cannot be protected (no keyring and no key file can be made):
+  // nothing is to be written then, the secret never in the clear.
+  bool Protect(const QString& Name, const QString& Secret, QString& Stored);
   // The secret from what the settings hold; Old is the older form to expect for unmarked text.
   enum class TOldForm { Plain, Shifted };
   QString Unprotect(const QString& Name, const QString& Stored, TOldForm Old);

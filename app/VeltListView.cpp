@@ -105,6 +105,7 @@ void TVeltForm::AddContactRow(const TServerListRecord& Record) {
   TContactRow row;
   if (Record.ItemType == 2 || Record.ItemType == 3 || Record.ItemType == 14) {
     row.Caption = QStringLiteral("*List entry");
+    row.Editable = false;
     SetContactField(uin, QStringLiteral("ListEntry"), QStringLiteral("Yes"));
   } else {
     row.Caption = FromEngine(Record.Nick);

@@ -1,6 +1,7 @@
 // A signed-on engine with ten open direct connections (to ten other engines), left idle: what
-// does waiting cost? Prints the process's CPU time (user + system) over the span; every engine,
-// the server and all their threads are in this process.
+// does waiting cost? Prints how often the process's threads woke (voluntary context switches)
+// and its CPU time (user + system) over the span; every engine, the server and all their threads
+// are in this process.
 //
 //   bench-idle-direct [seconds]   (default 10)
 
@@ -67,13 +68,17 @@ int main(int argc, char** argv) {
   zv::RunUntil([] { return false; }, milliseconds(200));  // let the last reports settle
 
   double before = zv::bench::CpuSeconds();
+  long switches = zv::bench::VoluntarySwitches();
   zv::RunUntil([] { return false; }, span);
   double used = zv::bench::CpuSeconds() - before;
+  switches = zv::bench::VoluntarySwitches() - switches;
   int open = 0;
   for (int i = 1; i <= Peers; ++i)
     open += hub->DirectControl()->FindContactInfo(Hub + i)->Established;
   std::printf("engines: %d, direct connections open: %d, idle for %lld s\n", Peers + 1, open,
               static_cast<long long>(span.count()));
+  std::printf("idle_wakeups_per_s: %.1f\n",
+              static_cast<double>(switches) / static_cast<double>(span.count()));
   std::printf("idle_cpu_seconds: %.4f s\n", used);
   return 0;
 }

@@ -323,6 +323,13 @@ class AppTest : public QObject {
     QCOMPARE(Column(RowOf("3001"), 8), QStringLiteral("-V-"));
     QCOMPARE(Column(RowOf("4444"), 0), QStringLiteral("*List entry"));
     QCOMPARE(Column(RowOf("4444"), 8), QStringLiteral("--I"));
+    // A list entry's caption is no nick: it cannot be edited into a buddy.
+    QModelIndex entry = Velt().ListModel().index(RowOf("4444"), 0);
+    QVERIFY(!(Velt().ListModel().flags(entry) & Qt::ItemIsEditable));
+    QVERIFY(!Velt().ListModel().setData(entry, "bogus", Qt::EditRole));
+    QVERIFY(Velt().ListModel().flags(Velt().ListModel().index(RowOf("3001"), 0)) &
+            Qt::ItemIsEditable);
+    QCOMPARE(Velt().PendingChanges(), 0);
     QCOMPARE(Column(RowOf("20001"), 3), QStringLiteral("79123456789"));
     QCOMPARE(Velt().ListModel().index(RowOf("20001"), 0).data(Qt::ToolTipRole).toString(),
              QStringLiteral("20001 [Общие]"));
@@ -636,6 +643,12 @@ class AppTest : public QObject {
     qunsetenv("ZV_CONFIG_DIR");
     QVERIFY(!stored);
     QCOMPARE(Boxes.last(), QStringLiteral("ZV - ошибка|Невозможно сохранить опции"));
+    // A password that cannot be protected (no key file can be made) is not written, in the
+    // clear or emptied: saving reports the failure.
+    TSecretStore nowhere("/dev/null/zorvik.key", false);
+    QString protectedForm = "unchanged";
+    QVERIFY(!nowhere.Protect("AutoPassword", "Пароль", protectedForm));
+    QVERIFY(protectedForm.isEmpty());
   }
 
   // The program's options need no display; a port must be a port.

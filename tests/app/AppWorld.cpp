@@ -79,9 +79,9 @@ void TAppWorld::WriteSettings(const std::vector<std::pair<QString, QString>>& Va
   settings.setValue(QStringLiteral("DisableDirectConnections"), true);
   if (WithPassword) {
     app::TSecretStore secrets(app::ConfigDir() + QStringLiteral("/zorvik-icq.key"), false);
-    settings.setValue(
-        QStringLiteral("AutoPassword"),
-        secrets.Protect(QStringLiteral("AutoPassword"), QString::fromLatin1(OwnPassword)));
+    QString stored;
+    secrets.Protect(QStringLiteral("AutoPassword"), QString::fromLatin1(OwnPassword), stored);
+    settings.setValue(QStringLiteral("AutoPassword"), stored);
   }
   for (const auto& [name, value] : Values) settings.setValue(name, value);
   settings.endGroup();
