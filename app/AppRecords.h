@@ -33,7 +33,8 @@ struct TUserInfo {
   QString UIN;
   TUserInfoKind Kind = TUserInfoKind::General;
   QList<QPair<QString, QString>> Fields;
-  QStringList Items;  // interests, e-mails, background entries
+  QStringList Items;         // interests, e-mails, or a background reply's past entries
+  QStringList Affiliations;  // a background reply's affiliations, apart from its past
 };
 
 struct TFoundUser {

@@ -69,8 +69,9 @@ void TVeltForm::BindEngineEvents() {
 
   // Directory replies become one record each: the reply's kind and its fields by name.
   auto info = [this](S UIN, TUserInfoKind Kind, QList<QPair<QString, QString>> Fields,
-                     QStringList Items = {}) {
-    ICQClientUserInfo(TUserInfo{FromEngine(UIN), Kind, std::move(Fields), std::move(Items)});
+                     QStringList Items = {}, QStringList Affiliations = {}) {
+    ICQClientUserInfo(TUserInfo{FromEngine(UIN), Kind, std::move(Fields), std::move(Items),
+                                std::move(Affiliations)});
   };
   auto F = [Q](const char* Name, S Value) {
     return qMakePair(QString::fromLatin1(Name), Q(Value));
@@ -113,9 +114,7 @@ void TVeltForm::BindEngineEvents() {
     info(UIN, TUserInfoKind::MoreEmails, {}, ListFrom(Emails));
   };
   e.OnUserInfoBackground = [info](TObject*, S UIN, TStringList Pasts, TStringList Affiliations) {
-    QStringList items = ListFrom(Pasts);
-    items << ListFrom(Affiliations);
-    info(UIN, TUserInfoKind::Background, {}, items);
+    info(UIN, TUserInfoKind::Background, {}, ListFrom(Pasts), ListFrom(Affiliations));
   };
   e.OnUserInfoShort = [info, F, N](TObject*, S UIN, S Nick, S First, S Last, S Email, bool Found,
                                    bool AuthRequired) {

@@ -26,6 +26,7 @@
 #include "app/Application.h"
 #include "app/MessageBox.h"
 #include "app/VeltCommonUnit.h"
+#include "app/WindowRegistry.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
 
@@ -121,6 +122,47 @@ class AppTest : public QObject {
   }
 
   // ---- The contact store ----------------------------------------------------------------------
+
+  void windowRegistryKeepsOneWindowPerUINAndForgetsDestroyedOnes() {
+    TWindowRegistry<QWidget> registry;
+    int made = 0;
+    auto make = [&](const QString& UIN) {
+      ++made;
+      auto* w = new QWidget;
+      w->setObjectName(UIN);
+      return w;
+    };
+    QWidget* a = registry.For("100", make);
+    QCOMPARE(registry.For("100", make), a);
+    QVERIFY(registry.For("0100", make) != a);  // UINs compare as exact texts
+    QCOMPARE(made, 2);
+    QCOMPARE(registry.Count(), 2);
+    delete a;  // destroyed by someone else: gone from the registry
+    QCOMPARE(registry.Find("100"), nullptr);
+    QCOMPARE(registry.Count(), 1);
+    QPointer<QWidget> b = registry.Find("0100");
+    registry.Remove("0100");  // destroyed once the loop is back
+    QCOMPARE(registry.Find("0100"), nullptr);
+    QTRY_VERIFY(b.isNull());
+    QVERIFY(registry.For("200", [](const QString&) -> QWidget* { return nullptr; }) == nullptr);
+    QCOMPARE(registry.Count(), 0);
+  }
+
+  void aBackgroundReplyKeepsItsPastAndAffiliationsApart() {
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    TUserInfo got;
+    connect(&Velt(), &TVeltForm::UserInfoReceived, this, [&](const TUserInfo& I) { got = I; });
+    TStringList pasts, affiliations;
+    pasts.Add("300=school");
+    affiliations.Add("200=club");
+    affiliations.Add("201=union");
+    Velt().Engine().OnUserInfoBackground(nullptr, "20001", pasts, affiliations);
+    QCOMPARE(got.UIN, QStringLiteral("20001"));
+    QVERIFY(got.Kind == TUserInfoKind::Background);
+    QCOMPARE(got.Items, QStringList({"300=school"}));
+    QCOMPARE(got.Affiliations, QStringList({"200=club", "201=union"}));
+  }
 
   void contactStoreKeepsOneLinePerFieldInOrder() {
     TContactStore store;
