@@ -10,14 +10,6 @@
 
 namespace zv::app {
 
-// What arrived for a conversation; Kind: 0 message, 2 URL, 3 contacts request, 4 contacts.
-struct TIncomingMessage {
-  QString UIN;
-  int Kind = 0;
-  QString Text;
-  bool Offline = false;
-};
-
 struct TOnlineInfo {
   QString UIN;
   int Port = 0;

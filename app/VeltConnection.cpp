@@ -161,7 +161,9 @@ void TVeltForm::BecomeOffline() {
   ICQClient->ContactList.Clear();
   ICQClient->VisibleList.Clear();
   ICQClient->InvisibleList.Clear();
-  // Chat, direct-connection and dialog windows would close here; none exist yet.
+  // The chat windows close (their histories are written as they go); the windows to come
+  // (direct connections, dialogs) will close here too.
+  ResetChatWindows();
   Model->Clear();
   FreeServerList(ServerItems);
   ContactStore.Clear();

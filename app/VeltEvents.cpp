@@ -2,6 +2,7 @@
 // the binding turns the engine's byte strings into QString and its positional parameters into
 // value records. Handlers of the session, the store and the list live with their areas.
 
+#include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
@@ -208,19 +209,27 @@ void TVeltForm::ICQClientOnlineInfo(const TOnlineInfo& Info) {
   SetVisibleField(Info.UIN, 6, QString::number(Info.ProtoVer));
 }
 
-// ---- Messages: the pending-event mark, the sound, and the conversation's signal -----------------
+// ---- Messages: the pending-event mark, the sound, and the contact's chat window -----------------
+//
+// A received item reaches its chat window (made when there is none) before the handler returns:
+// the window writes it to the history file at once, and the engine acknowledges offline messages
+// to the server only after the handlers ran.
+
+void TVeltForm::DeliverToChat(const QString& UIN, int Kind, const QString& Text, bool Offline) {
+  if (TChatForm* chat = ChatWindowFor(UIN)) chat->MessageReceive(Kind, Text, Offline);
+}
 
 void TVeltForm::ICQClientMessageRecv(const QString& Msg, const QString& UIN) {
   if (IsIgnored(UIN)) return;
   SetChatStatus(UIN, 1);
-  emit MessageReceived(TIncomingMessage{UIN, 0, Msg, false});
+  DeliverToChat(UIN, hkMessage, Msg, false);
   PlaySoundFile(Velt().SoundInICQ);
 }
 
 void TVeltForm::ICQClientOfflineMsgRecv(const QString& Msg, const QString& UIN) {
   if (IsIgnored(UIN)) return;
   SetChatStatus(UIN, 5);
-  emit MessageReceived(TIncomingMessage{UIN, 0, Msg, true});
+  DeliverToChat(UIN, hkMessage, Msg, true);
 }
 
 void TVeltForm::ICQClientURLRecv(const QString& Description, const QString& URL,
@@ -228,20 +237,20 @@ void TVeltForm::ICQClientURLRecv(const QString& Description, const QString& URL,
   if (IsIgnored(UIN)) return;
   SetChatStatus(UIN, 3);
   PlaySoundFile(Velt().SoundInURL);
-  emit MessageReceived(TIncomingMessage{UIN, 2, URL + u' ' + Description, false});
+  DeliverToChat(UIN, hkURL, URL + u' ' + Description, false);
 }
 
 void TVeltForm::ICQClientOfflineURLRecv(const QString& Description, const QString& URL,
                                         const QString& UIN) {
   if (IsIgnored(UIN)) return;
   SetChatStatus(UIN, 6);
-  emit MessageReceived(TIncomingMessage{UIN, 2, URL + u' ' + Description, true});
+  DeliverToChat(UIN, hkURL, URL + u' ' + Description, true);
 }
 
 void TVeltForm::ICQClientContactListRequest(const QString& UIN, const QString& Reason) {
   if (IsIgnored(UIN)) return;
   SetChatStatus(UIN, 7);
-  emit MessageReceived(TIncomingMessage{UIN, 3, Reason, false});
+  DeliverToChat(UIN, hkContactsRequest, Reason, false);
 }
 
 void TVeltForm::ICQClientContactListRecv(const QString& UIN, const QStringList& Contacts) {
@@ -251,13 +260,13 @@ void TVeltForm::ICQClientContactListRecv(const QString& UIN, const QStringList& 
   }
   StatusMessage(UIN + QStringLiteral(" прислал контакты"));
   SetChatStatus(UIN, 8);
-  emit MessageReceived(TIncomingMessage{UIN, 4, Contacts.join(u' '), false});
+  DeliverToChat(UIN, hkContacts, Contacts.join(u' '), false);
 }
 
 void TVeltForm::ICQClientAuthResponse(const QString& UIN, bool Granted, const QString& Reason) {
   SetContactAuth(UIN, Granted ? 1 : (ContactAuth(UIN) ? 1 : 0));
   SetChatStatus(UIN, 4);
-  emit AuthReplyReceived(UIN, Granted, Reason);
+  if (TChatForm* chat = ChatWindowFor(UIN)) chat->AuthMsgReceive(Granted, Reason);
   PlaySoundFile(Velt().SoundDefault);
 }
 

@@ -9,6 +9,7 @@
 #include <QTreeView>
 #include <algorithm>
 
+#include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/VeltUnit.h"
 #include "platform/CodePage.h"
@@ -203,8 +204,8 @@ void TVeltForm::UpdateContactImage(const QString& UIN) {
   if (index < Model->Count()) Model->RefreshImage(index);
 }
 
-void TVeltForm::UpdateChatIcon(const QString&) {
-  // Chat windows take their contact's status icon here once they exist.
+void TVeltForm::UpdateChatIcon(const QString& UIN) {
+  if (TChatForm* chat = FindChatWindow(UIN)) chat->setWindowIcon(ContactIcon(UIN));
 }
 
 // ---- Sorting -----------------------------------------------------------------------------------

@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "app/ChatUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
 #include "app/OptionsUnit.h"
@@ -103,6 +104,8 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
 }
 
 TVeltForm::~TVeltForm() {
+  // The chat windows use this window's services while they close (their histories).
+  ChatWindows.DestroyAll();
   // The widgets outlive this part of the window while it is destroyed and may still ask for
   // images or report selections: nothing of theirs reaches this window any more.
   Model->ImageIndex = {};
@@ -224,6 +227,16 @@ void TVeltForm::CreateActions() {
     DownloadContacts();
   });
   connect(EditOptionsAction, &QAction::triggered, this, &TVeltForm::ShowOptions);
+  connect(OpenChatAction, &QAction::triggered, this, [this] {
+    if (!ICQClient->LoggedIn() || FSelectedUIN.isEmpty()) return;
+    if (TChatForm* chat = ChatWindowFor(FSelectedUIN)) {
+      chat->show();
+      chat->raise();
+      chat->activateWindow();
+    }
+  });
+  // Chat windows are made anew with or without their own taskbar button.
+  connect(ChatsInTaskbarCheckAction, &QAction::triggered, this, [this] { ResetChatWindows(); });
   connect(SaveOptionsAction, &QAction::triggered, this, &TVeltForm::SaveOptions);
   connect(LoadOptionsAction, &QAction::triggered, this, &TVeltForm::LoadOptions);
   connect(vsIconsCheckAction, &QAction::triggered, this, [this] { SetViewStyle(vsIcon); });
@@ -354,8 +367,9 @@ void TVeltForm::UpdateActions() {
   WebAwareAction->setEnabled(online);
   ReloadContactsAction->setEnabled(online);
   // The windows these commands open come with later parts of the application.
-  for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenChatAction,
-                     OpenSMSChatAction, OpenUINInfoAction, OpenDirectAction, OpenGroupsEditorAction,
+  OpenChatAction->setEnabled(both);
+  for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenSMSChatAction,
+                     OpenUINInfoAction, OpenDirectAction, OpenGroupsEditorAction,
                      OpenSelfInfoEditorAction, OpenSearchAction, PacketDumpsAction})
     a->setEnabled(false);
 }
@@ -407,6 +421,37 @@ void TVeltForm::ShowOptions() {
   OptionsForm->raise();
   OptionsForm->activateWindow();
 }
+
+// ---- Services and per-contact windows
+// ------------------------------------------------------------
+
+const TVeltCommon& TVeltForm::Settings() const { return Velt(); }
+bool TVeltForm::PopupsOn() const { return PopupsCheckAction->isChecked(); }
+bool TVeltForm::FlashOn() const { return FlashCheckAction->isChecked(); }
+bool TVeltForm::ChatsInTaskbar() const { return ChatsInTaskbarCheckAction->isChecked(); }
+
+QIcon TVeltForm::ContactIcon(const QString& UIN) const {
+  bool ok = false;
+  int status = ContactField(UIN, QStringLiteral("FullStatus")).toInt(&ok);
+  if (!ok || ContactStatus(UIN) == 4096) return StatusIcon("S_OFFLINE");
+  return StatusToIcon(static_cast<Cardinal>(status));
+}
+
+TChatForm* TVeltForm::ChatWindowFor(const QString& UIN) {
+  TChatForm* chat = ChatWindows.For(UIN, [this](const QString& U) {
+    auto* w = new TChatForm(*this, U, this);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    return w;
+  });
+  if (!chat)
+    ShowMessage(this, QMessageBox::Critical, QStringLiteral("ZV - ошибка"),
+                QStringLiteral("ChatWindow search error!"));
+  return chat;
+}
+
+bool TVeltForm::ChatWindowExists(const QString& UIN) { return ChatWindows.Find(UIN) != nullptr; }
+TChatForm* TVeltForm::FindChatWindow(const QString& UIN) { return ChatWindows.Find(UIN); }
+void TVeltForm::ResetChatWindows() { ChatWindows.DestroyAll(); }
 
 void TVeltForm::CommitSessionData() {
   if (OptionsForm && SaveOptionsOnExitCheckAction->isChecked()) OptionsForm->StoreOptions();

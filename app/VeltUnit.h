@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "app/AppRecords.h"
+#include "app/AppServices.h"
 #include "app/ContactListModel.h"
 #include "app/ContactStore.h"
+#include "app/WindowRegistry.h"
 #include "engine/ICQClient.h"
 #include "platform/MyTimer.h"
 
@@ -33,6 +35,7 @@ class QItemSelectionModel;
 
 namespace zv::app {
 
+class TChatForm;
 class TLogonForm;
 class TOptionsForm;
 
@@ -55,18 +58,33 @@ enum TListImage {
   ListImageCount
 };
 
-class TVeltForm : public QMainWindow {
+class TVeltForm : public QMainWindow, public TAppServices {
   Q_OBJECT
  public:
   TVeltForm();
   ~TVeltForm() override;
+
+  // ---- Services the other windows reach (TAppServices) ---------------------------------------
+  const TVeltCommon& Settings() const override;
+  QIcon ContactIcon(const QString& UIN) const override;
+  bool PopupsOn() const override;
+  bool FlashOn() const override;
+  bool ChatsInTaskbar() const override;
+
+  // ---- Per-contact windows -------------------------------------------------------------------
+  // The chat window of UIN, made (hidden) when there is none.
+  TChatForm* ChatWindowFor(const QString& UIN);
+  bool ChatWindowExists(const QString& UIN);
+  TChatForm* FindChatWindow(const QString& UIN);
+  // Closes every chat window (each has written its history already).
+  void ResetChatWindows();
 
   // ---- Windows opened from here ------------------------------------------------------------
   void SetLogonForm(TLogonForm* Form) { LogonForm = Form; }
   void SetOptionsForm(TOptionsForm* Form) { OptionsForm = Form; }
 
   // ---- Engine --------------------------------------------------------------------------------
-  TICQClient& Engine() { return *ICQClient; }
+  TICQClient& Engine() override { return *ICQClient; }
   static QString FromEngine(const std::string& Text);
   static std::string ToEngine(const QString& Text);
 
@@ -83,11 +101,11 @@ class TVeltForm : public QMainWindow {
   void ApplyReconnect();
   // What the end of the desktop session asks for: the settings saved, nothing closed.
   void CommitSessionData();
-  void StatusMessage(const QString& Text);
+  void StatusMessage(const QString& Text) override;
   // A line for the status history (and its file) alone, not shown in the status line.
   void StatusHistoryLine(const QString& Text);
-  void PlaySoundFile(const QString& FileName);
-  void StartAlarm();
+  void PlaySoundFile(const QString& FileName) override;
+  void StartAlarm() override;
   void BecomeOffline();
   QComboBox* StatusSelector() const { return StatusComboBox; }
   TMyTimer* KeepAlive() const { return KeepAliveTimer.get(); }
@@ -97,13 +115,13 @@ class TVeltForm : public QMainWindow {
   QString ApplicationTitle() const { return FApplicationTitle; }
 
   // ---- Contact store -------------------------------------------------------------------------
-  QString ContactField(const QString& UIN, const QString& Field) const;
+  QString ContactField(const QString& UIN, const QString& Field) const override;
   void SetContactField(const QString& UIN, const QString& Field, const QString& Value);
   int ContactStatus(const QString& UIN) const;
   bool ContactAuth(const QString& UIN) const;
   void SetContactAuth(const QString& UIN, int Flag);
   bool IsIgnored(const QString& UIN) const;
-  void SetChatStatus(const QString& UIN, int Code);
+  void SetChatStatus(const QString& UIN, int Code) override;
   Word GenerateEntryID();
   void DownloadContacts();
   void AddContactsList(const TServerList& Records);
@@ -176,8 +194,6 @@ class TVeltForm : public QMainWindow {
 
  signals:
   // For the windows of conversations, information and searches: what the engine reported.
-  void MessageReceived(const TIncomingMessage& Message);
-  void AuthReplyReceived(const QString& UIN, bool Granted, const QString& Reason);
   void UserInfoReceived(const TUserInfo& Info);
   void UserFound(const TFoundUser& User);
   void AutoMessageReceived(const QString& UIN, int RespStatus, const QString& Text);
@@ -203,6 +219,7 @@ class TVeltForm : public QMainWindow {
 
   // Engine events (VeltEvents.cpp).
   void BindEngineEvents();
+  void DeliverToChat(const QString& UIN, int Kind, const QString& Text, bool Offline);
 
  public:
   void ICQClientLogin();
@@ -289,6 +306,7 @@ class TVeltForm : public QMainWindow {
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;
   std::map<QString, std::unique_ptr<QSoundEffect>> Sounds;
+  TWindowRegistry<TChatForm> ChatWindows;
 };
 
 }  // namespace zv::app

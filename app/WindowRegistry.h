@@ -48,6 +48,12 @@ class TWindowRegistry {
   void Clear() {
     while (!Windows.empty()) Remove(Windows.begin()->first);
   }
+  // Destroys every window now (for an owner that is going: its windows must not outlive it).
+  void DestroyAll() {
+    std::map<QString, QPointer<TWindow>> all;
+    all.swap(Windows);
+    for (auto& [uin, w] : all) delete w.data();
+  }
   int Count() {
     std::erase_if(Windows, [](const auto& Entry) { return Entry.second.isNull(); });
     return static_cast<int>(Windows.size());

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -24,6 +25,7 @@
 #include <sys/stat.h>
 
 #include "app/Application.h"
+#include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/VeltCommonUnit.h"
 #include "app/WindowRegistry.h"
@@ -522,7 +524,7 @@ class AppTest : public QObject {
         {"WebAwareAction", false, true, true},
         {"ReloadContactsAction", false, true, true},
         {"ChangePasswordAction", false, false, false},
-        {"OpenChatAction", false, false, false},
+        {"OpenChatAction", false, false, true},
         {"OpenSMSChatAction", false, false, false},
         {"OpenUINInfoAction", false, false, false},
         {"OpenDirectAction", false, false, false},
@@ -561,6 +563,136 @@ class AppTest : public QObject {
     check(1);
     Velt().SelectRow(0);
     check(2);
+  }
+
+  // ---- Conversations
+  // -------------------------------------------------------------------------------
+
+  // A message that arrives is in its chat window and in the history file before anything else
+  // can happen; an offline one too, marked so; an ignored contact's is dropped.
+  void receivedMessagesReachTheChatAndItsFileAtOnce() {
+    {
+      auto boris = World->SignOn(20001, "pw20001", 0);
+      boris->SendMessage(TAppWorld::OwnUIN, TVeltForm::ToEngine("пока тебя не было"));
+      QTest::qWait(200);  // stored by the server for the next sign-on (nothing to wait on)
+    }
+    StartSignedOn({{"MaxLogLines", "50"}});
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().FindChatWindow("20001"), Wait);
+    TChatForm* chat = Velt().FindChatWindow("20001");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().size() >= 2, Wait);
+    QVERIFY(chat->HistoryLines()[0].startsWith("Session start time: "));
+    QVERIFY2(chat->HistoryLines()[1].startsWith("[Offline] ["),
+             qPrintable(chat->HistoryLines()[1]));
+    // Offline messages come before the list: the contact's nick is not known yet.
+    QVERIFY2(chat->HistoryLines()[1].endsWith("] <20001> пока тебя не было"),
+             qPrintable(chat->HistoryLines()[1]));
+
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    boris->SendMessage(TAppWorld::OwnUIN, TVeltForm::ToEngine("<b>не</b> разметка & <i>"));
+    QTRY_COMPARE_WITH_TIMEOUT(chat->HistoryLines().size(), 3, Wait);
+    // Shown as the text it is, never as markup.
+    QVERIFY(chat->HistoryMemo->toPlainText().endsWith("<Борис> <b>не</b> разметка & <i>"));
+    QFile file(chat->HistoryFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts),
+             chat->HistoryLines());
+    QCOMPARE(Velt().ContactField("20001", "ChatStatus"), QStringLiteral("1"));
+    // A URL: its address, a blank, its description.
+    boris->SendURL(TAppWorld::OwnUIN, "http://example.org/", TVeltForm::ToEngine("пример"));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        chat->HistoryLines().last().endsWith("[URL] <Борис> http://example.org/ пример"), Wait);
+    // An ignored contact's message opens nothing and marks nothing.
+    Velt().ICQClientMessageRecv("spam", "4444");
+    QVERIFY(!Velt().ChatWindowExists("4444"));
+  }
+
+  void theChatSendsEachKindAndLogsIt() {
+    StartSignedOn();
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    QStringList got;
+    boris->OnMessageRecv = [&](TObject*, const std::string& M, const std::string&) {
+      got << "msg " + TVeltForm::FromEngine(M);
+    };
+    boris->OnURLRecv = [&](TObject*, const std::string& D, const std::string& U,
+                           const std::string&) {
+      got << "url " + TVeltForm::FromEngine(U) + "|" + TVeltForm::FromEngine(D);
+    };
+    boris->OnContactListRequest = [&](TObject*, const std::string&, const std::string& R) {
+      got << "cr " + TVeltForm::FromEngine(R);
+    };
+    boris->OnContactListRecv = [&](TObject*, const std::string&, TStringList L) {
+      QStringList entries;
+      for (const std::string& e : L.Strings()) entries << TVeltForm::FromEngine(e);
+      got << "contacts " + entries.join(u' ');
+    };
+    Velt().SelectRow(RowOf("20001"));
+    QVERIFY(Velt().OpenChatAction->isEnabled());
+    Velt().OpenChatAction->trigger();
+    TChatForm* chat = Velt().FindChatWindow("20001");
+    QVERIFY(chat && chat->isVisible());
+    QVERIFY(!chat->SendAction->isEnabled());  // nothing to send yet
+    struct {
+      int Kind;
+      QString Text;
+      QString Got;   // what Boris gets
+      QString Line;  // the end of the history line
+    } cases[] = {
+        {TChatForm::skAuto, "авто", "msg авто", "] <Me> авто"},
+        {TChatForm::skMessage, "обычное", "msg обычное", "] <Me> обычное"},
+        {TChatForm::skURL, "http://a.b/ первая\nвторая", "url http://a.b/|перваявторая", "вторая"},
+        {TChatForm::skContactsRequest, "дай контакты", "cr дай контакты",
+         "] [CR] <Me> дай контакты"},
+        {TChatForm::skContacts, "5=Ева 6=", "contacts 5=Ева 6=6", "] [Contacts] <Me> 5=Ева 6="},
+        {TChatForm::skDirectMessage, "напрямую", "", "] [Error] <Me> SendMessageDirect failed."},
+    };
+    for (const auto& c : cases) {
+      got.clear();
+      chat->MsgTypeComboBox->setCurrentIndex(c.Kind);
+      chat->OutMessMemo->setPlainText(c.Text);
+      QVERIFY(chat->SendAction->isEnabled());
+      chat->SendAction->trigger();
+      QVERIFY(chat->OutMessMemo->toPlainText().isEmpty());
+      if (!c.Got.isEmpty()) QTRY_COMPARE_WITH_TIMEOUT(got, QStringList{c.Got}, Wait);
+      if (!c.Line.isEmpty())
+        QVERIFY2(chat->HistoryLines().last().endsWith(c.Line),
+                 qPrintable(chat->HistoryLines().last()));
+    }
+    // A list in the wrong form is refused as a whole, and the text stays to be mended.
+    int lines = static_cast<int>(chat->HistoryLines().size());
+    chat->MsgTypeComboBox->setCurrentIndex(TChatForm::skContacts);
+    chat->OutMessMemo->setPlainText("5=Ева  6=");
+    chat->SendAction->trigger();
+    QVERIFY(Boxes.last().startsWith("Zorvik ICQ|Неверный формат списка!"));
+    QCOMPARE(chat->OutMessMemo->toPlainText(), QStringLiteral("5=Ева  6="));
+    QCOMPARE(int(chat->HistoryLines().size()), lines);
+    // The outgoing text holds 3,000 characters at most.
+    chat->OutMessMemo->setPlainText(QString(3500, u'ж'));
+    QCOMPARE(chat->OutMessMemo->toPlainText().size(), 3000);
+  }
+
+  // The history: trimmed to its longest when the window closes (by a new file in the old one's
+  // place), read back, and an older file in the code page read as such.
+  void theHistoryIsTrimmedOnCloseAndReadBack() {
+    StartSignedOn({{"MaxLogLines", "5"}});
+    QDir().mkpath(zv::app::Velt().SessionDir);
+    const QString path = zv::app::Velt().SessionDir + "/999.txt.log";
+    QFile old(path);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray::fromStdString(TVeltForm::ToEngine("старая строка\n")));
+    old.close();
+    TChatForm* chat = Velt().ChatWindowFor("999");
+    QCOMPARE(chat->HistoryLines()[0], QStringLiteral("старая строка"));
+    for (int i = 0; i < 8; ++i) chat->AddToHistory(hkMessage, true, false, QString::number(i));
+    QCOMPARE(int(chat->HistoryLines().size()), 6);  // the longest history and the line added
+    Velt().ResetChatWindows();
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QVERIFY(lines.last().endsWith("<Me> 7"));
+    TChatForm* again = Velt().ChatWindowFor("999");
+    QCOMPARE(again->HistoryLines().mid(0, 5), lines);
+    QVERIFY(again->HistoryLines().last().startsWith("Session start time: "));
   }
 
   // ---- Options

@@ -6,11 +6,13 @@
 #include <QComboBox>
 #include <QDir>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QMenuBar>
 #include <QTabWidget>
 #include <cstdio>
 
 #include "app/Application.h"
+#include "app/ChatUnit.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
 
@@ -103,6 +105,24 @@ int main(int argc, char** argv) {
     SaveMenu(menus[i]->menu(), QString::fromLatin1(menuNames[i]));
   velt.UpdateActions();
   SaveMenu(velt.findChild<QMenu*>("ContactsPopupMenu"), QStringLiteral("menu-contact"));
+
+  // A chat with Russian and English history, a long line and a URL, and a text being written.
+  boris->SendMessage(test::TAppWorld::OwnUIN,
+                     TVeltForm::ToEngine("Привет! Как дела? Are we still on for tomorrow?"));
+  if (!test::WaitForQt([&] { return velt.ChatWindowExists("20001"); })) {
+    std::fprintf(stderr, "no chat window\n");
+    return 1;
+  }
+  TChatForm& chat = *velt.ChatWindowFor("20001");
+  chat.AddToHistory(hkMessage, true, false, QStringLiteral("Yes — at ten, as agreed."));
+  chat.AddToHistory(hkMessage, false, false,
+                    QStringLiteral("Отлично. Тогда возьми, пожалуйста, ноутбук и зарядку, и ещё "
+                                   "тот длинный кабель, который мы покупали в прошлый раз."));
+  chat.AddToHistory(hkURL, false, false, QStringLiteral("https://example.org/map карта"));
+  chat.OutMessMemo->setPlainText(QStringLiteral("Хорошо, до завтра!"));
+  chat.show();
+  Save(&chat, QStringLiteral("chat"));
+  chat.hide();
 
   TOptionsForm& options = *windows.OptionsForm;
   options.show();

@@ -1,0 +1,41 @@
+#pragma once
+
+// What the application's windows reach of it: the engine, the contact store, sounds, the alarm,
+// the status line, the menus' switches and the settings. The main window provides it; a window
+// includes this header, never another window's.
+
+#include <QString>
+
+#include "app/VeltCommonUnit.h"
+#include "engine/ICQClient.h"
+
+class QIcon;
+
+namespace zv::app {
+
+class TAppServices {
+ public:
+  virtual ~TAppServices() = default;
+
+  virtual TICQClient& Engine() = 0;
+  virtual const TVeltCommon& Settings() const = 0;
+
+  // ---- Contact store
+  virtual QString ContactField(const QString& UIN, const QString& Field) const = 0;
+  // The pending-event mark of a contact (0 none, 1 message, ... as the list shows them).
+  virtual void SetChatStatus(const QString& UIN, int Code) = 0;
+  // The icon of the contact's status, as the list shows it.
+  virtual QIcon ContactIcon(const QString& UIN) const = 0;
+
+  // ---- Feedback
+  virtual void PlaySoundFile(const QString& FileName) = 0;
+  virtual void StartAlarm() = 0;
+  virtual void StatusMessage(const QString& Text) = 0;
+
+  // ---- The menus' switches
+  virtual bool PopupsOn() const = 0;
+  virtual bool FlashOn() const = 0;
+  virtual bool ChatsInTaskbar() const = 0;
+};
+
+}  // namespace zv::app

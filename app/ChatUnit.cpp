@@ -1,0 +1,419 @@
+#include "app/ChatUnit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStringDecoder>
+#include <QTime>
+#include <QVBoxLayout>
+
+#include "app/MessageBox.h"
+#include "platform/CodePage.h"
+#include "protocol/Converters.h"
+
+namespace zv::app {
+
+namespace {
+
+const char ErrorCaption[] = "ZV - ошибка";
+
+std::string ToEngine(const QString& Text) { return UTF8ToCodePage(Text.toStdString()); }
+QString FromEngine(const std::string& Text) { return QString::fromStdString(CodePageToUTF8(Text)); }
+
+QString Prefix(int Kind) {
+  switch (Kind) {
+    case hkMessage:
+    case hkDirectMessage:
+      return {};
+    case hkSMS:
+      return QStringLiteral("[SMS] ");
+    case hkURL:
+      return QStringLiteral("[URL] ");
+    case hkContactsRequest:
+      return QStringLiteral("[CR] ");
+    case hkContacts:
+      return QStringLiteral("[Contacts] ");
+    case hkAuth:
+      return QStringLiteral("[Auth] ");
+    case hkDirectContactsRequest:
+      return QStringLiteral("[CRDC] ");
+    case hkDirectContacts:
+      return QStringLiteral("[ContactsDC] ");
+    case hkError:
+      return QStringLiteral("[Error] ");
+    default:
+      return QStringLiteral("[Unknown type] ");
+  }
+}
+
+// A text that is RTF (older clients send it so) as plain text; any other text as it is.
+QString PlainText(const QString& Text) {
+  if (!Text.startsWith(QStringLiteral("{\\rtf1"))) return Text;
+  return FromEngine(RTFToPlainText(ToEngine(Text)));
+}
+
+// The lines of a history file's text, without the empty piece after the last line break.
+QStringList SplitLines(QString Text) {
+  Text.remove(u'\r');
+  QStringList lines = Text.split(u'\n');
+  if (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+  return lines;
+}
+
+// Text and its encoding: UTF-8 when it is valid UTF-8, the network code page otherwise.
+QString DecodeHistory(const QByteArray& Bytes, bool& WasUTF8) {
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  QString text = utf8(Bytes);
+  WasUTF8 = !utf8.hasError();
+  if (WasUTF8) return text;
+  return FromEngine(Bytes.toStdString());
+}
+
+// Writes Lines as the whole file, in a new file put in the old one's place.
+bool RewriteHistory(const QString& Path, const QStringList& Lines) {
+  QSaveFile out(Path);
+  if (!out.open(QIODevice::WriteOnly)) return false;
+  for (const QString& line : Lines) out.write((line + u'\n').toUtf8());
+  return out.commit();
+}
+
+}  // namespace
+
+TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
+    : QWidget(Parent, S.ChatsInTaskbar() ? Qt::Window : Qt::Tool),
+      Services(S),
+      FUIN(Uin),
+      // Fixed for the window's life: it may close after its owner has begun to go.
+      FPath(S.Settings().SessionDir + u'/' + Uin + QStringLiteral(".txt.log")),
+      FSessionDir(S.Settings().SessionDir),
+      FKeep(std::max(1, S.Settings().MaxLogLines)) {
+  setObjectName(QStringLiteral("ChatForm"));
+  setWindowTitle(QStringLiteral("Чат - Unknown [") + FUIN + u']');
+  setWindowIcon(Services.ContactIcon(FUIN));
+
+  auto* historyBox = new QGroupBox(QStringLiteral("История сообщений"));
+  HistoryMemo = new QPlainTextEdit;
+  HistoryMemo->setReadOnly(true);
+  HistoryMemo->setObjectName(QStringLiteral("HistoryMemo"));
+  // The history keeps the longest history allowed and the line being added.
+  HistoryMemo->setMaximumBlockCount(FKeep + 1);
+  HistoryMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  (new QVBoxLayout(historyBox))->addWidget(HistoryMemo);
+
+  auto* outBox = new QGroupBox(QStringLiteral("Исходящее сообщение"));
+  OutMessMemo = new QPlainTextEdit;
+  OutMessMemo->setObjectName(QStringLiteral("OutMessMemo"));
+  OutMessMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  OutMessMemo->setTabChangesFocus(true);
+  (new QVBoxLayout(outBox))->addWidget(OutMessMemo);
+  outBox->setMinimumHeight(60);
+
+  auto* splitter = new QSplitter(Qt::Vertical);
+  splitter->addWidget(historyBox);
+  splitter->addWidget(outBox);
+  splitter->setStretchFactor(0, 1);
+  splitter->setStretchFactor(1, 0);
+  splitter->setSizes({175, 99});
+
+  auto* optionsBox = new QGroupBox(QStringLiteral("Опции"));
+  MsgTypeComboBox = new QComboBox;
+  MsgTypeComboBox->addItems(
+      {QStringLiteral("Авто"), QStringLiteral("Обычное ICQ-сообщение"), QStringLiteral("ICQ+SMS"),
+       QStringLiteral("SMS"), QStringLiteral("URL"), QStringLiteral("Запрос контактов"),
+       QStringLiteral("Контакт-лист"), QStringLiteral("Запрос об авторизации"),
+       QStringLiteral("ICQ-сообщение напрямую"), QStringLiteral("Запрос контактов напрямую"),
+       QStringLiteral("Контакт-лист напрямую")});
+  MsgTypeComboBox->setCurrentIndex(skAuto);
+  SendAction = new QAction(QStringLiteral("Отправить (&Send)"), this);
+  SendAction->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+  SendAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  SendAction->setEnabled(false);
+  addAction(SendAction);
+  connect(SendAction, &QAction::triggered, this, &TChatForm::Send);
+  SendButton = new QPushButton(SendAction->text());
+  SendButton->setEnabled(false);
+  connect(SendButton, &QPushButton::clicked, SendAction, &QAction::trigger);
+  connect(SendAction, &QAction::changed, SendButton,
+          [this] { SendButton->setEnabled(SendAction->isEnabled()); });
+  auto* options = new QHBoxLayout(optionsBox);
+  options->addWidget(new QLabel(QStringLiteral("Тип сообщения:")));
+  options->addWidget(MsgTypeComboBox, 1);
+  options->addWidget(SendButton);
+
+  connect(OutMessMemo, &QPlainTextEdit::textChanged, this, [this] {
+    QString text = OutMessMemo->toPlainText();
+    if (text.size() > MaxOutgoing) {  // the outgoing text holds 3,000 characters at most
+      QSignalBlocker quiet(OutMessMemo);
+      OutMessMemo->setPlainText(text.left(MaxOutgoing));
+      OutMessMemo->moveCursor(QTextCursor::End);
+    }
+    SendAction->setEnabled(!OutMessMemo->toPlainText().isEmpty());
+  });
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addWidget(splitter, 1);
+  layout->addWidget(optionsBox);
+  resize(432, 274);
+  OutMessMemo->setFocus();
+
+  LoadHistory();
+  AppendLine(QStringLiteral("Session start time: ") +
+             QLocale().toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
+             LongTimeText(QTime::currentTime()) + u'.');
+}
+
+TChatForm::~TChatForm() { TrimHistoryFile(); }
+
+QString TChatForm::HistoryFilePath() const { return FPath; }
+
+QStringList TChatForm::HistoryLines() const { return SplitLines(HistoryMemo->toPlainText()); }
+
+void TChatForm::LoadHistory() {
+  QFile file(HistoryFilePath());
+  if (!file.exists()) return;
+  if (!file.open(QIODevice::ReadOnly)) {
+    ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(ErrorCaption),
+                QStringLiteral("Невозможно прочитать историю сообщений!"));
+    return;
+  }
+  bool utf8 = true;
+  QStringList lines = SplitLines(DecodeHistory(file.readAll(), utf8));
+  file.close();
+  // An older file in the code page becomes UTF-8 before anything is appended to it.
+  if (!utf8) RewriteHistory(HistoryFilePath(), lines);
+  if (lines.size() > FKeep) lines = lines.mid(lines.size() - FKeep);
+  HistoryMemo->setPlainText(lines.join(u'\n'));
+  LineCount = static_cast<int>(lines.size());
+}
+
+void TChatForm::AppendToFile(const QString& Line) {
+  if (!History.isOpen()) {
+    if (HistoryFailed) return;
+    QDir().mkpath(FSessionDir);
+    History.setFileName(HistoryFilePath());
+    if (!History.open(QIODevice::WriteOnly | QIODevice::Append)) {
+      HistoryFailed = true;
+      ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(ErrorCaption),
+                  QStringLiteral("Невозможно сохранить историю сообщений!"));
+      return;
+    }
+  }
+  // Written through at once: a line shown is a line kept, whatever happens next.
+  QByteArray bytes = (Line + u'\n').toUtf8();
+  if (History.write(bytes) != bytes.size() || !History.flush()) {
+    History.close();
+    HistoryFailed = true;
+    ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(ErrorCaption),
+                QStringLiteral("Невозможно сохранить историю сообщений!"));
+  }
+}
+
+void TChatForm::TrimHistoryFile() {
+  if (!History.isOpen()) return;
+  History.close();
+  QFile file(HistoryFilePath());
+  if (!file.open(QIODevice::ReadOnly)) return;
+  bool utf8 = true;
+  QStringList lines = SplitLines(DecodeHistory(file.readAll(), utf8));
+  file.close();
+  if (lines.size() <= FKeep) return;
+  if (!RewriteHistory(HistoryFilePath(), lines.mid(lines.size() - FKeep)))
+    ShowMessage(nullptr, QMessageBox::Critical, QString::fromUtf8(ErrorCaption),
+                QStringLiteral("Невозможно сохранить историю сообщений!"));
+}
+
+void TChatForm::AppendLine(const QString& Line) {
+  HistoryMemo->appendPlainText(Line);
+  LineCount += static_cast<int>(Line.count(u'\n')) + 1;
+  AppendToFile(Line);
+}
+
+void TChatForm::AddToHistory(int Kind, bool Own, bool Offline, const QString& Msg) {
+  QString line;
+  if (Offline) line += QStringLiteral("[Offline] ");
+  line += u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] ");
+  line += Prefix(Kind);
+  if (Own) {
+    line += QStringLiteral("<Me> ");
+  } else {
+    QString nick = Services.ContactField(FUIN, QStringLiteral("Nick"));
+    line += u'<' + (nick.isEmpty() ? FUIN : nick) + QStringLiteral("> ");
+  }
+  line += PlainText(Msg);
+  AppendLine(line);
+  if (Services.PopupsOn()) show();
+}
+
+void TChatForm::MessageReceive(int Kind, const QString& Text, bool Offline) {
+  AddToHistory(Kind, false, Offline, Text);
+  StartAlarm();
+  if (Services.PopupsOn()) show();
+}
+
+void TChatForm::AuthMsgReceive(bool Granted, const QString& Reason) {
+  AddToHistory(
+      hkAuth, false, false,
+      Granted ? QStringLiteral("Вы были авторизованы") : QStringLiteral("Отказ: ") + Reason);
+  StartAlarm();
+}
+
+void TChatForm::StartAlarm() {
+  if (Services.FlashOn()) QApplication::alert(this);
+  if (!isVisible()) Services.StartAlarm();
+}
+
+bool TChatForm::ParseContacts(const QString& Text, TStringList& List) {
+  for (const QString& line : SplitLines(Text)) {
+    if (line.isEmpty()) continue;  // a blank line (a last line break) holds no entry
+    for (const QString& entry : line.split(u' ')) {
+      qsizetype eq = entry.indexOf(u'=');
+      bool valid = eq > 0;
+      for (qsizetype i = 0; valid && i < eq; ++i) valid = entry[i].isDigit() && entry[i] < u'\x80';
+      if (!valid) {
+        ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ"),
+                    QStringLiteral("Неверный формат списка! Чтобы отправить контакты укажите "
+                                   "через пробел или на разных строках записи вида: "
+                                   "\"<UIN>=[Nick]\" (без кавычек). Обращаю внимание, что писать "
+                                   "равно (\"=\") после УИНа обязательно!"));
+        return false;
+      }
+      List.Add(ToEngine(entry));
+    }
+  }
+  return true;
+}
+
+void TChatForm::Send() {
+  const QString text = OutMessMemo->toPlainText();
+  if (text.isEmpty()) return;
+  TICQClient& e = Services.Engine();
+  const TVeltCommon& s = Services.Settings();
+  const Cardinal uin = FUIN.toUInt();
+  const std::string bytes = ToEngine(text);
+  auto randomId = [] { return static_cast<Word>(QRandomGenerator::global()->bounded(32767) + 1); };
+  auto logged = [&](int Kind, const QString& Sound) {
+    AddToHistory(Kind, true, false, text);
+    Services.PlaySoundFile(Sound);
+  };
+  auto failed = [&](const char* What) {
+    AddToHistory(hkError, true, false, QString::fromLatin1(What));
+  };
+  switch (MsgTypeComboBox->currentIndex()) {
+    case skAuto:
+      // Directly only over a connection that stands already; none is opened for it.
+      if (e.SendMessageDirect(uin, bytes, false) != 0) {
+        logged(hkDirectMessage, s.SoundOutICQDirect);
+      } else {
+        e.SendMessage(uin, bytes);
+        logged(hkMessage, s.SoundOutICQ);
+      }
+      break;
+    case skMessage:
+      e.SendMessage(uin, bytes);
+      logged(hkMessage, s.SoundOutICQ);
+      break;
+    case skMessageAndSMS:
+      e.SendMessage(uin, bytes);
+      logged(hkMessage, s.SoundOutICQ);
+      e.SendSMS(ToEngine(Services.ContactField(FUIN, QStringLiteral("Cellular"))), bytes);
+      logged(hkSMS, s.SoundOutSMS);
+      break;
+    case skSMS:
+      e.SendSMS(ToEngine(Services.ContactField(FUIN, QStringLiteral("Cellular"))), bytes);
+      logged(hkSMS, s.SoundOutSMS);
+      break;
+    case skURL: {
+      // The first line: the URL up to its first blank, then the description; each further line
+      // is added to the description, a blank after each but the last.
+      QStringList lines = text.split(u'\n');
+      qsizetype blank = lines[0].indexOf(u' ');
+      QString url = blank < 0 ? lines[0] : lines[0].left(blank);
+      QString description = blank < 0 ? QString() : lines[0].mid(blank + 1);
+      for (qsizetype i = 1; i < lines.size(); ++i) {
+        description += lines[i];
+        if (i < lines.size() - 1) description += u' ';
+      }
+      e.SendURL(uin, ToEngine(url), ToEngine(description));
+      logged(hkURL, s.SoundOutURL);
+      break;
+    }
+    case skContactsRequest:
+      if (e.RequestContacts(uin, bytes, randomId()))
+        logged(hkContactsRequest, s.SoundDefault);
+      else
+        failed("RequestContacts failed.");
+      break;
+    case skContacts: {
+      TStringList list;
+      if (!ParseContacts(text, list)) return;  // the text stays for the user to mend
+      if (e.SendContacts(uin, list, randomId()))
+        logged(hkContacts, s.SoundDefault);
+      else
+        failed("SendContacts failed.");
+      break;
+    }
+    case skAuthRequest:
+      e.SendAuthRequest(uin, bytes);
+      logged(hkAuth, s.SoundDefault);
+      break;
+    case skDirectMessage:
+      if (e.SendMessageDirect(uin, bytes, false) != 0)
+        logged(hkDirectMessage, s.SoundOutICQDirect);
+      else
+        failed("SendMessageDirect failed.");
+      break;
+    case skDirectContactsRequest:
+      if (e.RequestContactsDC(uin, bytes) != 0)
+        logged(hkDirectContactsRequest, s.SoundDefault);
+      else
+        failed("RequestContactsDC failed.");
+      break;
+    case skDirectContacts: {
+      TStringList list;
+      if (!ParseContacts(text, list)) return;
+      if (e.SendContactsDC(uin, list) != 0)
+        logged(hkDirectContacts, s.SoundDefault);
+      else
+        failed("SendContactsDC failed.");
+      break;
+    }
+    default:
+      return;
+  }
+  OutMessMemo->clear();
+}
+
+void TChatForm::SetCaptionFromNick() {
+  setWindowTitle(QStringLiteral("Чат - ") + Services.ContactField(FUIN, QStringLiteral("Nick")) +
+                 QStringLiteral(" [") + FUIN + u']');
+}
+
+void TChatForm::showEvent(QShowEvent* Event) {
+  QWidget::showEvent(Event);
+  HistoryMemo->verticalScrollBar()->setValue(HistoryMemo->verticalScrollBar()->maximum());
+}
+
+void TChatForm::changeEvent(QEvent* Event) {
+  QWidget::changeEvent(Event);
+  if (Event->type() != QEvent::ActivationChange) return;
+  Services.SetChatStatus(FUIN, 0);
+  if (isActiveWindow()) SetCaptionFromNick();
+}
+
+}  // namespace zv::app

@@ -1,0 +1,101 @@
+#pragma once
+
+// The chat window: one per contact the user talks to. It shows the conversation's history, kept
+// in the contact's history file, and sends the outgoing text as one of eleven kinds of message,
+// through the server or over a direct connection.
+//
+// No line is ever lost: each is appended to the history file as it is added (UTF-8, flushed),
+// and the file is trimmed to the longest history kept only when the window closes, by writing a
+// new file and putting it in the old one's place. A file that is not valid UTF-8 is read in the
+// network code page (older histories). Received text is shown as plain text, never as markup.
+
+#include <QFile>
+#include <QString>
+#include <QWidget>
+
+#include "app/AppServices.h"
+
+class QAction;
+class QComboBox;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace zv::app {
+
+// The kinds of history lines (the first argument of AddToHistory and MessageReceive).
+enum THistoryKind {
+  hkMessage = 0,
+  hkSMS = 1,
+  hkURL = 2,
+  hkContactsRequest = 3,
+  hkContacts = 4,
+  hkAuth = 5,
+  hkDirectMessage = 6,
+  hkDirectContactsRequest = 7,
+  hkDirectContacts = 8,
+  hkError = 255,
+};
+
+class TChatForm : public QWidget {
+  Q_OBJECT
+ public:
+  // The message kinds of the selector, in its order.
+  enum TSendKind {
+    skAuto,
+    skMessage,
+    skMessageAndSMS,
+    skSMS,
+    skURL,
+    skContactsRequest,
+    skContacts,
+    skAuthRequest,
+    skDirectMessage,
+    skDirectContactsRequest,
+    skDirectContacts,
+  };
+  static constexpr int MaxOutgoing = 3000;
+
+  TChatForm(TAppServices& Services, const QString& UIN, QWidget* Parent = nullptr);
+  // Trims the history file; uses no service, so it may run after the owner has begun to go.
+  ~TChatForm() override;
+
+  const QString& UIN() const { return FUIN; }
+  // An incoming item of the given kind (hkMessage, hkURL, hkContactsRequest, hkContacts).
+  void MessageReceive(int Kind, const QString& Text, bool Offline);
+  void AuthMsgReceive(bool Granted, const QString& Reason);
+  void AddToHistory(int Kind, bool Own, bool Offline, const QString& Msg);
+  void StartAlarm();
+  // Sends the outgoing text as the selected kind (what SendAction does).
+  void Send();
+  QString HistoryFilePath() const;
+  QStringList HistoryLines() const;
+
+  QPlainTextEdit* HistoryMemo;
+  QPlainTextEdit* OutMessMemo;
+  QComboBox* MsgTypeComboBox;
+  QPushButton* SendButton;
+  QAction* SendAction;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+
+ private:
+  void LoadHistory();
+  void AppendToFile(const QString& Line);
+  void TrimHistoryFile();
+  void AppendLine(const QString& Line);
+  bool ParseContacts(const QString& Text, TStringList& List);
+  void SetCaptionFromNick();
+
+  TAppServices& Services;
+  QString FUIN;
+  QString FPath;
+  QString FSessionDir;
+  int FKeep;  // the longest history kept
+  QFile History;
+  bool HistoryFailed = false;  // the failure was reported once; the window goes on
+  int LineCount = 0;
+};
+
+}  // namespace zv::app
