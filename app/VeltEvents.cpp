@@ -2,6 +2,9 @@
 // the binding turns the engine's byte strings into QString and its positional parameters into
 // value records. Handlers of the session, the store and the list live with their areas.
 
+#include <QLineEdit>
+
+#include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/VeltCommonUnit.h"
@@ -270,11 +273,16 @@ void TVeltForm::ICQClientAuthResponse(const QString& UIN, bool Granted, const QS
   PlaySoundFile(Velt().SoundDefault);
 }
 
-void TVeltForm::ICQClientAuthRequest(const QString&, QString& Reason, bool&) {
-  // Until the request dialog exists the engine's own decision stands, with no answer text.
+void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& Authorize) {
   PlaySoundFile(Velt().SoundDefault);
   StartAlarm();
-  Reason.clear();
+  // Modal: other events go on being handled while it is open.
+  TAuthRequestForm dialog(UIN, Reason, this);
+  int outcome = dialog.exec();
+  if (outcome == TAuthRequestForm::Accepted) Authorize = true;
+  if (outcome == TAuthRequestForm::Refused) Authorize = false;
+  // Closed otherwise: the engine's own decision stands; the text typed goes with it.
+  Reason = dialog.AnswerReasonEdit->text();
 }
 
 void TVeltForm::ICQClientAddedYou(const QString& UIN) {

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 
 #include "app/Application.h"
+#include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/VeltCommonUnit.h"
@@ -668,6 +669,48 @@ class AppTest : public QObject {
     // The outgoing text holds 3,000 characters at most.
     chat->OutMessMemo->setPlainText(QString(3500, u'ж'));
     QCOMPARE(chat->OutMessMemo->toPlainText().size(), 3000);
+  }
+
+  // Accepted (with Enter), refused, or closed: the engine's default decision then stands; the
+  // text typed goes with the answer every time.
+  void anAuthorizationRequestIsAnsweredAsTheUserChooses() {
+    StartSignedOn();
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    QStringList answers;
+    boris->OnAuthResponse = [&](TObject*, const std::string& U, bool Granted,
+                                const std::string& Reason) {
+      answers << TVeltForm::FromEngine(U) + (Granted ? " yes " : " no ") +
+                     TVeltForm::FromEngine(Reason);
+    };
+    enum { ByEnter, ByRefusal, ByClosing };
+    struct {
+      int How;
+      QString Typed;
+      QString Answer;
+    } cases[] = {{ByEnter, "", "100100 yes "},
+                 {ByRefusal, "не знаю вас", "100100 no не знаю вас"},
+                 {ByClosing, "подумаю", "100100 no подумаю"}};
+    for (const auto& c : cases) {
+      answers.clear();
+      QString shownUIN, shownRequest;
+      WhenModal([&](QWidget* Modal) {
+        auto* d = qobject_cast<TAuthRequestForm*>(Modal);
+        if (!d) return;
+        shownUIN = d->UINEdit->text();
+        shownRequest = d->ReasonEdit->text();
+        d->AnswerReasonEdit->setText(c.Typed);
+        if (c.How == ByEnter)
+          QTest::keyClick(d->UINEdit, Qt::Key_Return);
+        else if (c.How == ByRefusal)
+          d->RejectButton->click();
+        else
+          d->reject();
+      });
+      boris->SendAuthRequest(TAppWorld::OwnUIN, TVeltForm::ToEngine("добавь меня"));
+      QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{c.Answer}, Wait);
+      QCOMPARE(shownUIN, QStringLiteral("20001"));
+      QCOMPARE(shownRequest, QStringLiteral("добавь меня"));
+    }
   }
 
   // The history: trimmed to its longest when the window closes (by a new file in the old one's

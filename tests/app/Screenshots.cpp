@@ -5,13 +5,15 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QTabWidget>
 #include <cstdio>
 
 #include "app/Application.h"
+#include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
@@ -123,6 +125,13 @@ int main(int argc, char** argv) {
   chat.show();
   Save(&chat, QStringLiteral("chat"));
   chat.hide();
+
+  TAuthRequestForm auth(QStringLiteral("5005"),
+                        QStringLiteral("Здравствуйте! Это Мария с курсов, добавьте меня."), &velt);
+  auth.AnswerReasonEdit->setText(QStringLiteral("Сначала напишите, кто вы."));
+  auth.show();
+  Save(&auth, QStringLiteral("auth-request"));
+  auth.hide();
 
   TOptionsForm& options = *windows.OptionsForm;
   options.show();

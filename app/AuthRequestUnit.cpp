@@ -1,0 +1,46 @@
+#include "app/AuthRequestUnit.h"
+
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zv::app {
+
+TAuthRequestForm::TAuthRequestForm(const QString& UIN, const QString& Request, QWidget* Parent)
+    : QDialog(Parent) {
+  setObjectName(QStringLiteral("AuthRequestForm"));
+  setWindowTitle(QStringLiteral("Запрос об авторизации"));
+  UINEdit = new QLineEdit(UIN);
+  UINEdit->setReadOnly(true);
+  ReasonEdit = new QLineEdit(Request);
+  ReasonEdit->setReadOnly(true);
+  ReasonEdit->setCursorPosition(0);
+  AnswerReasonEdit = new QLineEdit;
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("UIN:"), UINEdit);
+  form->addRow(QStringLiteral("Просьба:"), ReasonEdit);
+  form->addRow(QStringLiteral("Отказ:"), AnswerReasonEdit);
+
+  HireButton = new QPushButton(QStringLiteral("Принять"));
+  HireButton->setDefault(true);  // Enter accepts
+  HireButton->setAutoDefault(true);
+  RejectButton = new QPushButton(QStringLiteral("Отказать"));
+  RejectButton->setAutoDefault(false);
+  connect(HireButton, &QPushButton::clicked, this, [this] { done(Accepted); });
+  connect(RejectButton, &QPushButton::clicked, this, [this] { done(Refused); });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  buttons->addWidget(HireButton);
+  buttons->addWidget(RejectButton);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addLayout(buttons);
+  // Wider than the classic 212 pixels, so that a request of a line can be read.
+  resize(std::max(340, sizeHint().width()), std::max(120, sizeHint().height()));
+  UINEdit->setFocus();
+}
+
+}  // namespace zv::app
