@@ -197,6 +197,7 @@ void TVeltForm::StatusMessage(const QString& Text) {
 void TVeltForm::StatusHistoryLine(const QString& Text) {
   QString line = u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] ") + Text;
   FStatusHistory << line;
+  emit StatusHistoryAdded(Text);
   // The history file holds the whole history of this process: written anew at the first message
   // (and when the home directory changes), appended to after that.
   QString path = Velt().VeltHomeDir + QStringLiteral("/shd.txt");

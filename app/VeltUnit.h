@@ -198,6 +198,8 @@ class TVeltForm : public QMainWindow, public TAppServices {
   void UserFound(const TFoundUser& User);
   void AutoMessageReceived(const QString& UIN, int RespStatus, const QString& Text);
   void SMSReceived(const QString& Line);
+  // A status message (or a history-only line) was added to the status history.
+  void StatusHistoryAdded(const QString& Text);
 
  protected:
   void closeEvent(QCloseEvent* Event) override;

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QStatusBar>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -43,7 +42,7 @@ int main(int argc, char** argv) {
   bool arrived = false;
   TApplicationWindows windows;
   TVeltForm& velt = *windows.VeltForm;
-  QObject::connect(velt.statusBar(), &QStatusBar::messageChanged, [&](const QString& Text) {
+  QObject::connect(&velt, &TVeltForm::StatusHistoryAdded, [&](const QString& Text) {
     if (Text == QStringLiteral("Контакт-лист получен.")) {
       clock.start();
       arrived = true;
