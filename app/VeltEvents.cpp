@@ -7,6 +7,7 @@
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/MessageBox.h"
+#include "app/PktDump.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
 #include "protocol/CodeTables.h"
@@ -389,10 +390,13 @@ void TVeltForm::ICQClientSendFileFinish(const QString&, bool Aborted) {
                 QStringLiteral("Отправка файла была прервана!"));
 }
 
-void TVeltForm::ICQClientPktParse(const QByteArray&, bool) {
+void TVeltForm::ICQClientPktParse(const QByteArray& Packet, bool Incoming) {
   // Packets are recorded only while the packet dump window asks for them.
+  if (DumpServerPackets) PktDump->AddServerPacket(Packet, Incoming);
 }
 
-void TVeltForm::ICQClientPktDirectParse(const QByteArray&, bool, const QString&) {}
+void TVeltForm::ICQClientPktDirectParse(const QByteArray& Packet, bool Incoming, const QString&) {
+  if (DumpDirectPackets) PktDump->AddDirectPacket(Packet, Incoming);
+}
 
 }  // namespace zv::app

@@ -23,6 +23,7 @@
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
 #include "app/OptionsUnit.h"
+#include "app/PktDump.h"
 #include "app/VeltCommonUnit.h"
 #include "platform/CodePage.h"
 
@@ -93,6 +94,16 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   CreateLayout();
   CreateMenus();
   FormCreate();
+  PktDump = new TPktDumpForm(this);
+  PktDump->setWindowFlag(Qt::Window);
+  connect(PktDump, &TPktDumpForm::DumpSwitched, this, [this](bool Server, bool Direct) {
+    DumpServerPackets = Server;
+    DumpDirectPackets = Direct;
+  });
+  connect(PacketDumpsAction, &QAction::triggered, this, [this] {
+    PktDump->show();
+    PktDump->raise();
+  });
   UpdateActions();
   // Commands are re-evaluated whenever the event loop is about to wait.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
@@ -370,7 +381,7 @@ void TVeltForm::UpdateActions() {
   OpenChatAction->setEnabled(both);
   for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenSMSChatAction,
                      OpenUINInfoAction, OpenDirectAction, OpenGroupsEditorAction,
-                     OpenSelfInfoEditorAction, OpenSearchAction, PacketDumpsAction})
+                     OpenSelfInfoEditorAction, OpenSearchAction})
     a->setEnabled(false);
 }
 

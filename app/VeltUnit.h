@@ -36,6 +36,7 @@ class QItemSelectionModel;
 namespace zv::app {
 
 class TChatForm;
+class TPktDumpForm;
 class TLogonForm;
 class TOptionsForm;
 
@@ -75,6 +76,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
   // The chat window of UIN, made (hidden) when there is none.
   TChatForm* ChatWindowFor(const QString& UIN);
   bool ChatWindowExists(const QString& UIN);
+  TPktDumpForm* PacketDumpWindow() const { return PktDump; }
   TChatForm* FindChatWindow(const QString& UIN);
   // Closes every chat window (each has written its history already).
   void ResetChatWindows();
@@ -304,6 +306,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
   // Switched by the packet dump window.
   bool DumpServerPackets = false;
   bool DumpDirectPackets = false;
+  TPktDumpForm* PktDump = nullptr;  // a child window, hidden until asked for
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;

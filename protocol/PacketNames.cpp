@@ -124,4 +124,50 @@ std::string HexDump(const void* Data, std::uint16_t Count) {
   return out;
 }
 
+namespace {
+
+// Masks the text of a 16-bit little-endian length (counting a terminator) at Pos.
+void MaskTextAt(std::uint8_t* Frame, std::size_t Len, std::size_t Pos) {
+  if (Pos + 2 > Len) return;
+  std::size_t n = static_cast<std::size_t>(Frame[Pos] | Frame[Pos + 1] << 8);
+  for (std::size_t i = Pos + 2; i < Pos + 2 + n && i < Len; ++i)
+    if (Frame[i] != 0) Frame[i] = '*';
+}
+
+}  // namespace
+
+bool MaskPassword(std::uint8_t* Frame, std::size_t Len) {
+  if (Len >= 14 && Frame[1] == 1 && Frame[10] == 0x00 && Frame[11] == 0x01) {
+    // The sign-on: the value of TLV 2 among the TLVs after the version.
+    std::size_t pos = 10;
+    while (pos + 4 <= Len) {
+      std::size_t type = static_cast<std::size_t>(Frame[pos] << 8 | Frame[pos + 1]);
+      std::size_t n = static_cast<std::size_t>(Frame[pos + 2] << 8 | Frame[pos + 3]);
+      if (type == 2)
+        for (std::size_t i = pos + 4; i < pos + 4 + n && i < Len; ++i) Frame[i] = '*';
+      pos += 4 + n;
+    }
+    return true;
+  }
+  if (Len < 16 || Frame[1] != 2) return false;
+  if (Frame[6] == 0 && Frame[7] == 0x17 && Frame[8] == 0 && Frame[9] == 0x04) {
+    MaskTextAt(Frame, Len, 16 + 4 + 40);  // a registration: in TLV 1, after its fixed part
+    return true;
+  }
+  if (Frame[6] == 0 && Frame[7] == 0x15 && Len >= 32) {
+    std::uint16_t command = static_cast<std::uint16_t>(Frame[26] | Frame[27] << 8);
+    std::uint16_t sub = static_cast<std::uint16_t>(Frame[30] | Frame[31] << 8);
+    if (command != 2000) return false;
+    if (sub == 0x042E) {  // a password change: the new password first
+      MaskTextAt(Frame, Len, 32);
+      return true;
+    }
+    if (sub == 0x04C4) {  // an account removal: the UIN, then the password
+      MaskTextAt(Frame, Len, 36);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace zv

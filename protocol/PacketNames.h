@@ -14,6 +14,10 @@ std::string PacketName(std::uint16_t Family, std::uint16_t SubType);
 std::string MetaPacketName(std::uint16_t Command, std::uint16_t SubCommand);
 // The peer packet's name by its kind byte, or empty.
 std::string PeerPacketName(std::uint8_t Kind);
+// Overwrites with '*' the password bytes of a frame that carries one (the sign-on, a
+// registration, a password change, an account removal): dumps never show a password, the
+// sign-on's scrambling being no protection. Whether the frame is such a frame.
+bool MaskPassword(std::uint8_t* Frame, std::size_t Len);
 // Sixteen bytes a line: hex digits, then the printable characters; lines end with CR LF.
 std::string HexDump(const void* Data, std::uint16_t Count);
 

@@ -1,6 +1,7 @@
 #include "tools/EventPrinter.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "platform/CodePage.h"
 
@@ -47,6 +48,14 @@ std::string Hex(const void* Data, Cardinal Len) {
   return out;
 }
 
+// A frame as hex, its password bytes (if it carries one) masked.
+std::string MaskedHex(const void* Data, Cardinal Len) {
+  std::vector<std::uint8_t> copy(static_cast<const std::uint8_t*>(Data),
+                                 static_cast<const std::uint8_t*>(Data) + Len);
+  MaskPassword(copy.data(), copy.size());
+  return Hex(copy.data(), Len);
+}
+
 std::string FrameName(const void* Data, Cardinal Len) {
   const auto* p = static_cast<const unsigned char*>(Data);
   if (Len < 6) return "short";
@@ -60,21 +69,6 @@ std::string FrameName(const void* Data, Cardinal Len) {
     name += "/" + MetaPacketName(command, command == 2000 || command == 2010 ? sub : 0);
   }
   return name;
-}
-
-// Frames that carry a password (the sign-on, a registration, a password change, an account
-// removal) are never printed: the sign-on's scrambling is no protection.
-bool CarriesPassword(const void* Data, Cardinal Len) {
-  const auto* p = static_cast<const unsigned char*>(Data);
-  if (Len >= 14 && p[1] == 1 && p[10] == 0x00 && p[11] == 0x01) return true;  // sign-on TLVs
-  if (Len < 16 || p[1] != 2) return false;
-  if (p[6] == 0 && p[7] == 0x17 && p[8] == 0 && p[9] == 0x04) return true;
-  if (p[6] == 0 && p[7] == 0x15 && Len >= 32) {
-    std::uint16_t command = static_cast<std::uint16_t>(p[26] | p[27] << 8);
-    std::uint16_t sub = static_cast<std::uint16_t>(p[30] | p[31] << 8);
-    return command == 2000 && (sub == 0x042E || sub == 0x04C4);
-  }
-  return false;
 }
 
 }  // namespace
@@ -145,8 +139,7 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
                .V("Incoming", B(In))
                .V("Name", FrameName(Buf, Len))
                .V("BufLen", N(Len))
-               .V("Hex", !In && CarriesPassword(Buf, Len) ? "withheld (carries a password)"
-                                                          : Hex(Buf, Len)));
+               .V("Hex", MaskedHex(Buf, Len)));
     };
     C.OnPktDirectParse = [emit](TObject*, const void* Buf, Cardinal Len, bool In, Cardinal UIN) {
       emit(TLine("PktDirectParse")

@@ -28,6 +28,7 @@
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/MessageBox.h"
+#include "app/PktDump.h"
 #include "app/VeltCommonUnit.h"
 #include "app/WindowRegistry.h"
 #include "platform/qt/QtMainLoop.h"
@@ -532,7 +533,7 @@ class AppTest : public QObject {
         {"OpenGroupsEditorAction", false, false, false},
         {"OpenSelfInfoEditorAction", false, false, false},
         {"OpenSearchAction", false, false, false},
-        {"PacketDumpsAction", false, false, false},
+        {"PacketDumpsAction", true, true, true},
         {"PopupsCheckAction", true, true, true},
         {"ChatsInTaskbarCheckAction", true, true, true},
         {"FlashCheckAction", true, true, true},
@@ -711,6 +712,57 @@ class AppTest : public QObject {
       QCOMPARE(shownUIN, QStringLiteral("20001"));
       QCOMPARE(shownRequest, QStringLiteral("добавь меня"));
     }
+  }
+
+  // Nothing is recorded until asked; rows are named; the sign-on's password never stays in a
+  // copy; the list keeps the newest 10,000 packets.
+  void thePacketDumpNamesMasksAndBoundsWhatItRecords() {
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    TPktDumpForm& dump = *Velt().PacketDumpWindow();
+    Velt().PacketDumpsAction->trigger();
+    QVERIFY(dump.isVisible());
+    auto signOn = [&] {
+      Velt().StatusSelector()->setCurrentIndex(0);
+      emit Velt().StatusSelector()->activated(0);
+      QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
+    };
+    signOn();
+    QCOMPARE(dump.Packets().rowCount(), 0);  // both switches off
+    Velt().StatusSelector()->setCurrentIndex(7);
+    emit Velt().StatusSelector()->activated(7);
+    QTRY_VERIFY_WITH_TIMEOUT(!Velt().Engine().LoggedIn(), Wait);
+    dump.PacketsMenuItem->trigger();
+    signOn();
+    QTRY_VERIFY_WITH_TIMEOUT(dump.Packets().rowCount() > 10, Wait);
+    int ident = -1, ready = -1;
+    for (int r = 0; r < dump.Packets().rowCount(); ++r) {
+      const auto& p = dump.Packets().Packet(r);
+      if (p.Columns[5] == "CLI_IDENT") ident = r;
+      if (p.Columns[4] == "SNAC(01,02)" && p.Columns[5] == "CLI_READY") ready = r;
+    }
+    QVERIFY(ident >= 0 && ready >= 0);
+    const auto& login = dump.Packets().Packet(ident);
+    QCOMPARE(login.Columns[0], QStringLiteral("out"));
+    QCOMPARE(login.Columns[1], QStringLiteral("1"));
+    QByteArray scrambled = QByteArray::fromStdString(ScramblePassword(TAppWorld::OwnPassword));
+    QVERIFY(!login.Bytes.contains(scrambled));
+    QVERIFY(login.Bytes.contains(QByteArray(scrambled.size(), '*')));
+    // The row selected is dumped: the frame from its start byte, its own length.
+    dump.PacketsListView->setCurrentIndex(dump.Packets().index(ready, 0));
+    QCOMPARE(dump.PacketMemo->toPlainText(), TPktDumpForm::DumpOf(dump.Packets().Packet(ready)));
+    QVERIFY(dump.PacketMemo->toPlainText().startsWith("2a 02 "));
+    dump.ClearMenuItem->trigger();
+    QCOMPARE(dump.Packets().rowCount(), 0);
+    // Direct packets: named by their kind; only the newest 10,000 stay.
+    for (int i = 0; i < TPktDumpForm::MaxPackets + 5; ++i)
+      dump.AddDirectPacket(QByteArray("\x30\x00\xFF", 3) + QByteArray::number(i), true);
+    QCOMPARE(dump.Packets().rowCount(), TPktDumpForm::MaxPackets);
+    const auto& first = dump.Packets().Packet(0);
+    QVERIFY(first.Bytes.endsWith("5"));
+    QCOMPARE(first.Columns[1], QStringLiteral("DIRECT"));
+    QCOMPARE(first.Columns[4], QStringLiteral("0xff"));
+    QCOMPARE(first.Columns[5], QStringLiteral("PEER_INIT"));
   }
 
   // The history: trimmed to its longest when the window closes (by a new file in the old one's

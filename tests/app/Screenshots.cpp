@@ -10,11 +10,13 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QTabWidget>
+#include <QTreeView>
 #include <cstdio>
 
 #include "app/Application.h"
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
+#include "app/PktDump.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
 
@@ -153,6 +155,23 @@ int main(int argc, char** argv) {
   windows.LogonForm->show();
   Save(windows.LogonForm.get(), QStringLiteral("logon"));
   windows.LogonForm->hide();
+
+  // The packet dump with the rows of a sign-on and a packet selected.
+  TPktDumpForm& dump = *velt.PacketDumpWindow();
+  dump.PacketsMenuItem->trigger();
+  velt.StatusSelector()->setCurrentIndex(2);
+  emit velt.StatusSelector()->activated(2);
+  boris->SendMessage(TAppWorld::OwnUIN, "ping");
+  velt.Engine().SendMessage(20001, "pong");
+  velt.Engine().RequestInfo(20001);
+  velt.Engine().SendKeepAlive();
+  velt.StatusSelector()->setCurrentIndex(0);
+  emit velt.StatusSelector()->activated(0);
+  test::WaitForQt([&] { return dump.Packets().rowCount() >= 8; });
+  dump.show();
+  dump.PacketsListView->setCurrentIndex(dump.Packets().index(5, 0));
+  Save(&dump, QStringLiteral("packet-dump"));
+  dump.hide();
 
   // Offline after the user signs off.
   velt.StatusSelector()->setCurrentIndex(7);

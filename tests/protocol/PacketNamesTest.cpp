@@ -1,11 +1,51 @@
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "protocol/LoginPackets.h"
+#include "protocol/MetaPackets.h"
 #include "protocol/PacketNames.h"
+#include "protocol/RawPacket.h"
 
 namespace zv {
 namespace {
+
+// Every frame that carries a password loses exactly those bytes; no other frame changes.
+TEST(PacketNames, PasswordsAreMaskedInEveryFrameThatCarriesOne) {
+  const std::string password = "Secret-pw1";
+  std::uint16_t seq = 1, meta = 1;
+  TRawPacket p;
+  struct {
+    const char* Name;
+    std::function<void()> Build;
+    std::string Hidden;  // what must not be left in the frame
+  } cases[] = {
+      {"sign-on", [&] { BuildLogin(p, 1234, password, seq); }, ScramblePassword(password)},
+      {"registration", [&] { BuildRegisterUser(p, password, seq); }, password},
+      {"password change", [&] { BuildMetaSetPassword(p, 1234, password, seq, meta); }, password},
+      {"removal", [&] { BuildMetaUnregister(p, 1234, password, seq, meta); }, password},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    c.Build();
+    std::string before(reinterpret_cast<char*>(p.Data), p.Len);
+    ASSERT_NE(before.find(c.Hidden), std::string::npos);
+    ASSERT_TRUE(MaskPassword(p.Data, p.Len));
+    std::string after(reinterpret_cast<char*>(p.Data), p.Len);
+    EXPECT_EQ(after.find(c.Hidden), std::string::npos);
+    EXPECT_NE(after.find(std::string(c.Hidden.size(), '*')), std::string::npos);
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < before.size(); ++i) changed += before[i] != after[i];
+    EXPECT_LE(changed, c.Hidden.size());  // nothing else was touched
+  }
+  BuildKeepAlive(p, seq);
+  std::string keepAlive(reinterpret_cast<char*>(p.Data), p.Len);
+  EXPECT_FALSE(MaskPassword(p.Data, p.Len));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(p.Data), p.Len), keepAlive);
+  std::uint8_t shortFrame[3] = {0x2A, 0x01, 0x00};
+  EXPECT_FALSE(MaskPassword(shortFrame, sizeof shortFrame));
+}
 
 TEST(PacketNames, SNACMetaAndPeerNames) {
   EXPECT_EQ(PacketName(0x15, 0x02), "CLI_TOICQSRV");
