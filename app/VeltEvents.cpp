@@ -8,6 +8,7 @@
 #include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
+#include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
 #include "protocol/CodeTables.h"
@@ -291,7 +292,22 @@ void TVeltForm::ICQClientAddedYou(const QString& UIN) {
   StartAlarm();
 }
 
-void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) { emit UserInfoReceived(Info); }
+void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
+  emit UserInfoReceived(Info);
+  if (Info.Kind == TUserInfoKind::Short) {
+    StatusMessage(QStringLiteral("Получил короткую информацию."));
+    bool found = false;
+    for (const auto& [name, value] : Info.Fields)
+      if (name == QLatin1String("UserFound")) found = value == QLatin1String("1");
+    if (!found) {
+      StatusMessage(QStringLiteral("Пользователь не найден."));
+      return;
+    }
+  }
+  if (Info.Kind == TUserInfoKind::More)
+    StatusMessage(QStringLiteral("Дополнительная информация получена..."));
+  InfoWindowFor(Info.UIN)->AddLines(InfoBlock(Info));
+}
 
 void TVeltForm::ICQClientUserFound(const TFoundUser& User) {
   emit UserFound(User);

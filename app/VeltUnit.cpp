@@ -24,6 +24,7 @@
 #include "app/MessageBox.h"
 #include "app/OptionsUnit.h"
 #include "app/PktDump.h"
+#include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "platform/CodePage.h"
 
@@ -117,6 +118,7 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
 TVeltForm::~TVeltForm() {
   // The chat windows use this window's services while they close (their histories).
   ChatWindows.DestroyAll();
+  InfoWindows.DestroyAll();
   // The widgets outlive this part of the window while it is destroyed and may still ask for
   // images or report selections: nothing of theirs reaches this window any more.
   Model->ImageIndex = {};
@@ -238,6 +240,9 @@ void TVeltForm::CreateActions() {
     DownloadContacts();
   });
   connect(EditOptionsAction, &QAction::triggered, this, &TVeltForm::ShowOptions);
+  connect(OpenUINInfoAction, &QAction::triggered, this, [this] {
+    if (!FSelectedUIN.isEmpty()) DisplayInfoAbout(FSelectedUIN);
+  });
   connect(OpenChatAction, &QAction::triggered, this, [this] {
     if (!ICQClient->LoggedIn() || FSelectedUIN.isEmpty()) return;
     if (TChatForm* chat = ChatWindowFor(FSelectedUIN)) {
@@ -379,9 +384,10 @@ void TVeltForm::UpdateActions() {
   ReloadContactsAction->setEnabled(online);
   // The windows these commands open come with later parts of the application.
   OpenChatAction->setEnabled(both);
-  for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenSMSChatAction,
-                     OpenUINInfoAction, OpenDirectAction, OpenGroupsEditorAction,
-                     OpenSelfInfoEditorAction, OpenSearchAction})
+  OpenUINInfoAction->setEnabled(both);
+  for (QAction* a :
+       {EditContactAction, AddListItemAction, ChangePasswordAction, OpenSMSChatAction,
+        OpenDirectAction, OpenGroupsEditorAction, OpenSelfInfoEditorAction, OpenSearchAction})
     a->setEnabled(false);
 }
 
@@ -463,6 +469,55 @@ TChatForm* TVeltForm::ChatWindowFor(const QString& UIN) {
 bool TVeltForm::ChatWindowExists(const QString& UIN) { return ChatWindows.Find(UIN) != nullptr; }
 TChatForm* TVeltForm::FindChatWindow(const QString& UIN) { return ChatWindows.Find(UIN); }
 void TVeltForm::ResetChatWindows() { ChatWindows.DestroyAll(); }
+
+TUserInfoForm* TVeltForm::InfoWindowFor(const QString& UIN) {
+  TUserInfoForm* w = InfoWindows.For(UIN, [this](const QString& U) {
+    auto* form = new TUserInfoForm(U, this);
+    connect(form, &TUserInfoForm::CloseRequested, this, &TVeltForm::CloseInfoFor);
+    return form;
+  });
+  w->show();
+  w->raise();
+  return w;
+}
+
+TUserInfoForm* TVeltForm::FindInfoWindow(const QString& UIN) { return InfoWindows.Find(UIN); }
+
+// Asked by the window while it closes: it goes once its closing has completed.
+void TVeltForm::CloseInfoFor(const QString& UIN) { InfoWindows.Remove(UIN); }
+
+void TVeltForm::DisplayInfoAbout(const QString& UIN) {
+  if (!ICQClient->LoggedIn()) return;
+  TUserInfoForm* w = InfoWindowFor(UIN);
+  auto field = [&](const char* Name) { return ContactField(UIN, QString::fromLatin1(Name)); };
+  if (!field("UIN").isEmpty()) {
+    int status = ContactStatus(UIN);
+    Cardinal uin = UIN.toUInt();
+    w->AddLines(
+        {QStringLiteral("Information about UIN ") + UIN, QStringLiteral("Info from contact list"),
+         status == 4096 ? QStringLiteral("  Status: offline.")
+                        : QStringLiteral("  Status: ") +
+                              QString::fromStdString(StatusToText(static_cast<Cardinal>(status))),
+         QStringLiteral("  Nick: ") + field("Nick"), QStringLiteral("  Group: ") + field("CGroup"),
+         QStringLiteral("  Authorization: ") + field("Authorization"),
+         QStringLiteral("  Mobile: ") + field("Cellular"),
+         QStringLiteral("  Port: ") + field("Port"), CapabilityLine(field("UserCaps").toInt()),
+         QStringLiteral("  Internal IP: ") + field("InternalIP"),
+         QStringLiteral("  External IP: ") + field("ExternalIP"),
+         QStringLiteral("  Protocol Version: ") + field("ProtoVer"),
+         QStringLiteral("  CTag: ") + field("CTag"),
+         QStringLiteral("  Group ID: ") + field("CGroupId"),
+         QStringLiteral("  Status Value: ") + field("FullStatus")});
+    bool established = ICQClient->DirectConnectionEstablished(uin);
+    // The wait for a direct connection serves the loop: the window may have gone meanwhile.
+    if (TUserInfoForm* still = FindInfoWindow(UIN))
+      still->AddLines({established ? QStringLiteral("  DC Established: yes")
+                                   : QStringLiteral("  DC Established: no")});
+  } else {
+    w->AddLines({QStringLiteral("Not a member of contact list.")});
+  }
+  if (ICQClient->LoggedIn()) ICQClient->RequestInfo(UIN.toUInt());
+}
 
 void TVeltForm::CommitSessionData() {
   if (OptionsForm && SaveOptionsOnExitCheckAction->isChecked()) OptionsForm->StoreOptions();

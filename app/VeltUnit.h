@@ -37,6 +37,7 @@ namespace zv::app {
 
 class TChatForm;
 class TPktDumpForm;
+class TUserInfoForm;
 class TLogonForm;
 class TOptionsForm;
 
@@ -77,6 +78,12 @@ class TVeltForm : public QMainWindow, public TAppServices {
   TChatForm* ChatWindowFor(const QString& UIN);
   bool ChatWindowExists(const QString& UIN);
   TPktDumpForm* PacketDumpWindow() const { return PktDump; }
+  // The info window of UIN, made when there is none, brought up.
+  TUserInfoForm* InfoWindowFor(const QString& UIN);
+  TUserInfoForm* FindInfoWindow(const QString& UIN);
+  void CloseInfoFor(const QString& UIN);
+  // What the store knows of UIN into its info window, then the directory asked for the rest.
+  void DisplayInfoAbout(const QString& UIN);
   TChatForm* FindChatWindow(const QString& UIN);
   // Closes every chat window (each has written its history already).
   void ResetChatWindows();
@@ -312,6 +319,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
   QFile HistoryFile;
   std::map<QString, std::unique_ptr<QSoundEffect>> Sounds;
   TWindowRegistry<TChatForm> ChatWindows;
+  TWindowRegistry<TUserInfoForm> InfoWindows;
 };
 
 }  // namespace zv::app

@@ -29,6 +29,7 @@
 #include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
+#include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/WindowRegistry.h"
 #include "platform/qt/QtMainLoop.h"
@@ -166,6 +167,53 @@ class AppTest : public QObject {
     QVERIFY(got.Kind == TUserInfoKind::Background);
     QCOMPARE(got.Items, QStringList({"300=school"}));
     QCOMPARE(got.Affiliations, QStringList({"200=club", "201=union"}));
+    // Shown apart, numbered each from 0.
+    QCOMPARE(Velt().FindInfoWindow("20001")->Lines(),
+             QStringList({"Background Info", "  Past N0: 300=school", "  Affilation N0: 200=club",
+                          "  Affilation N1: 201=union"}));
+  }
+
+  void theInfoWindowShowsTheStoreThenTheDirectory() {
+    QCOMPARE(CapabilityLine(0), QStringLiteral("  UserCaps: 0 CAPS_:"));
+    QCOMPARE(CapabilityLine(3), QStringLiteral("  UserCaps: 3 CAPS_: RTF ICQ"));
+    QCOMPARE(CapabilityLine(40),
+             QStringLiteral("  UserCaps: 40 CAPS_: 2001a 2001 ICQSERVERRELAY RTF ICQ +9"));
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    Velt().DisplayInfoAbout("20001");  // offline: nothing at all
+    QVERIFY(!Velt().FindInfoWindow("20001"));
+    Windows.reset();
+    QFile::remove(World->SettingsFile());
+    StartSignedOn();
+    Velt().SelectRow(RowOf("20001"));
+    Velt().OpenUINInfoAction->trigger();
+    TUserInfoForm* w = Velt().FindInfoWindow("20001");
+    QVERIFY(w && w->isVisible());
+    QCOMPARE(w->windowTitle(), QStringLiteral("Инфорамция об UIN 20001"));
+    QStringList lines = w->Lines();
+    QCOMPARE(lines.mid(0, 2),
+             QStringList({"Information about UIN 20001", "Info from contact list"}));
+    for (const char* expected : {"  Nick: Борис", "  Group: Общие", "  DC Established: no"})
+      QVERIFY2(lines.contains(QString::fromUtf8(expected)), expected);
+    // The directory's blocks follow as they arrive.
+    QTRY_VERIFY_WITH_TIMEOUT(w->Lines().contains("General Info"), Wait);
+    Velt().DisplayInfoAbout("3001");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Velt().FindInfoWindow("3001")->Lines().contains(QStringLiteral("  NickName: alice")), Wait);
+    // Asked again: the same window, more lines.
+    qsizetype before = w->Lines().size();
+    Velt().DisplayInfoAbout("20001");
+    QCOMPARE(Velt().FindInfoWindow("20001"), w);
+    QVERIFY(w->Lines().size() > before);
+    Velt().DisplayInfoAbout("5555");
+    QCOMPARE(Velt().FindInfoWindow("5555")->Lines().value(0),
+             QStringLiteral("Not a member of contact list."));
+    // Closed: dropped, and destroyed once its closing is over; the other stays.
+    QPointer<TUserInfoForm> gone = w;
+    w->close();
+    QVERIFY(!Velt().FindInfoWindow("20001"));
+    QTRY_VERIFY(gone.isNull());
+    QVERIFY(Velt().FindInfoWindow("5555"));
   }
 
   void contactStoreKeepsOneLinePerFieldInOrder() {
@@ -528,7 +576,7 @@ class AppTest : public QObject {
         {"ChangePasswordAction", false, false, false},
         {"OpenChatAction", false, false, true},
         {"OpenSMSChatAction", false, false, false},
-        {"OpenUINInfoAction", false, false, false},
+        {"OpenUINInfoAction", false, false, true},
         {"OpenDirectAction", false, false, false},
         {"OpenGroupsEditorAction", false, false, false},
         {"OpenSelfInfoEditorAction", false, false, false},
