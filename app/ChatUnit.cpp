@@ -32,9 +32,6 @@ namespace {
 
 const char ErrorCaption[] = "ZV - ошибка";
 
-std::string ToEngine(const QString& Text) { return UTF8ToCodePage(Text.toStdString()); }
-QString FromEngine(const std::string& Text) { return QString::fromStdString(CodePageToUTF8(Text)); }
-
 QString Prefix(int Kind) {
   switch (Kind) {
     case hkMessage:

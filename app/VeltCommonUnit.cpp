@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QTime>
 
+#include "platform/CodePage.h"
+
 namespace zv::app {
 
 TVeltCommon& Velt() {
@@ -52,5 +54,9 @@ QString SoundsDir() {
   if (QFileInfo(dir).isDir()) return dir;
   return QString();
 }
+
+QString FromEngine(const std::string& Text) { return QString::fromStdString(CodePageToUTF8(Text)); }
+
+std::string ToEngine(const QString& Text) { return UTF8ToCodePage(Text.toStdString()); }
 
 }  // namespace zv::app

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <string>
 
 class QTime;
 
@@ -50,5 +51,9 @@ QString ConfigDir();
 QString LongTimeText(const QTime& Time);
 // Where the installed sounds are: beside the program (build tree) or in its share folder.
 QString SoundsDir();
+
+// Texts between the windows (UTF-8) and the engine (the network code page).
+QString FromEngine(const std::string& Text);
+std::string ToEngine(const QString& Text);
 
 }  // namespace zv::app

@@ -16,6 +16,7 @@
 
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
+#include "app/SMSUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
 #include "protocol/Converters.h"
@@ -164,6 +165,7 @@ void TVeltForm::BecomeOffline() {
   // The chat windows close (their histories are written as they go); the windows to come
   // (direct connections, dialogs) will close here too.
   ResetChatWindows();
+  if (SMSChat) SMSChat->hide();
   Model->Clear();
   FreeServerList(ServerItems);
   ContactStore.Clear();

@@ -8,6 +8,7 @@
 #include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
+#include "app/SMSUnit.h"
 #include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
@@ -383,8 +384,13 @@ void TVeltForm::ICQClientSMSReply(const QString& Source, const QString& SmsSende
   StatusMessage(QStringLiteral("Пришло SMS."));
   StartAlarm();
   PlaySoundFile(Velt().SoundInSMS);
-  emit SMSReceived(QStringLiteral("Source: ") + Source + QStringLiteral("; SMSSender: ") +
-                   SmsSender + QStringLiteral("Time: ") + Time + QStringLiteral("; Text:") + Text);
+  SMSChat->AddIncoming(QStringLiteral("Source: ") + Source + QStringLiteral("; SMSSender: ") +
+                       SmsSender + QStringLiteral("Time: ") + Time + QStringLiteral("; Text:") +
+                       Text);
+  if (PopupsOn()) {
+    SMSChat->show();
+    SMSChat->raise();
+  }
 }
 
 // ---- File transfer and packet dumps ------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "app/MessageBox.h"
 #include "app/OptionsUnit.h"
 #include "app/PktDump.h"
+#include "app/SMSUnit.h"
 #include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "platform/CodePage.h"
@@ -35,11 +36,8 @@ namespace zv::app {
 
 // ---- Texts between the engine and the windows ----------------------------------------------
 
-QString TVeltForm::FromEngine(const std::string& Text) {
-  return QString::fromStdString(CodePageToUTF8(Text));
-}
-
-std::string TVeltForm::ToEngine(const QString& Text) { return UTF8ToCodePage(Text.toStdString()); }
+QString TVeltForm::FromEngine(const std::string& Text) { return app::FromEngine(Text); }
+std::string TVeltForm::ToEngine(const QString& Text) { return app::ToEngine(Text); }
 
 // ---- Status icons ------------------------------------------------------------------------------
 
@@ -104,6 +102,12 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   connect(PacketDumpsAction, &QAction::triggered, this, [this] {
     PktDump->show();
     PktDump->raise();
+  });
+  SMSChat = new TSMSChatForm(*this, this);
+  connect(OpenSMSChatAction, &QAction::triggered, this, [this] {
+    SMSChat->show();
+    SMSChat->raise();
+    SMSChat->activateWindow();
   });
   UpdateActions();
   // Commands are re-evaluated whenever the event loop is about to wait.
@@ -385,9 +389,9 @@ void TVeltForm::UpdateActions() {
   // The windows these commands open come with later parts of the application.
   OpenChatAction->setEnabled(both);
   OpenUINInfoAction->setEnabled(both);
-  for (QAction* a :
-       {EditContactAction, AddListItemAction, ChangePasswordAction, OpenSMSChatAction,
-        OpenDirectAction, OpenGroupsEditorAction, OpenSelfInfoEditorAction, OpenSearchAction})
+  OpenSMSChatAction->setEnabled(online);
+  for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenDirectAction,
+                     OpenGroupsEditorAction, OpenSelfInfoEditorAction, OpenSearchAction})
     a->setEnabled(false);
 }
 

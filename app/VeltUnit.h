@@ -37,6 +37,7 @@ namespace zv::app {
 
 class TChatForm;
 class TPktDumpForm;
+class TSMSChatForm;
 class TUserInfoForm;
 class TLogonForm;
 class TOptionsForm;
@@ -78,6 +79,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
   TChatForm* ChatWindowFor(const QString& UIN);
   bool ChatWindowExists(const QString& UIN);
   TPktDumpForm* PacketDumpWindow() const { return PktDump; }
+  TSMSChatForm* SMSWindow() const { return SMSChat; }
   // The info window of UIN, made when there is none, brought up.
   TUserInfoForm* InfoWindowFor(const QString& UIN);
   TUserInfoForm* FindInfoWindow(const QString& UIN);
@@ -206,7 +208,6 @@ class TVeltForm : public QMainWindow, public TAppServices {
   void UserInfoReceived(const TUserInfo& Info);
   void UserFound(const TFoundUser& User);
   void AutoMessageReceived(const QString& UIN, int RespStatus, const QString& Text);
-  void SMSReceived(const QString& Line);
   // A status message (or a history-only line) was added to the status history.
   void StatusHistoryAdded(const QString& Text);
 
@@ -314,6 +315,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
   bool DumpServerPackets = false;
   bool DumpDirectPackets = false;
   TPktDumpForm* PktDump = nullptr;  // a child window, hidden until asked for
+  TSMSChatForm* SMSChat = nullptr;  // the same
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;

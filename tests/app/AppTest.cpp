@@ -29,6 +29,7 @@
 #include "app/ChatUnit.h"
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
+#include "app/SMSUnit.h"
 #include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/WindowRegistry.h"
@@ -575,7 +576,7 @@ class AppTest : public QObject {
         {"ReloadContactsAction", false, true, true},
         {"ChangePasswordAction", false, false, false},
         {"OpenChatAction", false, false, true},
-        {"OpenSMSChatAction", false, false, false},
+        {"OpenSMSChatAction", false, true, true},
         {"OpenUINInfoAction", false, false, true},
         {"OpenDirectAction", false, false, false},
         {"OpenGroupsEditorAction", false, false, false},
@@ -764,6 +765,75 @@ class AppTest : public QObject {
 
   // Nothing is recorded until asked; rows are named; the sign-on's password never stays in a
   // copy; the list keeps the newest 10,000 packets.
+  void smsLinesAreJoinedInCommaForm() {
+    const struct {
+      QStringList Lines;
+      const char* Text;
+    } cases[] = {
+        {{}, ""},
+        {{""}, "\"\""},
+        {{"hello"}, "hello"},
+        {{"hello world"}, "\"hello world\""},
+        {{"a,b", "say \"hi\"", "tab\there", "plain"},
+         "\"a,b\",\"say \"\"hi\"\"\",\"tab\there\",plain"},
+        {{"", "x"}, ",x"},
+    };
+    for (const auto& c : cases) QCOMPARE(CommaText(c.Lines), QString::fromUtf8(c.Text));
+  }
+
+  void theSMSWindowSendsWhatItShowsAndCollectsTheReplies() {
+    StartSignedOn();
+    TSMSChatForm& sms = *Velt().SMSWindow();
+    QVERIFY(!sms.isVisible());
+    TPktDumpForm& dump = *Velt().PacketDumpWindow();
+    dump.PacketsMenuItem->trigger();
+    Velt().OpenSMSChatAction->trigger();
+    QVERIFY(sms.isVisible());
+    QCOMPARE(sms.PhoneNumberEdit->text(), QStringLiteral("+7903"));
+    sms.PhoneNumberEdit->setText(QStringLiteral("+7 912 345"));  // passed on as typed
+    // Empty: the status line says so, nothing goes out.
+    sms.SendSMSButton->click();
+    QVERIFY(Velt().StatusHistory().last().endsWith(QStringLiteral("Отправка SMS...")));
+    // At most 160 characters, and the lines as the field wraps them.
+    sms.SMSMemo->setPlainText(QString(200, u'x'));
+    QCOMPARE(sms.SMSMemo->toPlainText().size(), TSMSChatForm::MaxLength);
+    QString text = QStringLiteral(
+        "Привет, это длинное сообщение, которое не помещается в одну "
+        "строку поля и переносится");
+    sms.SMSMemo->setPlainText(text);
+    QStringList lines = sms.DisplayedLines();
+    QVERIFY2(lines.size() >= 2, qPrintable(lines.join(u'|')));
+    QCOMPARE(lines.join(QString()), text);
+    // Enter sends instead of breaking the line.
+    QTest::keyClick(sms.SMSMemo, Qt::Key_Return);
+    QVERIFY(sms.SMSMemo->toPlainText().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().StatusHistory().last().contains(QStringLiteral(
+                                 "SMS отправлено (Source: zorvik-server; Network: none; MsgId: ")),
+                             Wait);
+    QVERIFY(Velt().StatusHistory().last().endsWith(QStringLiteral("; Deliverable: no).")));
+    QString wanted = QStringLiteral("<destination>+7 912 345</destination><text>") +
+                     CommaText(lines) + QStringLiteral("</text>");
+    int sent = 0;
+    for (int r = 0; r < dump.Packets().rowCount(); ++r)
+      if (dump.Packets().Packet(r).Bytes.contains(wanted.toUtf8())) ++sent;
+    QCOMPARE(sent, 1);
+    // Replies: appended to the incoming field, the window shown only with pop-ups on.
+    sms.hide();
+    Velt().PopupsCheckAction->setChecked(false);
+    Velt().Engine().OnSMSReply(nullptr, "net", "+7912", "12:00", "ok");
+    QCOMPARE(sms.InSMSMemo->toPlainText(),
+             QStringLiteral("Source: net; SMSSender: +7912Time: 12:00; Text:ok"));
+    QVERIFY(!sms.isVisible());
+    Velt().PopupsCheckAction->setChecked(true);
+    Velt().Engine().OnSMSReply(nullptr, "net", "+7912", "12:01", "again");
+    QVERIFY(sms.isVisible());
+    QCOMPARE(sms.InSMSMemo->toPlainText().count(u'\n'), 1);
+    // Going offline hides it.
+    Velt().StatusSelector()->setCurrentIndex(7);
+    emit Velt().StatusSelector()->activated(7);
+    QTRY_VERIFY_WITH_TIMEOUT(!sms.isVisible(), Wait);
+  }
+
   void thePacketDumpNamesMasksAndBoundsWhatItRecords() {
     World->WriteSettings({{"StartStatus", "7"}});
     Start();

@@ -17,6 +17,8 @@
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/PktDump.h"
+#include "app/SMSUnit.h"
+#include "app/UserInfoUnit.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
 
@@ -134,6 +136,30 @@ int main(int argc, char** argv) {
   auth.show();
   Save(&auth, QStringLiteral("auth-request"));
   auth.hide();
+
+  // The info window, filled from the contact store and every reply of the directory.
+  int saved = 0;
+  alice->OnInfoChanged = [&](TObject*, TInfoType, bool) { ++saved; };
+  alice->SetSelfInfoGeneral("alice", "Alice", "Walker", "alice@example.org", "Leeds", "", "", "",
+                            "", "", "LS1", "44", 0, true);
+  alice->SetSelfInfoMore(31, 1, "https://alice.example.org", 1995, 4, 12, "12", "", "");
+  alice->SetSelfInfoAbout("Photographer, cyclist, tea drinker.");
+  test::WaitForQt([&] { return saved == 3; });
+  velt.DisplayInfoAbout(QStringLiteral("3001"));
+  TUserInfoForm& info = *velt.FindInfoWindow(QStringLiteral("3001"));
+  test::WaitForQt([&] { return info.Lines().contains(QStringLiteral("Background Info")); });
+  info.InfoMemo->moveCursor(QTextCursor::Start);
+  Save(&info, QStringLiteral("user-info"));
+  info.close();
+
+  // The SMS window with a reply and a message being written.
+  TSMSChatForm& sms = *velt.SMSWindow();
+  velt.Engine().OnSMSReply(nullptr, "+79123456789", TVeltForm::ToEngine("Борис"),
+                           "15.12.2026 18:20", TVeltForm::ToEngine("Буду в десять."));
+  sms.SMSMemo->setPlainText(QStringLiteral("Захвати кабель, пожалуйста"));
+  sms.show();
+  Save(&sms, QStringLiteral("sms"));
+  sms.hide();
 
   TOptionsForm& options = *windows.OptionsForm;
   options.show();
