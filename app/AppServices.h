@@ -5,6 +5,7 @@
 // includes this header, never another window's.
 
 #include <QString>
+#include <QStringList>
 
 #include "app/VeltCommonUnit.h"
 #include "engine/ICQClient.h"
@@ -26,6 +27,11 @@ class TAppServices {
   virtual void SetChatStatus(const QString& UIN, int Code) = 0;
   // The icon of the contact's status, as the list shows it.
   virtual QIcon ContactIcon(const QString& UIN) const = 0;
+  // The whole store as its lines, and replacing all of it.
+  virtual QStringList ContactStoreLines() const = 0;
+  virtual void SetContactStoreLines(const QStringList& Lines) = 0;
+  // The contact list view built anew from the server's records and the store.
+  virtual void RefreshContactList() = 0;
 
   // ---- Feedback
   virtual void PlaySoundFile(const QString& FileName) = 0;

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QUrl>
 
+#include "app/ConfigUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
 #include "app/SMSUnit.h"
@@ -199,6 +200,7 @@ void TVeltForm::StatusMessage(const QString& Text) {
 void TVeltForm::StatusHistoryLine(const QString& Text) {
   QString line = u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] ") + Text;
   FStatusHistory << line;
+  if (AlphaForm) AlphaForm->AddStatusLine(line);
   emit StatusHistoryAdded(Text);
   // The history file holds the whole history of this process: written anew at the first message
   // (and when the home directory changes), appended to after that.

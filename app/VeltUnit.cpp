@@ -12,6 +12,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QSoundEffect>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -20,6 +21,7 @@
 #include <map>
 
 #include "app/ChatUnit.h"
+#include "app/ConfigUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
 #include "app/OptionsUnit.h"
@@ -81,6 +83,8 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   ICQClient->ConvertToPlaintext = true;
   ICQClient->ConnectionTimeout = 0;
   BindEngineEvents();
+  // Made first: it keeps the status history from the first message on.
+  AlphaForm = new TAlphaForm(*this, this);
 
   KeepAliveTimer = std::make_unique<TMyTimer>();
   KeepAliveTimer->SetEnabled(false);
@@ -133,6 +137,16 @@ TVeltForm::~TVeltForm() {
     QObject::disconnect(dispatcher, nullptr, this, nullptr);
   FreeServerList(ServerItems);
   ContactStore.Clear();
+}
+
+bool TVeltForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == statusBar() && Event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
+    AlphaForm->show();
+    AlphaForm->raise();
+    AlphaForm->activateWindow();
+  }
+  return QMainWindow::eventFilter(Watched, Event);
 }
 
 void TVeltForm::FormCreate() {
@@ -347,6 +361,7 @@ void TVeltForm::CreateLayout() {
 
   statusBar()->setObjectName(QStringLiteral("VeltStatusBar"));
   statusBar()->setSizeGripEnabled(false);
+  statusBar()->installEventFilter(this);  // a click opens the configuration window
   StatusComboBox->setFocus();
   // Wider than the classic 178 pixels so that the menu bar's three titles fit.
   resize(230, 447 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());

@@ -36,6 +36,7 @@ class QItemSelectionModel;
 namespace zv::app {
 
 class TChatForm;
+class TAlphaForm;
 class TPktDumpForm;
 class TSMSChatForm;
 class TUserInfoForm;
@@ -80,6 +81,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
   bool ChatWindowExists(const QString& UIN);
   TPktDumpForm* PacketDumpWindow() const { return PktDump; }
   TSMSChatForm* SMSWindow() const { return SMSChat; }
+  TAlphaForm* ConfigWindow() const { return AlphaForm; }
   // The info window of UIN, made when there is none, brought up.
   TUserInfoForm* InfoWindowFor(const QString& UIN);
   TUserInfoForm* FindInfoWindow(const QString& UIN);
@@ -133,6 +135,9 @@ class TVeltForm : public QMainWindow, public TAppServices {
   void SetContactAuth(const QString& UIN, int Flag);
   bool IsIgnored(const QString& UIN) const;
   void SetChatStatus(const QString& UIN, int Code) override;
+  QStringList ContactStoreLines() const override { return ContactStore.Lines(); }
+  void SetContactStoreLines(const QStringList& Lines) override { ContactStore.SetLines(Lines); }
+  void RefreshContactList() override { FillContactsListView(); }
   Word GenerateEntryID();
   void DownloadContacts();
   void AddContactsList(const TServerList& Records);
@@ -213,6 +218,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
 
  protected:
   void closeEvent(QCloseEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   // Start and commands (VeltUnit.cpp).
@@ -316,6 +322,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
   bool DumpDirectPackets = false;
   TPktDumpForm* PktDump = nullptr;  // a child window, hidden until asked for
   TSMSChatForm* SMSChat = nullptr;  // the same
+  TAlphaForm* AlphaForm = nullptr;  // the same, shown by a click on the status bar
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;

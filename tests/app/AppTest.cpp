@@ -27,6 +27,7 @@
 #include "app/Application.h"
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
+#include "app/ConfigUnit.h"
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
@@ -765,6 +766,41 @@ class AppTest : public QObject {
 
   // Nothing is recorded until asked; rows are named; the sign-on's password never stays in a
   // copy; the list keeps the newest 10,000 packets.
+  void aboutConfigEditsTheStoreAndBreaksTheConnection() {
+    StartSignedOn({{"ReconnectInterval", "1"}});
+    TAlphaForm& config = *Velt().ConfigWindow();
+    QVERIFY(!config.isVisible());
+    QTest::mouseClick(Velt().statusBar(), Qt::LeftButton);
+    QVERIFY(config.isVisible());
+    QCOMPARE(config.windowTitle(), QStringLiteral("Velt.about:config"));
+    // Every status message of the process, from the first one on.
+    QCOMPARE(config.StatusHistoryMemo->toPlainText(), Velt().StatusHistory().join(u'\n'));
+    config.SyncContactsButton->click();
+    QStringList lines = config.ContactsMemo->toPlainText().split(u'\n');
+    QCOMPARE(lines, Velt().Store().Lines());
+    // A nick changed and set: the store has it at once, the list keeps the server's caption.
+    qsizetype nick = lines.indexOf(QStringLiteral("20001?Nick=Борис"));
+    QVERIFY(nick >= 0);
+    lines[nick] = QStringLiteral("20001?Nick=Боря");
+    config.ContactsMemo->setPlainText(lines.join(u'\n'));
+    config.SetContactsButton->click();
+    QCOMPARE(Velt().ContactField("20001", "Nick"), QStringLiteral("Боря"));
+    config.RefreshContactsButton->click();
+    QCOMPARE(Column(RowOf("20001"), 0), QStringLiteral("Борис"));
+    // Emptied: nobody is a member until the next server list.
+    config.ContactsMemo->clear();
+    config.SetContactsButton->click();
+    QCOMPARE(Velt().Store().Count(), 0);
+    QVERIFY(Velt().ContactField("20001", "UIN").isEmpty());
+    // Broken: offline, then signed on again after the reconnect interval, the list reloaded.
+    config.DisconnectButton->click();
+    QVERIFY(!Velt().Engine().LoggedIn());
+    QVERIFY(
+        config.StatusHistoryMemo->toPlainText().endsWith(QStringLiteral("Соединение разорвано.")));
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "Nick"), QStringLiteral("Борис"), Wait);
+  }
+
   void smsLinesAreJoinedInCommaForm() {
     const struct {
       QStringList Lines;

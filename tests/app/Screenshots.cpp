@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTreeView>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "app/Application.h"
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
+#include "app/ConfigUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
 #include "app/UserInfoUnit.h"
@@ -181,6 +183,13 @@ int main(int argc, char** argv) {
   windows.LogonForm->show();
   Save(windows.LogonForm.get(), QStringLiteral("logon"));
   windows.LogonForm->hide();
+
+  // The configuration window with the store read and the history so far.
+  TAlphaForm& config = *velt.ConfigWindow();
+  config.SyncContactsButton->click();
+  config.show();
+  Save(&config, QStringLiteral("about-config"));
+  config.hide();
 
   // The packet dump with the rows of a sign-on and a packet selected.
   TPktDumpForm& dump = *velt.PacketDumpWindow();
