@@ -167,6 +167,7 @@ void TVeltForm::BecomeOffline() {
   // (direct connections, dialogs) will close here too.
   ResetChatWindows();
   if (SMSChat) SMSChat->hide();
+  AddedYouLookups.clear();
   Model->Clear();
   FreeServerList(ServerItems);
   ContactStore.Clear();

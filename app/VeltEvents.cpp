@@ -291,6 +291,12 @@ void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& 
 void TVeltForm::ICQClientAddedYou(const QString& UIN) {
   StatusMessage(UIN + QStringLiteral(" добавил Вас в контакты!"));
   StartAlarm();
+  // Someone not on the list: who it is comes from the directory, told in the status line.
+  if (ContactField(UIN, QStringLiteral("UIN")).isEmpty() && ICQClient->LoggedIn() &&
+      AddedYouLookups.size() < MaxAddedYouLookups) {
+    AddedYouLookups.insert(UIN);
+    ICQClient->SearchByUIN(UIN.toUInt());
+  }
 }
 
 void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
@@ -312,6 +318,11 @@ void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
 
 void TVeltForm::ICQClientUserFound(const TFoundUser& User) {
   emit UserFound(User);
+  if (AddedYouLookups.remove(User.UIN)) {
+    QString names = (User.FirstName + u' ' + User.LastName).trimmed();
+    StatusMessage(QStringLiteral("Вас добавил ") + User.UIN + QStringLiteral(": ") + User.Nick +
+                  (names.isEmpty() ? QString() : QStringLiteral(" (") + names + u')'));
+  }
   if (User.SearchComplete) {
     StatusMessage(QStringLiteral("Поиск закончен"));
     PlaySoundFile(Velt().SoundDefault);

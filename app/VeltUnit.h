@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -329,6 +330,9 @@ class TVeltForm : public QMainWindow, public TAppServices {
   std::map<QString, std::unique_ptr<QSoundEffect>> Sounds;
   TWindowRegistry<TChatForm> ChatWindows;
   TWindowRegistry<TUserInfoForm> InfoWindows;
+  // Who added the user without being on the list: looked up in the directory, at most a few.
+  static constexpr qsizetype MaxAddedYouLookups = 16;
+  QSet<QString> AddedYouLookups;
 };
 
 }  // namespace zv::app

@@ -107,6 +107,7 @@ class AppTest : public QObject {
     World->AddAccount(20001, "pw20001", "Борис");
     World->AddAccount(3001, "pw3001", "alice");
     World->AddAccount(999, "pw999", "Zed");
+    World->AddAccount(7007, "pw7007", "tim");
     World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
     SetMessageBoxHook([this](QMessageBox::Icon, const QString& Caption, const QString& Text,
                              QMessageBox::StandardButtons) {
@@ -766,6 +767,18 @@ class AppTest : public QObject {
 
   // Nothing is recorded until asked; rows are named; the sign-on's password never stays in a
   // copy; the list keeps the newest 10,000 packets.
+  void someoneWhoAddedYouIsLookedUpWhenNotOnTheList() {
+    StartSignedOn();
+    auto history = [&] { return Velt().StatusHistory().join(u'\n'); };
+    Velt().Engine().OnAddedYou(nullptr, "3001");  // a member: nothing to look up
+    QVERIFY(history().endsWith(QStringLiteral("3001 добавил Вас в контакты!")));
+    Velt().Engine().OnAddedYou(nullptr, "7007");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        !Velt().StatusHistory().filter(QRegularExpression("] Вас добавил 7007: tim$")).isEmpty(),
+        Wait);
+    QVERIFY(!history().contains(QStringLiteral("Вас добавил 3001")));
+  }
+
   void aboutConfigEditsTheStoreAndBreaksTheConnection() {
     StartSignedOn({{"ReconnectInterval", "1"}});
     TAlphaForm& config = *Velt().ConfigWindow();
