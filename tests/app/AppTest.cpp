@@ -659,6 +659,105 @@ class AppTest : public QObject {
     QVERIFY(!Velt().ChatWindowExists("4444"));
   }
 
+  // Each kind of event from a member, a stranger and an ignored contact: the mark on the list,
+  // the chat window's last line, the status line.
+  void everyEventReachesItsWindowAndMark() {
+    StartSignedOn({{"MaxLogLines", "50"}});
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    auto tim = World->SignOn(7007, "pw7007", 0);
+    boris->OnAuthRequest = [](TObject*, const std::string&, std::string& Reason, bool& Grant) {
+      Grant = Reason == TVeltForm::ToEngine("можно?");
+      Reason = TVeltForm::ToEngine("нельзя");
+    };
+    const Cardinal me = TAppWorld::OwnUIN;
+    auto contacts = [] {
+      TStringList list;
+      list.Add(TVeltForm::ToEngine("5=Ева"));
+      list.Add("6=");
+      return list;
+    };
+    struct TCase {
+      const char* Name;
+      std::function<void()> Send;
+      QString UIN;
+      QString Mark;    // the ChatStatus field afterwards ("" for none)
+      QString Line;    // the end of the chat's last line ("" for no chat window)
+      QString Status;  // the end of the status history ("" for anything)
+    } cases[] = {
+        {"message", [&] { boris->SendMessage(me, TVeltForm::ToEngine("привет")); }, "20001", "1",
+         "] <Борис> привет", ""},
+        {"URL", [&] { boris->SendURL(me, "http://x.org/", TVeltForm::ToEngine("сайт")); }, "20001",
+         "3", "] [URL] <Борис> http://x.org/ сайт", ""},
+        {"contacts request",
+         [&] { boris->RequestContacts(me, TVeltForm::ToEngine("дай список"), 1); }, "20001", "7",
+         "] [CR] <Борис> дай список", ""},
+        {"contacts", [&] { boris->SendContacts(me, contacts(), 2); }, "20001", "8",
+         "] [Contacts] <Борис> 5=Ева 6=6", "20001 прислал контакты"},
+        {"authorization refused",
+         [&] { Velt().Engine().SendAuthRequest(20001, TVeltForm::ToEngine("пусти")); }, "20001",
+         "4", "] [Auth] <Борис> Отказ: нельзя", ""},
+        {"authorization granted",
+         [&] { Velt().Engine().SendAuthRequest(20001, TVeltForm::ToEngine("можно?")); }, "20001",
+         "4", "] [Auth] <Борис> Вы были авторизованы", ""},
+        {"stranger's message", [&] { tim->SendMessage(me, "hi there"); }, "7007", "",
+         "] <7007> hi there", ""},
+        // The server keeps an ignored contact's messages away: the handlers are called here.
+        {"ignored message", [&] { Velt().Engine().OnMessageRecv(nullptr, "buy", "4444"); }, "4444",
+         "", "", ""},
+        {"ignored contacts",
+         [&] { Velt().Engine().OnContactListRecv(nullptr, "4444", contacts()); }, "4444", "", "",
+         "Игнорируемый 4444 прислал контакты"},
+    };
+    Velt().PopupsCheckAction->setChecked(false);  // marks stay until a window is activated
+    for (const auto& c : cases) {
+      qsizetype before = Velt().StatusHistory().size();
+      TChatForm* chat = Velt().FindChatWindow(c.UIN);
+      qsizetype lines = chat ? chat->HistoryLines().size() : 0;
+      c.Send();
+      if (!c.Line.isEmpty()) {
+        QTRY_VERIFY2_WITH_TIMEOUT(Velt().FindChatWindow(c.UIN) &&
+                                      Velt().FindChatWindow(c.UIN)->HistoryLines().size() > lines,
+                                  c.Name, Wait);
+        chat = Velt().FindChatWindow(c.UIN);
+        QVERIFY2(chat->HistoryLines().last().endsWith(c.Line),
+                 qPrintable(chat->HistoryLines().last()));
+        QVERIFY2(!chat->isVisible(), c.Name);
+      }
+      if (!c.Status.isEmpty())
+        QTRY_VERIFY2_WITH_TIMEOUT(Velt().StatusHistory().last().endsWith(c.Status), c.Name, Wait);
+      QCOMPARE(Velt().ContactField(c.UIN, "ChatStatus"), c.Mark);
+      if (c.Line.isEmpty() && c.Status.isEmpty()) {
+        // Nothing is to happen: a message sent after it by a member arrives first.
+        boris->SendMessage(me, "marker");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            Velt().FindChatWindow("20001")->HistoryLines().last().endsWith("marker"), Wait);
+        QVERIFY2(!Velt().ChatWindowExists(c.UIN), c.Name);
+        QCOMPARE(Velt().StatusHistory().size(), before);
+      }
+      Velt().SetChatStatus("20001", 0);
+    }
+    // The authorization was written down.
+    QCOMPARE(Velt().ContactField("20001", "Authorization"), QStringLiteral("got"));
+    // The mark stays while the window is hidden and goes when it is activated.
+    boris->SendMessage(me, "ещё");
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "ChatStatus"), QStringLiteral("1"),
+                              Wait);
+    int row = RowOf("20001");
+    QVariant marked = Velt().ListModel().index(row, 0).data(Qt::DecorationRole);
+    TChatForm* chat = Velt().FindChatWindow("20001");
+    chat->show();
+    chat->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "ChatStatus"), QStringLiteral("0"),
+                              Wait);
+    QVERIFY(Velt().ListModel().index(row, 0).data(Qt::DecorationRole) != marked);
+    // With pop-ups on, a message brings its window up.
+    chat->close();
+    QVERIFY(!chat->isVisible());
+    Velt().PopupsCheckAction->setChecked(true);
+    boris->SendMessage(me, "и ещё");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->isVisible(), Wait);
+  }
+
   void theChatSendsEachKindAndLogsIt() {
     StartSignedOn();
     auto boris = World->SignOn(20001, "pw20001", 0);
