@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -18,8 +19,10 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <csignal>
 #include <memory>
 
 #include <sys/stat.h>
@@ -756,6 +759,33 @@ class AppTest : public QObject {
     Velt().PopupsCheckAction->setChecked(true);
     boris->SendMessage(me, "и ещё");
     QTRY_VERIFY_WITH_TIMEOUT(chat->isVisible(), Wait);
+  }
+
+  // The server forgets an offline message once the application acknowledges it: by then it is
+  // in the history file, so even a kill at that moment loses nothing.
+  void offlineMessagesOutliveAKillRightAfterTheAcknowledgement() {
+    {
+      auto boris = World->SignOn(20001, "pw20001", 0);
+      boris->SendMessage(TAppWorld::OwnUIN, TVeltForm::ToEngine("сохрани меня"));
+      QTRY_COMPARE_WITH_TIMEOUT(World->OfflineWaiting(TAppWorld::OwnUIN), std::size_t{1}, Wait);
+    }
+    QString home = World->Home() + QStringLiteral("/killed");
+    World->WriteSettings({{"VeltHomeDir", home}});
+    QProcess app;
+    app.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    app.start(QStringLiteral(ZV_APP_PATH), {});  // the test's environment: offscreen, its folders
+    QVERIFY(app.waitForStarted(Wait));
+    QDeadlineTimer deadline(Wait);
+    while (World->OfflineWaiting(TAppWorld::OwnUIN) != 0 && !deadline.hasExpired() &&
+           app.state() == QProcess::Running)
+      QThread::msleep(1);  // polled as fast as the store answers: the kill follows at once
+    ::kill(static_cast<pid_t>(app.processId()), SIGKILL);
+    QVERIFY(app.waitForFinished(Wait));
+    QCOMPARE(World->OfflineWaiting(TAppWorld::OwnUIN), std::size_t{0});
+    QFile history(home + QStringLiteral("/100100/20001.txt.log"));
+    QVERIFY(history.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(history.readAll());
+    QVERIFY2(text.contains(QStringLiteral("] <20001> сохрани меня\n")), qPrintable(text));
   }
 
   void theChatSendsEachKindAndLogsIt() {

@@ -66,6 +66,11 @@ void TAppWorld::SetList(const std::vector<std::pair<std::uint16_t, std::string>>
   FServer->Start();
 }
 
+std::size_t TAppWorld::OfflineWaiting(std::uint32_t UIN) {
+  server::TStorage store(FServer->DataDir() + "/zorvik-server.db");
+  return store.Offline(UIN).size();
+}
+
 QString TAppWorld::SettingsFile() const { return app::SettingsFilePath(); }
 
 void TAppWorld::WriteSettings(const std::vector<std::pair<QString, QString>>& Values,

@@ -51,6 +51,8 @@ class TAppWorld {
   void WriteSettings(const std::vector<std::pair<QString, QString>>& Values,
                      bool WithPassword = true);
   QString SettingsFile() const;
+  // The offline messages the server keeps for UIN, read from its store while it runs.
+  std::size_t OfflineWaiting(std::uint32_t UIN);
   // An engine signed on as UIN with Status, on the calling thread's main loop; it has the own
   // UIN in its list. Waits up to 10 s.
   std::unique_ptr<TICQClient> SignOn(std::uint32_t UIN, const std::string& Password,
