@@ -852,6 +852,46 @@ class AppTest : public QObject {
     QCOMPARE(chat->OutMessMemo->toPlainText().size(), 3000);
   }
 
+  void theDirectKindsGoOverADirectConnectionBothWays() {
+    StartSignedOn({{"DisableDirectConnections", "false"}});
+    auto boris = World->SignOn(20001, "pw20001", 0, true);
+    QStringList got;
+    boris->OnMessageRecv = [&](TObject*, const std::string& M, const std::string&) {
+      got << "msg " + TVeltForm::FromEngine(M);
+    };
+    boris->OnContactListRequest = [&](TObject*, const std::string&, const std::string& R) {
+      got << "cr " + TVeltForm::FromEngine(R);
+    };
+    boris->OnContactListRecv = [&](TObject*, const std::string&, TStringList L) {
+      got << "contacts " + TVeltForm::FromEngine(L.Text());
+    };
+    // The engine waits for the handshake a few seconds at a time; a loaded machine needs more.
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().DirectConnectionEstablished(20001), 3 * Wait);
+    Velt().SelectRow(RowOf("20001"));
+    Velt().OpenChatAction->trigger();
+    TChatForm* chat = Velt().FindChatWindow("20001");
+    const struct {
+      int Kind;
+      QString Text, Got, Line;
+    } cases[] = {
+        {TChatForm::skDirectMessage, "напрямую", "msg напрямую", "] <Me> напрямую"},
+        {TChatForm::skAuto, "тоже напрямую", "msg тоже напрямую", "] <Me> тоже напрямую"},
+        {TChatForm::skDirectContactsRequest, "дай", "cr дай", "] [CRDC] <Me> дай"},
+        {TChatForm::skDirectContacts, "5=Ева", "contacts 5=Ева", "] [ContactsDC] <Me> 5=Ева"},
+    };
+    for (const auto& c : cases) {
+      got.clear();
+      chat->MsgTypeComboBox->setCurrentIndex(c.Kind);
+      chat->OutMessMemo->setPlainText(c.Text);
+      chat->SendAction->trigger();
+      QVERIFY2(chat->HistoryLines().last().endsWith(c.Line),
+               qPrintable(chat->HistoryLines().last()));
+      QTRY_VERIFY_WITH_TIMEOUT(got.size() == 1 && got[0].startsWith(c.Got), Wait);
+    }
+    QVERIFY(boris->SendMessageDirect(TAppWorld::OwnUIN, TVeltForm::ToEngine("и обратно")) != 0);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().last().endsWith("] <Борис> и обратно"), Wait);
+  }
+
   // Accepted (with Enter), refused, or closed: the engine's default decision then stands; the
   // text typed goes with the answer every time.
   void anAuthorizationRequestIsAnsweredAsTheUserChooses() {

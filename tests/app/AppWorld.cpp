@@ -94,13 +94,13 @@ void TAppWorld::WriteSettings(const std::vector<std::pair<QString, QString>>& Va
 }
 
 std::unique_ptr<TICQClient> TAppWorld::SignOn(std::uint32_t UIN, const std::string& Password,
-                                              Cardinal Status) {
+                                              Cardinal Status, bool Direct) {
   auto engine = std::make_unique<TICQClient>();
   engine->ICQServer = "127.0.0.1";
   engine->ICQPort = FServer->Port();
   engine->UIN = UIN;
   engine->Password = Password;
-  engine->DisableDirectConnections = true;
+  engine->DisableDirectConnections = !Direct;
   engine->ContactList.Add(std::to_string(OwnUIN));
   engine->Login(Status);
   if (!WaitForQt([&] { return engine->LoggedIn(); }))

@@ -54,9 +54,9 @@ class TAppWorld {
   // The offline messages the server keeps for UIN, read from its store while it runs.
   std::size_t OfflineWaiting(std::uint32_t UIN);
   // An engine signed on as UIN with Status, on the calling thread's main loop; it has the own
-  // UIN in its list. Waits up to 10 s.
+  // UIN in its list. Waits up to 10 s. Direct connections only when asked for.
   std::unique_ptr<TICQClient> SignOn(std::uint32_t UIN, const std::string& Password,
-                                     Cardinal Status);
+                                     Cardinal Status, bool Direct = false);
 
  private:
   QTemporaryDir Dir;
