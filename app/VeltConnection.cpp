@@ -168,6 +168,7 @@ void TVeltForm::BecomeOffline() {
   ResetChatWindows();
   if (SMSChat) SMSChat->hide();
   AddedYouLookups.clear();
+  EarlyMarks.clear();
   Model->Clear();
   FreeServerList(ServerItems);
   ContactStore.Clear();

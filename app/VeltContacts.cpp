@@ -2,6 +2,7 @@
 // fresh item ids, and the bookkeeping of list changes not yet answered.
 
 #include <QRandomGenerator>
+#include <utility>
 
 #include "app/MessageBox.h"
 #include "app/VeltUnit.h"
@@ -36,7 +37,12 @@ bool TVeltForm::IsIgnored(const QString& UIN) const {
 }
 
 void TVeltForm::SetChatStatus(const QString& UIN, int Code) {
-  if (ContactField(UIN, QStringLiteral("UIN")).isEmpty()) return;
+  if (ContactField(UIN, QStringLiteral("UIN")).isEmpty()) {
+    // Offline messages come before the list: their marks wait for it.
+    if (ServerItems.empty() && (EarlyMarks.contains(UIN) || EarlyMarks.size() < MaxEarlyMarks))
+      EarlyMarks[UIN] = Code;
+    return;
+  }
   int current = ContactField(UIN, QStringLiteral("ChatStatus")).toInt();  // 0 when not a number
   if (current == Code) return;
   SetContactField(UIN, QStringLiteral("ChatStatus"), QString::number(Code));
@@ -128,6 +134,9 @@ void TVeltForm::ICQClientServerListRecv(TServerList Records) {
     ServerItems.insert(ServerItems.end(), Records.begin(), Records.end());
     AddContactsList(Records);
     FillContactsListView();
+    const auto marks = std::exchange(EarlyMarks, {});
+    for (auto it = marks.begin(); it != marks.end(); ++it)
+      if (it.value() != 0) SetChatStatus(it.key(), it.value());
   } catch (const std::exception&) {
     ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
                 QStringLiteral("Ошибка при обработке контакт-листа"));

@@ -8,6 +8,7 @@
 // window's signals or calls.
 
 #include <QFile>
+#include <QHash>
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
@@ -333,6 +334,9 @@ class TVeltForm : public QMainWindow, public TAppServices {
   // Who added the user without being on the list: looked up in the directory, at most a few.
   static constexpr qsizetype MaxAddedYouLookups = 16;
   QSet<QString> AddedYouLookups;
+  // Marks of contacts whose events came before the server list, put on their rows when it comes.
+  static constexpr qsizetype MaxEarlyMarks = 256;
+  QHash<QString, int> EarlyMarks;
 };
 
 }  // namespace zv::app

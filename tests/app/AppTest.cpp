@@ -632,7 +632,7 @@ class AppTest : public QObject {
       boris->SendMessage(TAppWorld::OwnUIN, TVeltForm::ToEngine("пока тебя не было"));
       QTest::qWait(200);  // stored by the server for the next sign-on (nothing to wait on)
     }
-    StartSignedOn({{"MaxLogLines", "50"}});
+    StartSignedOn({{"MaxLogLines", "50"}, {"Popups", "false"}});
     QTRY_VERIFY_WITH_TIMEOUT(Velt().FindChatWindow("20001"), Wait);
     TChatForm* chat = Velt().FindChatWindow("20001");
     QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().size() >= 2, Wait);
@@ -642,6 +642,9 @@ class AppTest : public QObject {
     // Offline messages come before the list: the contact's nick is not known yet.
     QVERIFY2(chat->HistoryLines()[1].endsWith("] <20001> пока тебя не было"),
              qPrintable(chat->HistoryLines()[1]));
+    // ... nor is the row there to be marked: the mark waits for the list.
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "ChatStatus"), QStringLiteral("5"),
+                              Wait);
 
     auto boris = World->SignOn(20001, "pw20001", 0);
     boris->SendMessage(TAppWorld::OwnUIN, TVeltForm::ToEngine("<b>не</b> разметка & <i>"));
