@@ -211,6 +211,7 @@ class AppTest : public QObject {
     Velt().DisplayInfoAbout("20001");
     QCOMPARE(Velt().FindInfoWindow("20001"), w);
     QVERIFY(w->Lines().size() > before);
+    QTRY_COMPARE_WITH_TIMEOUT(w->Lines().count("Background Info"), 2, Wait);  // all replies in
     Velt().DisplayInfoAbout("5555");
     QCOMPARE(Velt().FindInfoWindow("5555")->Lines().value(0),
              QStringLiteral("Not a member of contact list."));
@@ -220,6 +221,11 @@ class AppTest : public QObject {
     QVERIFY(!Velt().FindInfoWindow("20001"));
     QTRY_VERIFY(gone.isNull());
     QVERIFY(Velt().FindInfoWindow("5555"));
+    // Asked again: a fresh window from the start.
+    Velt().DisplayInfoAbout("20001");
+    QCOMPARE(Velt().FindInfoWindow("20001")->Lines().value(0),
+             QStringLiteral("Information about UIN 20001"));
+    QCOMPARE(Velt().FindInfoWindow("20001")->Lines().count("Info from contact list"), 1);
   }
 
   void contactStoreKeepsOneLinePerFieldInOrder() {
