@@ -19,7 +19,6 @@
 
 #include "app/MessageBox.h"
 #include "app/VeltCommonUnit.h"
-#include "app/VeltUnit.h"
 
 namespace zv::app {
 
@@ -46,7 +45,8 @@ QGroupBox* GroupOf(const QString& Title, QWidget* Parent, QFormLayout*& Form) {
 
 }  // namespace
 
-TOptionsForm::TOptionsForm(TVeltForm* VeltForm, const TStartOverrides& Overrides, QWidget* Parent)
+TOptionsForm::TOptionsForm(TOptionsHost* VeltForm, const TStartOverrides& Overrides,
+                           QWidget* Parent)
     : QDialog(Parent), Velt(VeltForm) {
   setObjectName(QStringLiteral("OptionsForm"));
   setWindowTitle(QStringLiteral("Настройки Zorvik ICQ"));
@@ -68,12 +68,11 @@ TOptionsForm::TOptionsForm(TVeltForm* VeltForm, const TStartOverrides& Overrides
       !Overrides.Password.isEmpty())
     ApplyOptions();
   // The first status choice of the main window: it may sign on at once.
-  Velt->StatusSelector()->setCurrentIndex(zv::app::Velt().StartStatus);
-  Velt->StatusComboBoxChange();
+  Velt->ChooseStartStatus(zv::app::Velt().StartStatus);
 }
 
 TOptionsForm::~TOptionsForm() {
-  if (Velt && Velt->SaveOptionsOnExitCheckAction->isChecked()) StoreOptions();
+  if (Velt && Velt->MenuSwitches().SaveOnExit->isChecked()) StoreOptions();
   Velt->SetOptionsForm(nullptr);
 }
 
@@ -340,11 +339,11 @@ void TOptionsForm::DefineValues() {
           std::function<void(const QVariant&)>(
               [this](const QVariant& V) { AutoAwayMsgMemo->setPlainText(V.toString()); })});
   for (const TSound& sound : Sounds) add(sound.Name, T::String, text(sound.Edit));
-  add("Popups", T::Boolean, check(Velt->PopupsCheckAction));
-  add("FlashWindowAllowed", T::Boolean, check(Velt->FlashCheckAction));
-  add("ChatsInTaskBar", T::Boolean, check(Velt->ChatsInTaskbarCheckAction));
-  add("SaveOnExit", T::Boolean, check(Velt->SaveOptionsOnExitCheckAction));
-  add("UseAutoUIN", T::Boolean, check(Velt->AutoUINCheckAction));
+  add("Popups", T::Boolean, check(Velt->MenuSwitches().Popups));
+  add("FlashWindowAllowed", T::Boolean, check(Velt->MenuSwitches().Flash));
+  add("ChatsInTaskBar", T::Boolean, check(Velt->MenuSwitches().ChatsInTaskbar));
+  add("SaveOnExit", T::Boolean, check(Velt->MenuSwitches().SaveOnExit));
+  add("UseAutoUIN", T::Boolean, check(Velt->MenuSwitches().AutoUIN));
   add("SortOrder", T::Integer,
       std::pair{std::function<QVariant()>([this] { return QVariant(Velt->SortOrder()); }),
                 std::function<void(const QVariant&)>(
@@ -408,7 +407,7 @@ void TOptionsForm::LoadOptions() {
     }
     if (LoadPosCheckBox->isChecked()) {
       // The bounds in order; the first that is missing or unreadable ends the reading.
-      QRect bounds = Velt->geometry();
+      QRect bounds = Velt->BoundsWindow()->geometry();
       int parts[4] = {bounds.left(), bounds.top(), bounds.width(), bounds.height()};
       const char* names[4] = {"VeltFormLeft", "VeltFormTop", "VeltFormWidth", "VeltFormHeight"};
       for (int i = 0; i < 4; ++i) {
@@ -419,7 +418,7 @@ void TOptionsForm::LoadOptions() {
       }
       // The same rectangle as stored (the window's own, without the frame): restoring a frame
       // position to it would walk the window by the frame's size on every run.
-      Velt->setGeometry(parts[0], parts[1], parts[2], parts[3]);
+      Velt->BoundsWindow()->setGeometry(parts[0], parts[1], parts[2], parts[3]);
     }
     settings.endGroup();
   }
@@ -441,7 +440,7 @@ bool TOptionsForm::StoreOptions() {
   }
   settings.setValue(QStringLiteral("ViewStyle"), static_cast<int>(Velt->ViewStyle()));
   if (SavePosCheckBox->isChecked()) {
-    QRect bounds = Velt->geometry();
+    QRect bounds = Velt->BoundsWindow()->geometry();
     settings.setValue(QStringLiteral("VeltFormLeft"), bounds.left());
     settings.setValue(QStringLiteral("VeltFormTop"), bounds.top());
     settings.setValue(QStringLiteral("VeltFormWidth"), bounds.width());
@@ -459,7 +458,7 @@ bool TOptionsForm::StoreOptions() {
 
 void TOptionsForm::ApplyOptions() {
   TICQClient& e = Velt->Engine();
-  e.ICQServer = TVeltForm::ToEngine(ICQServerEdit->text());
+  e.ICQServer = ToEngine(ICQServerEdit->text());
   e.ICQPort = static_cast<Word>(ICQPortSpinEdit->value());
   e.ConnectionTimeout = static_cast<Byte>(TimeoutSpinEdit->value());
   TICQClient::SetPortRange(static_cast<Word>(PortRangeFirstSpinEdit->value()),
@@ -468,12 +467,12 @@ void TOptionsForm::ApplyOptions() {
   int proxy = ProxyTypeComboBox->currentIndex();
   if (proxy >= 0 && proxy < 5) e.ProxyType = ProxyTypes[proxy];
   e.ProxyAuth = ProxyAuthCheckBox->isChecked();
-  e.ProxyHost = TVeltForm::ToEngine(ProxyHostEdit->text());
-  e.ProxyPass = TVeltForm::ToEngine(ProxyPassEdit->text());
+  e.ProxyHost = ToEngine(ProxyHostEdit->text());
+  e.ProxyPass = ToEngine(ProxyPassEdit->text());
   e.ProxyPort = static_cast<Word>(ProxyPortSpinEdit->value());
   e.ProxyResolve = ProxyResolveCheckBox->isChecked();
-  e.ProxyUserID = TVeltForm::ToEngine(UserIDEdit->text());
-  e.AutoAwayMessage = TVeltForm::ToEngine(AutoAwayMsgMemo->toPlainText());
+  e.ProxyUserID = ToEngine(UserIDEdit->text());
+  e.AutoAwayMessage = ToEngine(AutoAwayMsgMemo->toPlainText());
   int language = LanguageComboBox->currentIndex();
   if (language >= 0 && language < 2) e.SetErrorLanguage(Languages[language]);
 
@@ -502,7 +501,7 @@ void TOptionsForm::ApplyOptions() {
 
 void TOptionsForm::RejectOptions() {
   TICQClient& e = Velt->Engine();
-  ICQServerEdit->setText(TVeltForm::FromEngine(e.ICQServer));
+  ICQServerEdit->setText(FromEngine(e.ICQServer));
   ICQPortSpinEdit->setValue(e.ICQPort);
   TimeoutSpinEdit->setValue(e.ConnectionTimeout);
   PortRangeFirstSpinEdit->setValue(TICQClient::PortRangeFirst());
@@ -511,11 +510,11 @@ void TOptionsForm::RejectOptions() {
   for (int i = 0; i < 5; ++i)
     if (ProxyTypes[i] == e.ProxyType) ProxyTypeComboBox->setCurrentIndex(i);
   ProxyAuthCheckBox->setChecked(e.ProxyAuth);
-  ProxyHostEdit->setText(TVeltForm::FromEngine(e.ProxyHost));
-  ProxyPassEdit->setText(TVeltForm::FromEngine(e.ProxyPass));
+  ProxyHostEdit->setText(FromEngine(e.ProxyHost));
+  ProxyPassEdit->setText(FromEngine(e.ProxyPass));
   ProxyPortSpinEdit->setValue(e.ProxyPort);
   ProxyResolveCheckBox->setChecked(e.ProxyResolve);
-  UserIDEdit->setText(TVeltForm::FromEngine(e.ProxyUserID));
+  UserIDEdit->setText(FromEngine(e.ProxyUserID));
   for (int i = 0; i < 2; ++i)
     if (Languages[i] == e.ErrorLanguage()) LanguageComboBox->setCurrentIndex(i);
   const TVeltCommon& c = zv::app::Velt();

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/OptionsHost.h"
 #include "app/SecretStore.h"
 #include "app/VeltCommonUnit.h"
 
@@ -21,8 +22,6 @@ class QSpinBox;
 class QSettings;
 
 namespace zv::app {
-
-class TVeltForm;
 
 // Settings given on the command line for this run: they take the place of the stored ones and
 // are written only when the user stores the options.
@@ -38,7 +37,7 @@ class TOptionsForm : public QDialog {
  public:
   // Creating the window loads and applies the settings and makes the main window's first status
   // choice (which may sign on at once).
-  explicit TOptionsForm(TVeltForm* Velt, const TStartOverrides& Overrides = {},
+  explicit TOptionsForm(TOptionsHost* Velt, const TStartOverrides& Overrides = {},
                         QWidget* Parent = nullptr);
   ~TOptionsForm() override;
 
@@ -105,7 +104,7 @@ class TOptionsForm : public QDialog {
     QString TVeltCommon::*Value;
   };
 
-  TVeltForm* Velt;
+  TOptionsHost* Velt;
   std::vector<TSound> Sounds;  // in the order of the settings
   std::vector<TValue> Values;  // in the order StoreOptions writes them
   std::unique_ptr<TSecretStore> FSecrets;

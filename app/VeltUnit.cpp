@@ -462,6 +462,16 @@ void TVeltForm::ShowOptions() {
 // ------------------------------------------------------------
 
 const TVeltCommon& TVeltForm::Settings() const { return Velt(); }
+TMenuSwitches TVeltForm::MenuSwitches() const {
+  return {PopupsCheckAction, FlashCheckAction, ChatsInTaskbarCheckAction,
+          SaveOptionsOnExitCheckAction, AutoUINCheckAction};
+}
+
+void TVeltForm::ChooseStartStatus(int Index) {
+  StatusComboBox->setCurrentIndex(Index);
+  StatusComboBoxChange();
+}
+
 bool TVeltForm::PopupsOn() const { return PopupsCheckAction->isChecked(); }
 bool TVeltForm::FlashOn() const { return FlashCheckAction->isChecked(); }
 bool TVeltForm::ChatsInTaskbar() const { return ChatsInTaskbarCheckAction->isChecked(); }

@@ -21,6 +21,7 @@
 #include "app/AppServices.h"
 #include "app/ContactListModel.h"
 #include "app/ContactStore.h"
+#include "app/OptionsHost.h"
 #include "app/WindowRegistry.h"
 #include "engine/ICQClient.h"
 #include "platform/MyTimer.h"
@@ -45,9 +46,6 @@ class TUserInfoForm;
 class TLogonForm;
 class TOptionsForm;
 
-// The view styles of the contact list, numbered as the settings keep them.
-enum TViewStyle { vsNone = 0, vsIcon = 1, vsList = 2, vsReport = 3, vsSmallIcon = 4 };
-
 // Indices of the contact list's images.
 enum TListImage {
   imgOnline = 0,
@@ -64,7 +62,7 @@ enum TListImage {
   ListImageCount
 };
 
-class TVeltForm : public QMainWindow, public TAppServices {
+class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   Q_OBJECT
  public:
   TVeltForm();
@@ -96,7 +94,10 @@ class TVeltForm : public QMainWindow, public TAppServices {
 
   // ---- Windows opened from here ------------------------------------------------------------
   void SetLogonForm(TLogonForm* Form) { LogonForm = Form; }
-  void SetOptionsForm(TOptionsForm* Form) { OptionsForm = Form; }
+  void SetOptionsForm(TOptionsForm* Form) override { OptionsForm = Form; }
+  QWidget* BoundsWindow() override { return this; }
+  TMenuSwitches MenuSwitches() const override;
+  void ChooseStartStatus(int Index) override;
 
   // ---- Engine --------------------------------------------------------------------------------
   TICQClient& Engine() override { return *ICQClient; }
@@ -112,8 +113,8 @@ class TVeltForm : public QMainWindow, public TAppServices {
   void StatusComboBoxChange();
   void KeepConnection();
   void DoConnect(Cardinal UIN, const QString& Password, int Status);
-  void ApplyKeepAlive();
-  void ApplyReconnect();
+  void ApplyKeepAlive() override;
+  void ApplyReconnect() override;
   // What the end of the desktop session asks for: the settings saved, nothing closed.
   void CommitSessionData();
   void StatusMessage(const QString& Text) override;
@@ -150,7 +151,7 @@ class TVeltForm : public QMainWindow, public TAppServices {
   // ---- Contact list view ---------------------------------------------------------------------
   void FillContactsListView();
   void SmartResort();
-  void ApplySortOrder();
+  void ApplySortOrder() override;
   void ContactsListViewColumnClick(int Column);
   QString AttrStrFor(const QString& UIN) const;
   void UpdateAttrFor(const QString& UIN);
@@ -159,10 +160,10 @@ class TVeltForm : public QMainWindow, public TAppServices {
   void UpdateChatIcon(const QString& UIN);
   int ContactsListViewGetImageIndex(const TContactRow& Row) const;
   void ContactsListViewEdited(int Row, const QString& NewCaption);
-  void SetViewStyle(TViewStyle Style);
-  TViewStyle ViewStyle() const;
-  int SortOrder() const { return FSortOrder; }
-  void SetSortOrder(int Value) { FSortOrder = Value; }
+  void SetViewStyle(TViewStyle Style) override;
+  TViewStyle ViewStyle() const override;
+  int SortOrder() const override { return FSortOrder; }
+  void SetSortOrder(int Value) override { FSortOrder = Value; }
   TContactListModel& ListModel() { return *Model; }
   QString SelectedUIN() const { return FSelectedUIN; }
   // Selects a row as the user does (the row's UIN becomes the target of the commands).
