@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
+#include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
 #include <QFileInfo>
@@ -12,14 +13,21 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStringDecoder>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTime>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "app/MessageBox.h"
@@ -31,6 +39,39 @@ namespace zv::app {
 namespace {
 
 const char ErrorCaption[] = "ZV - ошибка";
+
+// Web and FTP addresses, up to a blank or a character no address holds unescaped.
+const QRegularExpression& LinkPattern() {
+  static const QRegularExpression pattern(QStringLiteral(R"((?:https?|ftp)://[^\s<>"]+)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+  return pattern;
+}
+
+// Marks the addresses in the blocks from From on as links.
+void MarkLinks(QTextBlock From, const QColor& Color) {
+  for (QTextBlock block = From; block.isValid(); block = block.next()) {
+    const QString text = block.text();
+    if (!text.contains(QStringLiteral("://"))) continue;
+    auto matches = LinkPattern().globalMatch(text);
+    while (matches.hasNext()) {
+      QRegularExpressionMatch m = matches.next();
+      QString href = m.captured();
+      // A sentence's punctuation after an address is not part of it.
+      while (!href.isEmpty() && QStringLiteral(".,;:!?)'").contains(href.back())) href.chop(1);
+      if (href.endsWith(QStringLiteral("://"))) continue;
+      QTextCursor cursor(block);
+      cursor.setPosition(block.position() + static_cast<int>(m.capturedStart()));
+      cursor.setPosition(cursor.position() + static_cast<int>(href.size()),
+                         QTextCursor::KeepAnchor);
+      QTextCharFormat link;
+      link.setAnchor(true);
+      link.setAnchorHref(href);
+      link.setFontUnderline(true);
+      link.setForeground(Color);
+      cursor.mergeCharFormat(link);
+    }
+  }
+}
 
 QString Prefix(int Kind) {
   switch (Kind) {
@@ -110,6 +151,9 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   // The history keeps the longest history allowed and the line being added.
   HistoryMemo->setMaximumBlockCount(FKeep + 1);
   HistoryMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  HistoryMemo->viewport()->installEventFilter(this);
+  HistoryMemo->viewport()->setMouseTracking(true);
+  OpenLink = [](const QUrl& Url) { QDesktopServices::openUrl(Url); };
   (new QVBoxLayout(historyBox))->addWidget(HistoryMemo);
 
   auto* outBox = new QGroupBox(QStringLiteral("Исходящее сообщение"));
@@ -196,6 +240,7 @@ void TChatForm::LoadHistory() {
   if (!utf8) RewriteHistory(HistoryFilePath(), lines);
   if (lines.size() > FKeep) lines = lines.mid(lines.size() - FKeep);
   HistoryMemo->setPlainText(lines.join(u'\n'));
+  MarkLinks(HistoryMemo->document()->begin(), palette().color(QPalette::Link));
   LineCount = static_cast<int>(lines.size());
 }
 
@@ -236,7 +281,20 @@ void TChatForm::TrimHistoryFile() {
 }
 
 void TChatForm::AppendLine(const QString& Line) {
-  HistoryMemo->appendPlainText(Line);
+  // Added with a format of its own: appending through the widget would take the format where
+  // the user last clicked, a link's.
+  QScrollBar* bar = HistoryMemo->verticalScrollBar();
+  const bool atBottom = bar->value() == bar->maximum();
+  QTextDocument* doc = HistoryMemo->document();
+  QTextCursor end(doc);
+  end.movePosition(QTextCursor::End);
+  const QTextCharFormat plain;
+  if (!doc->isEmpty()) end.insertBlock(QTextBlockFormat(), plain);
+  end.insertText(Line, plain);
+  if (Line.contains(QStringLiteral("://")))
+    MarkLinks(doc->findBlockByNumber(doc->blockCount() - 1 - static_cast<int>(Line.count(u'\n'))),
+              palette().color(QPalette::Link));
+  if (atBottom) bar->setValue(bar->maximum());
   LineCount += static_cast<int>(Line.count(u'\n')) + 1;
   AppendToFile(Line);
 }
@@ -404,6 +462,25 @@ void TChatForm::SetCaptionFromNick() {
 void TChatForm::showEvent(QShowEvent* Event) {
   QWidget::showEvent(Event);
   HistoryMemo->verticalScrollBar()->setValue(HistoryMemo->verticalScrollBar()->maximum());
+}
+
+bool TChatForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == HistoryMemo->viewport()) {
+    if (Event->type() == QEvent::MouseMove) {
+      auto* move = static_cast<QMouseEvent*>(Event);
+      HistoryMemo->viewport()->setCursor(HistoryMemo->anchorAt(move->position().toPoint()).isEmpty()
+                                             ? Qt::IBeamCursor
+                                             : Qt::PointingHandCursor);
+    } else if (Event->type() == QEvent::MouseButtonRelease) {
+      auto* click = static_cast<QMouseEvent*>(Event);
+      QString href = HistoryMemo->anchorAt(click->position().toPoint());
+      // A click, not the end of a selection that started on the link.
+      if (click->button() == Qt::LeftButton && !href.isEmpty() &&
+          !HistoryMemo->textCursor().hasSelection() && OpenLink)
+        OpenLink(QUrl(href));
+    }
+  }
+  return QWidget::eventFilter(Watched, Event);
 }
 
 void TChatForm::changeEvent(QEvent* Event) {

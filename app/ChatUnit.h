@@ -7,11 +7,13 @@
 // No line is ever lost: each is appended to the history file as it is added (UTF-8, flushed),
 // and the file is trimmed to the longest history kept only when the window closes, by writing a
 // new file and putting it in the old one's place. A file that is not valid UTF-8 is read in the
-// network code page (older histories). Received text is shown as plain text, never as markup.
+// network code page (older histories). Received text is shown as plain text, never as markup;
+// web addresses in it are marked as links, opened only when clicked.
 
 #include <QFile>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "app/AppServices.h"
 
@@ -19,6 +21,7 @@ class QAction;
 class QComboBox;
 class QPlainTextEdit;
 class QPushButton;
+class QUrl;
 
 namespace zv::app {
 
@@ -70,6 +73,9 @@ class TChatForm : public QWidget {
   QString HistoryFilePath() const;
   QStringList HistoryLines() const;
 
+  // Opens a link of the history the user clicked (the desktop's handler for it).
+  std::function<void(const QUrl&)> OpenLink;
+
   QPlainTextEdit* HistoryMemo;
   QPlainTextEdit* OutMessMemo;
   QComboBox* MsgTypeComboBox;
@@ -79,6 +85,7 @@ class TChatForm : public QWidget {
  protected:
   void showEvent(QShowEvent* Event) override;
   void changeEvent(QEvent* Event) override;
+  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   void LoadHistory();

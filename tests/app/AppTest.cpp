@@ -19,9 +19,13 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QUrl>
 #include <csignal>
 #include <memory>
 
@@ -666,6 +670,36 @@ class AppTest : public QObject {
     boris->SendURL(TAppWorld::OwnUIN, "http://example.org/", TVeltForm::ToEngine("пример"));
     QTRY_VERIFY_WITH_TIMEOUT(
         chat->HistoryLines().last().endsWith("[URL] <Борис> http://example.org/ пример"), Wait);
+    // Its address is a link, opened by a click on it and by nothing else.
+    QList<QUrl> opened;
+    chat->OpenLink = [&](const QUrl& Url) { opened << Url; };
+    chat->show();
+    QVERIFY(QTest::qWaitForWindowExposed(chat));
+    QTextBlock urlLine = chat->HistoryMemo->document()->lastBlock();
+    auto pointAt = [&](int Column) {
+      QTextCursor c(urlLine);
+      c.setPosition(urlLine.position() + Column);
+      return chat->HistoryMemo->cursorRect(c).center() + QPoint(3, 0);
+    };
+    int at = static_cast<int>(urlLine.text().indexOf("http://"));
+    QCOMPARE(chat->HistoryMemo->anchorAt(pointAt(at + 3)), QStringLiteral("http://example.org/"));
+    QTest::mouseClick(chat->HistoryMemo->viewport(), Qt::LeftButton, {}, pointAt(2));
+    QVERIFY(opened.isEmpty());
+    QTest::mouseClick(chat->HistoryMemo->viewport(), Qt::LeftButton, {}, pointAt(at + 3));
+    QCOMPARE(opened, QList<QUrl>{QUrl("http://example.org/")});
+    // The next line is plain again, even after an address that ends its line.
+    boris->SendMessage(TAppWorld::OwnUIN, "see https://example.org/a?b=1, then");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().last().endsWith("then"), Wait);
+    boris->SendMessage(TAppWorld::OwnUIN, "plain");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().last().endsWith("plain"), Wait);
+    QTextBlock plain = chat->HistoryMemo->document()->lastBlock();
+    for (auto it = plain.begin(); !it.atEnd(); ++it)
+      QVERIFY(!it.fragment().charFormat().isAnchor());
+    QStringList hrefs;
+    for (auto it = plain.previous().begin(); !it.atEnd(); ++it)
+      if (it.fragment().charFormat().isAnchor()) hrefs << it.fragment().charFormat().anchorHref();
+    QCOMPARE(hrefs, QStringList{"https://example.org/a?b=1"});
+    chat->hide();
     // An ignored contact's message opens nothing and marks nothing.
     Velt().ICQClientMessageRecv("spam", "4444");
     QVERIFY(!Velt().ChatWindowExists("4444"));
