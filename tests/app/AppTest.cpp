@@ -26,6 +26,7 @@
 #include <QTimer>
 #include <QTreeView>
 #include <QUrl>
+#include <algorithm>
 #include <csignal>
 #include <memory>
 
@@ -850,6 +851,9 @@ class AppTest : public QObject {
       for (const std::string& e : L.Strings()) entries << TVeltForm::FromEngine(e);
       got << "contacts " + entries.join(u' ');
     };
+    boris->OnAuthRequest = [&](TObject*, const std::string&, std::string& R, bool&) {
+      got << "auth " + TVeltForm::FromEngine(R);
+    };
     Velt().SelectRow(RowOf("20001"));
     QVERIFY(Velt().OpenChatAction->isEnabled());
     Velt().OpenChatAction->trigger();
@@ -868,19 +872,31 @@ class AppTest : public QObject {
         {TChatForm::skContactsRequest, "дай контакты", "cr дай контакты",
          "] [CR] <Me> дай контакты"},
         {TChatForm::skContacts, "5=Ева 6=", "contacts 5=Ева 6=6", "] [Contacts] <Me> 5=Ева 6="},
+        {TChatForm::skAuthRequest, "пусти", "auth пусти", "] [Auth] <Me> пусти"},
+        // To the contact's mobile number: the server takes it and answers for the gateway.
+        {TChatForm::skSMS, "смс", "", "] [SMS] <Me> смс"},
+        {TChatForm::skMessageAndSMS, "оба", "msg оба", "] [SMS] <Me> оба"},
         {TChatForm::skDirectMessage, "напрямую", "", "] [Error] <Me> SendMessageDirect failed."},
     };
     for (const auto& c : cases) {
       got.clear();
       chat->MsgTypeComboBox->setCurrentIndex(c.Kind);
       chat->OutMessMemo->setPlainText(c.Text);
+      const qsizetype before = chat->HistoryLines().size();
       QVERIFY(chat->SendAction->isEnabled());
       chat->SendAction->trigger();
       QVERIFY(chat->OutMessMemo->toPlainText().isEmpty());
       if (!c.Got.isEmpty()) QTRY_COMPARE_WITH_TIMEOUT(got, QStringList{c.Got}, Wait);
-      if (!c.Line.isEmpty())
-        QVERIFY2(chat->HistoryLines().last().endsWith(c.Line),
-                 qPrintable(chat->HistoryLines().last()));
+      if (!c.Line.isEmpty()) {
+        const QStringList added = chat->HistoryLines().mid(before);
+        QVERIFY2(std::any_of(added.begin(), added.end(),
+                             [&](const QString& L) { return L.endsWith(c.Line); }),
+                 qPrintable(added.join(u'|')));
+      }
+      if (c.Line.contains("[SMS]")) {
+        QTRY_VERIFY_WITH_TIMEOUT(Velt().StatusHistory().last().contains("SMS отправлено"), Wait);
+        Velt().StatusMessage({});
+      }
     }
     // A list in the wrong form is refused as a whole, and the text stays to be mended.
     int lines = static_cast<int>(chat->HistoryLines().size());
