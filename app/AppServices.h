@@ -32,6 +32,8 @@ class TAppServices {
   virtual void SetContactStoreLines(const QStringList& Lines) = 0;
   // The contact list view built anew from the server's records and the store.
   virtual void RefreshContactList() = 0;
+  // A fresh item ID for the server-stored list (1..32767, used by no entry).
+  virtual Word GenerateEntryID() = 0;
 
   // ---- Feedback
   virtual void PlaySoundFile(const QString& FileName) = 0;

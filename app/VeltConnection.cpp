@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "app/ConfigUnit.h"
+#include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
 #include "app/SMSUnit.h"
@@ -167,6 +168,10 @@ void TVeltForm::BecomeOffline() {
   // (direct connections, dialogs) will close here too.
   ResetChatWindows();
   if (SMSChat) SMSChat->hide();
+  if (GroupsForm) {
+    GroupsForm->hide();
+    GroupsForm->SetGroups({});
+  }
   AddedYouLookups.clear();
   EarlyMarks.clear();
   Model->Clear();

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "app/ChatUnit.h"
+#include "app/GroupsUnit.h"
 #include "app/MessageBox.h"
 #include "app/VeltUnit.h"
 #include "platform/CodePage.h"
@@ -125,6 +126,11 @@ void TVeltForm::AddContactRow(const TServerListRecord& Record) {
 
 void TVeltForm::FillContactsListView() {
   try {
+    std::vector<std::pair<QString, int>> groups;
+    for (const auto& record : ServerItems)
+      if (record.ItemType == 1 && record.GroupID != 0)
+        groups.emplace_back(FromEngine(record.GroupName), record.GroupID);
+    if (GroupsForm) GroupsForm->SetGroups(groups);
     Model->BeginFill();
     for (const auto& record : ServerItems)
       if (record.ItemType == 0) AddContactRow(record);

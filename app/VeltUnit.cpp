@@ -22,6 +22,7 @@
 
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
+#include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
 #include "app/OptionsUnit.h"
@@ -106,6 +107,12 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   connect(PacketDumpsAction, &QAction::triggered, this, [this] {
     PktDump->show();
     PktDump->raise();
+  });
+  GroupsForm = new TGroupsForm(*this, this);
+  connect(OpenGroupsEditorAction, &QAction::triggered, this, [this] {
+    GroupsForm->show();
+    GroupsForm->raise();
+    GroupsForm->activateWindow();
   });
   SMSChat = new TSMSChatForm(*this, this);
   connect(OpenSMSChatAction, &QAction::triggered, this, [this] {
@@ -405,8 +412,9 @@ void TVeltForm::UpdateActions() {
   OpenChatAction->setEnabled(both);
   OpenUINInfoAction->setEnabled(both);
   OpenSMSChatAction->setEnabled(online);
+  OpenGroupsEditorAction->setEnabled(online);
   for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenDirectAction,
-                     OpenGroupsEditorAction, OpenSelfInfoEditorAction, OpenSearchAction})
+                     OpenSelfInfoEditorAction, OpenSearchAction})
     a->setEnabled(false);
 }
 

@@ -40,6 +40,7 @@ namespace zv::app {
 
 class TChatForm;
 class TAlphaForm;
+class TGroupsForm;
 class TPktDumpForm;
 class TSMSChatForm;
 class TUserInfoForm;
@@ -82,6 +83,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TPktDumpForm* PacketDumpWindow() const { return PktDump; }
   TSMSChatForm* SMSWindow() const { return SMSChat; }
   TAlphaForm* ConfigWindow() const { return AlphaForm; }
+  TGroupsForm* GroupsWindow() const { return GroupsForm; }
   // The info window of UIN, made when there is none, brought up.
   TUserInfoForm* InfoWindowFor(const QString& UIN);
   TUserInfoForm* FindInfoWindow(const QString& UIN);
@@ -141,7 +143,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   QStringList ContactStoreLines() const override { return ContactStore.Lines(); }
   void SetContactStoreLines(const QStringList& Lines) override { ContactStore.SetLines(Lines); }
   void RefreshContactList() override { FillContactsListView(); }
-  Word GenerateEntryID();
+  Word GenerateEntryID() override;
   void DownloadContacts();
   void AddContactsList(const TServerList& Records);
   TContactStore& Store() { return ContactStore; }
@@ -326,6 +328,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TPktDumpForm* PktDump = nullptr;  // a child window, hidden until asked for
   TSMSChatForm* SMSChat = nullptr;  // the same
   TAlphaForm* AlphaForm = nullptr;  // the same, shown by a click on the status bar
+  TGroupsForm* GroupsForm = nullptr;
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;

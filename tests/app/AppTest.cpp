@@ -25,6 +25,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QUrl>
 #include <algorithm>
 #include <csignal>
@@ -32,10 +33,12 @@
 
 #include <sys/stat.h>
 
+#include "app/AddGroupUnit.h"
 #include "app/Application.h"
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
+#include "app/GroupsUnit.h"
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
@@ -595,7 +598,7 @@ class AppTest : public QObject {
         {"OpenSMSChatAction", false, true, true},
         {"OpenUINInfoAction", false, false, true},
         {"OpenDirectAction", false, false, false},
-        {"OpenGroupsEditorAction", false, false, false},
+        {"OpenGroupsEditorAction", false, true, true},
         {"OpenSelfInfoEditorAction", false, false, false},
         {"OpenSearchAction", false, false, false},
         {"PacketDumpsAction", true, true, true},
@@ -1040,6 +1043,73 @@ class AppTest : public QObject {
         config.StatusHistoryMemo->toPlainText().endsWith(QStringLiteral("Соединение разорвано.")));
     QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "Nick"), QStringLiteral("Борис"), Wait);
+  }
+
+  void groupsAreAddedEditedAndRemovedThroughTheEditor() {
+    StartSignedOn();
+    TGroupsForm& groups = *Velt().GroupsWindow();
+    TPktDumpForm& dump = *Velt().PacketDumpWindow();
+    dump.PacketsMenuItem->trigger();
+    auto sent = [&](const char* Snac) {
+      int n = 0;
+      for (int r = 0; r < dump.Packets().rowCount(); ++r)
+        if (dump.Packets().Packet(r).Columns[0] == "out" &&
+            dump.Packets().Packet(r).Columns[4] == QLatin1String(Snac))
+          ++n;
+      return n;
+    };
+    Velt().OpenGroupsEditorAction->trigger();
+    QVERIFY(groups.isVisible());
+    // The groups of the server's list in its order, and the conversions other dialogs use.
+    QCOMPARE(groups.CreateGroupsList(), QStringList({"Общие", "Работа"}));
+    QCOMPARE(groups.IndexToID(1), 2);
+    QCOMPARE(groups.IndexToID(2), 0);
+    QCOMPARE(groups.IndexToID(-1), 0);
+    QCOMPARE(groups.IDToIndex(2), 1);
+    QCOMPARE(groups.IDToIndex(99), 0);
+    QVERIFY(!groups.RemoveGroupAction->isEnabled() && !groups.GroupPropAction->isEnabled());
+    QPointer<TAddGroupForm> dialog;
+    connect(&groups, &TGroupsForm::GroupDialogOpened, this, [&](TAddGroupForm* D) { dialog = D; });
+    // Added: the list follows the server's answer.
+    groups.AddGroupButton->click();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->GroupNameEdit->text(), QStringLiteral("New Group"));
+    QVERIFY(dialog->GroupIDSpinEdit->value() >= 1 && dialog->GroupIDSpinEdit->value() <= 32767);
+    dialog->GroupNameEdit->setText(QStringLiteral("Друзья"));
+    dialog->GroupIDSpinEdit->setValue(77);
+    dialog->AddButton->click();
+    QVERIFY(dialog->isVisible());  // stays open
+    QTRY_COMPARE_WITH_TIMEOUT(groups.CreateGroupsList(), QStringList({"Общие", "Работа", "Друзья"}),
+                              Wait);
+    QCOMPARE(groups.IndexToID(2), 77);
+    QCOMPARE(sent("SNAC(13,08)"), 1);
+    dialog->CancelButton->click();
+    QTRY_VERIFY(dialog.isNull());  // freed once closed
+    // Properties: the dialog filled from the selected row.
+    groups.GroupsListView->setCurrentItem(groups.GroupsListView->topLevelItem(1));
+    QVERIFY(groups.RemoveGroupAction->isEnabled() && groups.GroupPropAction->isEnabled());
+    groups.PropButton->click();
+    QCOMPARE(dialog->GroupNameEdit->text(), QStringLiteral("Работа"));
+    QCOMPARE(dialog->GroupIDSpinEdit->value(), 2);
+    dialog->close();
+    // Removed after the question; No sends nothing.
+    groups.GroupsListView->setCurrentItem(groups.GroupsListView->topLevelItem(2));
+    int deletes = sent("SNAC(13,0a)");
+    Answer = QMessageBox::No;
+    groups.DeleteButton->click();
+    QCOMPARE(Boxes.last(),
+             QStringLiteral("Zorvik ICQ|Вы действительно хотите удалить эту группу?"));
+    QCOMPARE(sent("SNAC(13,0a)"), deletes);
+    Answer = QMessageBox::Yes;
+    groups.GroupsListView->setCurrentItem(groups.GroupsListView->topLevelItem(2));
+    groups.RemoveGroupAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(sent("SNAC(13,0a)"), deletes + 1, Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(groups.CreateGroupsList(), QStringList({"Общие", "Работа"}), Wait);
+    // Offline: hidden and emptied.
+    Velt().StatusSelector()->setCurrentIndex(7);
+    emit Velt().StatusSelector()->activated(7);
+    QTRY_VERIFY_WITH_TIMEOUT(!groups.isVisible(), Wait);
+    QVERIFY(groups.CreateGroupsList().isEmpty());
   }
 
   void smsLinesAreJoinedInCommaForm() {

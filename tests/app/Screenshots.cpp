@@ -12,12 +12,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <cstdio>
 
 #include "app/Application.h"
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
+#include "app/GroupsUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
 #include "app/UserInfoUnit.h"
@@ -190,6 +192,13 @@ int main(int argc, char** argv) {
   config.show();
   Save(&config, QStringLiteral("about-config"));
   config.hide();
+
+  // The groups editor with a group selected.
+  TGroupsForm& groups = *velt.GroupsWindow();
+  velt.OpenGroupsEditorAction->trigger();
+  groups.GroupsListView->setCurrentItem(groups.GroupsListView->topLevelItem(1));
+  Save(&groups, QStringLiteral("groups"));
+  groups.hide();
 
   // The packet dump with the rows of a sign-on and a packet selected.
   TPktDumpForm& dump = *velt.PacketDumpWindow();
