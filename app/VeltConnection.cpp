@@ -18,6 +18,7 @@
 #include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
+#include "app/PassChangeUnit.h"
 #include "app/SMSUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
@@ -168,6 +169,7 @@ void TVeltForm::BecomeOffline() {
   // (direct connections, dialogs) will close here too.
   ResetChatWindows();
   if (SMSChat) SMSChat->hide();
+  if (PassChangeForm && PassChangeForm->isVisible()) PassChangeForm->reject();
   if (GroupsForm) {
     GroupsForm->hide();
     GroupsForm->SetGroups({});

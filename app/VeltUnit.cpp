@@ -11,6 +11,7 @@
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QSoundEffect>
@@ -26,6 +27,7 @@
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
 #include "app/OptionsUnit.h"
+#include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
 #include "app/UserInfoUnit.h"
@@ -108,6 +110,8 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
     PktDump->show();
     PktDump->raise();
   });
+  PassChangeForm = new TPassChangeForm(this);
+  connect(ChangePasswordAction, &QAction::triggered, this, &TVeltForm::ChangePassword);
   GroupsForm = new TGroupsForm(*this, this);
   connect(OpenGroupsEditorAction, &QAction::triggered, this, [this] {
     GroupsForm->show();
@@ -413,7 +417,8 @@ void TVeltForm::UpdateActions() {
   OpenUINInfoAction->setEnabled(both);
   OpenSMSChatAction->setEnabled(online);
   OpenGroupsEditorAction->setEnabled(online);
-  for (QAction* a : {EditContactAction, AddListItemAction, ChangePasswordAction, OpenDirectAction,
+  ChangePasswordAction->setEnabled(online);
+  for (QAction* a : {EditContactAction, AddListItemAction, OpenDirectAction,
                      OpenSelfInfoEditorAction, OpenSearchAction})
     a->setEnabled(false);
 }
@@ -554,6 +559,33 @@ void TVeltForm::DisplayInfoAbout(const QString& UIN) {
     w->AddLines({QStringLiteral("Not a member of contact list.")});
   }
   if (ICQClient->LoggedIn()) ICQClient->RequestInfo(UIN.toUInt());
+}
+
+void TVeltForm::ChangePassword() {
+  if (!ICQClient->LoggedIn()) return;
+  const int outcome = PassChangeForm->exec();
+  const QString current = PassChangeForm->CurEdit->text();
+  const QString fresh = PassChangeForm->NewEdit->text();
+  PassChangeForm->Clear();
+  if (!ICQClient->LoggedIn()) return;  // the connection went while the dialog was open
+  if (outcome == TPassChangeForm::Change) {
+    if (ToEngine(current) != ICQClient->Password) {
+      ShowMessage(this, QMessageBox::Critical, QStringLiteral("ZV - смена пароля"),
+                  QStringLiteral("Неверный текущий пароль!"));
+      return;
+    }
+    ICQClient->ChangePassword(ToEngine(fresh));
+    ICQClient->Password = ToEngine(fresh);
+    StatusMessage(QStringLiteral("Пароль был изменен."));
+  } else if (outcome == TPassChangeForm::Remove) {
+    // Removing the UIN cannot be undone: asked once more before anything is sent.
+    if (ShowMessage(this, QMessageBox::Warning, QStringLiteral("ZV - смена пароля"),
+                    QStringLiteral("Удалить UIN ") + QString::number(ICQClient->UIN) +
+                        QStringLiteral(" из сети ICQ? Это нельзя отменить."),
+                    QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
+      return;
+    ICQClient->UnregisterUIN(ToEngine(current));
+  }
 }
 
 void TVeltForm::CommitSessionData() {

@@ -41,6 +41,7 @@ namespace zv::app {
 class TChatForm;
 class TAlphaForm;
 class TGroupsForm;
+class TPassChangeForm;
 class TPktDumpForm;
 class TSMSChatForm;
 class TUserInfoForm;
@@ -84,6 +85,9 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TSMSChatForm* SMSWindow() const { return SMSChat; }
   TAlphaForm* ConfigWindow() const { return AlphaForm; }
   TGroupsForm* GroupsWindow() const { return GroupsForm; }
+  TPassChangeForm* PasswordDialog() const { return PassChangeForm; }
+  // The password dialog, then its outcome: the password changed, the UIN removed, or nothing.
+  void ChangePassword();
   // The info window of UIN, made when there is none, brought up.
   TUserInfoForm* InfoWindowFor(const QString& UIN);
   TUserInfoForm* FindInfoWindow(const QString& UIN);
@@ -329,6 +333,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TSMSChatForm* SMSChat = nullptr;  // the same
   TAlphaForm* AlphaForm = nullptr;  // the same, shown by a click on the status bar
   TGroupsForm* GroupsForm = nullptr;
+  TPassChangeForm* PassChangeForm = nullptr;
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;

@@ -40,6 +40,7 @@
 #include "app/ConfigUnit.h"
 #include "app/GroupsUnit.h"
 #include "app/MessageBox.h"
+#include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
 #include "app/UserInfoUnit.h"
@@ -593,7 +594,7 @@ class AppTest : public QObject {
         {"AuthRequiredAction", false, true, true},
         {"WebAwareAction", false, true, true},
         {"ReloadContactsAction", false, true, true},
-        {"ChangePasswordAction", false, false, false},
+        {"ChangePasswordAction", false, true, true},
         {"OpenChatAction", false, false, true},
         {"OpenSMSChatAction", false, true, true},
         {"OpenUINInfoAction", false, false, true},
@@ -1110,6 +1111,84 @@ class AppTest : public QObject {
     emit Velt().StatusSelector()->activated(7);
     QTRY_VERIFY_WITH_TIMEOUT(!groups.isVisible(), Wait);
     QVERIFY(groups.CreateGroupsList().isEmpty());
+  }
+
+  // The password dialog run by the test: fields filled, then a button; the question that
+  // follows (if any) answered by Answer.
+  void RunPasswordDialog(const QString& Current, const QString& New, const QString& Repeat,
+                         const char* Button) {
+    WhenModal([=](QWidget* Modal) {
+      auto* d = qobject_cast<TPassChangeForm*>(Modal);
+      QVERIFY(d);
+      QVERIFY(d->CurEdit->text().isEmpty() && d->NewEdit->text().isEmpty());
+      QCOMPARE(d->CurEdit->echoMode(), QLineEdit::Password);
+      d->CurEdit->setText(Current);
+      d->NewEdit->setText(New);
+      d->RepeatEdit->setText(Repeat);
+      QPushButton* b = QString(Button) == "change"   ? d->ChangeButton
+                       : QString(Button) == "remove" ? d->DeleteUINButton
+                                                     : d->CancelButton;
+      if (d->isVisible()) b->click();
+      // A mismatch keeps it open: then it is cancelled.
+      if (d->isVisible()) d->CancelButton->click();
+    });
+    Velt().ChangePasswordAction->trigger();
+  }
+
+  void thePasswordIsChangedWithTheRightOneAndRemovalAsksTwice() {
+    StartSignedOn();
+    QVERIFY(Velt().ChangePasswordAction->isEnabled());
+    TPktDumpForm& dump = *Velt().PacketDumpWindow();
+    dump.PacketsMenuItem->trigger();
+    // Outgoing meta requests of one kind (their subcommand, little-endian at byte 30).
+    auto metas = [&](int Sub) {
+      int n = 0;
+      for (int r = 0; r < dump.Packets().rowCount(); ++r) {
+        const auto& p = dump.Packets().Packet(r);
+        if (p.Columns[0] == "out" && p.Columns[4].startsWith("SNAC(15,02)") &&
+            p.Bytes.size() >= 32 &&
+            (static_cast<quint8>(p.Bytes[30]) | static_cast<quint8>(p.Bytes[31]) << 8) == Sub)
+          ++n;
+      }
+      return n;
+    };
+    const int setPassword = 0x042E, removal = 0x04C4;
+    const QString own = QString::fromLatin1(TAppWorld::OwnPassword);
+    // New passwords that differ: said so, nothing sent.
+    RunPasswordDialog(own, "one", "two", "change");
+    QCOMPARE(Boxes.value(0), QStringLiteral("ZV - смена пароля|Новые пароли не совпадают!"));
+    // A wrong current password: said so, nothing sent.
+    RunPasswordDialog("wrong", "new-pass", "new-pass", "change");
+    QCOMPARE(Boxes.value(1), QStringLiteral("ZV - смена пароля|Неверный текущий пароль!"));
+    QCOMPARE(metas(setPassword), 0);
+    QCOMPARE(Velt().Engine().Password, std::string(TAppWorld::OwnPassword));
+    // Cancelled: nothing.
+    RunPasswordDialog(own, "x", "x", "cancel");
+    QCOMPARE(metas(setPassword), 0);
+    // Changed, confirmed by the server, then changed back for the other tests.
+    RunPasswordDialog(own, "new-pass", "new-pass", "change");
+    QCOMPARE(Velt().Engine().Password, std::string("new-pass"));
+    QVERIFY(Velt().StatusHistory().last().endsWith("Пароль был изменен."));
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().StatusHistory().last().endsWith("Пароль был изменён!"), Wait);
+    RunPasswordDialog("new-pass", own, own, "change");
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().StatusHistory().last().endsWith("Пароль был изменён!"), Wait);
+    QCOMPARE(Velt().Engine().Password, std::string(TAppWorld::OwnPassword));
+    QCOMPARE(metas(setPassword), 2);
+    // Removal asks once more: No sends nothing; Yes sends the current password's removal (a
+    // wrong one here, which the server refuses).
+    Answer = QMessageBox::No;
+    RunPasswordDialog(own, "", "", "remove");
+    QVERIFY(Boxes.last().startsWith("ZV - смена пароля|Удалить UIN 100100 из сети ICQ?"));
+    QCOMPARE(metas(removal), 0);
+    Answer = QMessageBox::Yes;
+    RunPasswordDialog("not-mine", "", "", "remove");
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().StatusHistory().last().endsWith("Неправильный пароль"), Wait);
+    QCOMPARE(metas(removal), 1);
+    QVERIFY(Velt().Engine().LoggedIn());
+    // No password is left in the dialog, nor shown in the dump.
+    QVERIFY(Velt().PasswordDialog()->CurEdit->text().isEmpty());
+    for (int r = 0; r < dump.Packets().rowCount(); ++r)
+      QVERIFY(!dump.Packets().Packet(r).Bytes.contains("new-pass"));
   }
 
   void smsLinesAreJoinedInCommaForm() {

@@ -20,6 +20,7 @@
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
 #include "app/GroupsUnit.h"
+#include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
 #include "app/UserInfoUnit.h"
@@ -199,6 +200,14 @@ int main(int argc, char** argv) {
   groups.GroupsListView->setCurrentItem(groups.GroupsListView->topLevelItem(1));
   Save(&groups, QStringLiteral("groups"));
   groups.hide();
+
+  // The password dialog being filled in.
+  TPassChangeForm& password = *velt.PasswordDialog();
+  password.show();
+  password.CurEdit->setText(QStringLiteral("secret"));
+  password.NewEdit->setText(QStringLiteral("n3w-secret"));
+  Save(&password, QStringLiteral("password"));
+  password.hide();
 
   // The packet dump with the rows of a sign-on and a packet selected.
   TPktDumpForm& dump = *velt.PacketDumpWindow();
