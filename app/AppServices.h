@@ -6,6 +6,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <utility>
+#include <vector>
 
 #include "app/VeltCommonUnit.h"
 #include "engine/ICQClient.h"
@@ -34,6 +36,8 @@ class TAppServices {
   virtual void RefreshContactList() = 0;
   // A fresh item ID for the server-stored list (1..32767, used by no entry).
   virtual Word GenerateEntryID() = 0;
+  // The groups of the last server-stored list, (name, ID) in its order.
+  virtual std::vector<std::pair<QString, int>> Groups() const = 0;
 
   // ---- Feedback
   virtual void PlaySoundFile(const QString& FileName) = 0;

@@ -49,6 +49,14 @@ void TVeltForm::SetChatStatus(const QString& UIN, int Code) {
   UpdateContactImage(UIN);
 }
 
+std::vector<std::pair<QString, int>> TVeltForm::Groups() const {
+  std::vector<std::pair<QString, int>> groups;
+  for (const auto& record : ServerItems)
+    if (record.ItemType == 1 && record.GroupID != 0)
+      groups.emplace_back(FromEngine(record.GroupName), record.GroupID);
+  return groups;
+}
+
 Word TVeltForm::GenerateEntryID() {
   for (;;) {
     Word id = static_cast<Word>(QRandomGenerator::global()->bounded(32767) + 1);

@@ -126,11 +126,7 @@ void TVeltForm::AddContactRow(const TServerListRecord& Record) {
 
 void TVeltForm::FillContactsListView() {
   try {
-    std::vector<std::pair<QString, int>> groups;
-    for (const auto& record : ServerItems)
-      if (record.ItemType == 1 && record.GroupID != 0)
-        groups.emplace_back(FromEngine(record.GroupName), record.GroupID);
-    if (GroupsForm) GroupsForm->SetGroups(groups);
+    if (GroupsForm) GroupsForm->SetGroups(Groups());
     Model->BeginFill();
     for (const auto& record : ServerItems)
       if (record.ItemType == 0) AddContactRow(record);

@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -15,12 +16,15 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QSoundEffect>
+#include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <map>
 
+#include "app/AddContactUnit.h"
+#include "app/AddListEntryUnit.h"
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
 #include "app/GroupsUnit.h"
@@ -109,6 +113,12 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   connect(PacketDumpsAction, &QAction::triggered, this, [this] {
     PktDump->show();
     PktDump->raise();
+  });
+  connect(EditContactAction, &QAction::triggered, this, [this] {
+    if (ICQClient->LoggedIn() && !FSelectedUIN.isEmpty()) EditContact(FSelectedUIN);
+  });
+  connect(AddListItemAction, &QAction::triggered, this, [this] {
+    if (ICQClient->LoggedIn()) AddListEntry();
   });
   PassChangeForm = new TPassChangeForm(this);
   connect(ChangePasswordAction, &QAction::triggered, this, &TVeltForm::ChangePassword);
@@ -418,8 +428,9 @@ void TVeltForm::UpdateActions() {
   OpenSMSChatAction->setEnabled(online);
   OpenGroupsEditorAction->setEnabled(online);
   ChangePasswordAction->setEnabled(online);
-  for (QAction* a : {EditContactAction, AddListItemAction, OpenDirectAction,
-                     OpenSelfInfoEditorAction, OpenSearchAction})
+  EditContactAction->setEnabled(both);
+  AddListItemAction->setEnabled(online);
+  for (QAction* a : {OpenDirectAction, OpenSelfInfoEditorAction, OpenSearchAction})
     a->setEnabled(false);
 }
 
@@ -559,6 +570,31 @@ void TVeltForm::DisplayInfoAbout(const QString& UIN) {
     w->AddLines({QStringLiteral("Not a member of contact list.")});
   }
   if (ICQClient->LoggedIn()) ICQClient->RequestInfo(UIN.toUInt());
+}
+
+TAddContactForm* TVeltForm::EditContact(const QString& UIN) {
+  auto* dialog = new TAddContactForm(*this, this);
+  auto field = [&](const char* Name) { return ContactField(UIN, QString::fromLatin1(Name)); };
+  dialog->UINEdit->setText(UIN);
+  dialog->UserIDSpinEdit->setValue(field("CTag").toInt());
+  dialog->NameEdit->setText(field("Nick"));
+  const auto groups = Groups();
+  const int groupId = field("CGroupId").toInt();
+  for (int i = 0; i < static_cast<int>(groups.size()); ++i)
+    if (groups[i].second == groupId) {
+      dialog->GroupComboBox->setCurrentIndex(i);
+      break;
+    }
+  dialog->CellularEdit->setText(field("Cellular"));
+  dialog->AuthCheckBox->setChecked(!ContactAuth(UIN));
+  dialog->show();
+  return dialog;
+}
+
+TAddListEntryForm* TVeltForm::AddListEntry() {
+  auto* dialog = new TAddListEntryForm(*this, this);
+  dialog->show();
+  return dialog;
 }
 
 void TVeltForm::ChangePassword() {

@@ -39,6 +39,8 @@ class QItemSelectionModel;
 namespace zv::app {
 
 class TChatForm;
+class TAddContactForm;
+class TAddListEntryForm;
 class TAlphaForm;
 class TGroupsForm;
 class TPassChangeForm;
@@ -86,6 +88,9 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TAlphaForm* ConfigWindow() const { return AlphaForm; }
   TGroupsForm* GroupsWindow() const { return GroupsForm; }
   TPassChangeForm* PasswordDialog() const { return PassChangeForm; }
+  // The contact dialog filled for UIN (EditContactAction), and a new list-entry dialog.
+  TAddContactForm* EditContact(const QString& UIN);
+  TAddListEntryForm* AddListEntry();
   // The password dialog, then its outcome: the password changed, the UIN removed, or nothing.
   void ChangePassword();
   // The info window of UIN, made when there is none, brought up.
@@ -148,6 +153,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void SetContactStoreLines(const QStringList& Lines) override { ContactStore.SetLines(Lines); }
   void RefreshContactList() override { FillContactsListView(); }
   Word GenerateEntryID() override;
+  std::vector<std::pair<QString, int>> Groups() const override;
   void DownloadContacts();
   void AddContactsList(const TServerList& Records);
   TContactStore& Store() { return ContactStore; }

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -33,7 +34,9 @@
 
 #include <sys/stat.h>
 
+#include "app/AddContactUnit.h"
 #include "app/AddGroupUnit.h"
+#include "app/AddListEntryUnit.h"
 #include "app/Application.h"
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
@@ -581,9 +584,9 @@ class AppTest : public QObject {
     };
     // Commands whose windows come later stay disabled.
     const TCase cases[] = {
-        {"EditContactAction", false, false, false},
+        {"EditContactAction", false, false, true},
         {"RemoveContactAction", false, false, true},
-        {"AddListItemAction", false, false, false},
+        {"AddListItemAction", false, true, true},
         {"CheckInvisibleListAction", false, false, true},
         {"CheckVisibleListAction", false, false, true},
         {"CheckIgnoreListAction", false, false, true},
@@ -1189,6 +1192,87 @@ class AppTest : public QObject {
     QVERIFY(Velt().PasswordDialog()->CurEdit->text().isEmpty());
     for (int r = 0; r < dump.Packets().rowCount(); ++r)
       QVERIFY(!dump.Packets().Packet(r).Bytes.contains("new-pass"));
+  }
+
+  void contactsAndListEntriesChangeThroughTheirDialogs() {
+    StartSignedOn();
+    TPktDumpForm& dump = *Velt().PacketDumpWindow();
+    dump.PacketsMenuItem->trigger();
+    auto sent = [&](const char* Snac) {
+      int n = 0;
+      for (int r = 0; r < dump.Packets().rowCount(); ++r)
+        if (dump.Packets().Packet(r).Columns[0] == "out" &&
+            dump.Packets().Packet(r).Columns[4] == QLatin1String(Snac))
+          ++n;
+      return n;
+    };
+    Velt().SelectRow(RowOf("20001"));
+    QVERIFY(Velt().EditContactAction->isEnabled() && Velt().AddListItemAction->isEnabled());
+    // Filled from the store.
+    QPointer<TAddContactForm> d = Velt().EditContact("20001");
+    QCOMPARE(d->UINEdit->text(), QStringLiteral("20001"));
+    QCOMPARE(d->UserIDSpinEdit->value(), Velt().ContactField("20001", "CTag").toInt());
+    QCOMPARE(d->NameEdit->text(), QStringLiteral("Борис"));
+    QCOMPARE(d->GroupComboBox->currentText(), QStringLiteral("Общие"));
+    QCOMPARE(d->CellularEdit->text(), Velt().ContactField("20001", "Cellular"));
+    QVERIFY(!d->AuthCheckBox->isChecked());  // authorized already
+    QVERIFY(d->UpdateCheckBox->isChecked());
+    // Updated (13,09): the list follows.
+    d->NameEdit->setText(QStringLiteral("Боря"));
+    d->AddButton->click();
+    QCOMPARE(sent("SNAC(13,09)"), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "Nick"), QStringLiteral("Боря"), Wait);
+    // Added (13,08) to another group, awaiting authorization; then removed (13,0a).
+    d->UINEdit->setText(QStringLiteral("7007"));
+    d->NameEdit->setText(QStringLiteral("tim"));
+    d->CellularEdit->clear();
+    d->UserIDSpinEdit->setValue(Velt().GenerateEntryID());
+    d->GroupComboBox->setCurrentIndex(1);
+    QCOMPARE(d->SelectedGroupID(), 2);
+    d->AuthCheckBox->setChecked(true);
+    d->UpdateCheckBox->setChecked(false);
+    d->AddButton->click();
+    QCOMPARE(sent("SNAC(13,08)"), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(RowOf("7007") >= 0, Wait);
+    QCOMPARE(Velt().ContactField("7007", "CGroupId"), QStringLiteral("2"));
+    QVERIFY(!Velt().ContactAuth("7007"));
+    d->RemoveButton->click();
+    QCOMPARE(sent("SNAC(13,0a)"), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(RowOf("7007") < 0, Wait);
+    QVERIFY(d && d->isVisible());  // open through it all
+    d->CancelButton->click();
+    QTRY_VERIFY(d.isNull());
+    // A list entry: the ignore list, item type 14 in the master group, no edit brackets.
+    QPointer<TAddListEntryForm> e = Velt().AddListEntry();
+    QCOMPARE(e->ListComboBox->currentText(), QStringLiteral("Visible"));
+    for (const auto& record : Velt().ServerRecords())
+      QVERIFY(record.ItemID != e->IDSpinEdit->value());
+    const int starts = sent("SNAC(13,11)");
+    e->UINEdit->setText(QStringLiteral("5555"));
+    e->ListComboBox->setCurrentIndex(2);
+    e->AddButton->click();
+    QCOMPARE(sent("SNAC(13,08)"), 2);
+    QCOMPARE(sent("SNAC(13,11)"), starts);
+    bool ignored = false;
+    for (int r = 0; r < dump.Packets().rowCount(); ++r) {
+      const QByteArray& b = dump.Packets().Packet(r).Bytes;
+      // The item after the SNAC header: name "5555", group 0, the item ID, type 14.
+      if (dump.Packets().Packet(r).Columns[4] == "SNAC(13,08)" &&
+          b.indexOf(QByteArray("\x00\x04"
+                               "5555\x00\x00",
+                               8)) == 16) {
+        const int id = e->IDSpinEdit->value();
+        const char item[] = {char(id >> 8), char(id & 0xFF), 0, 14};
+        ignored = b.mid(24, 4) == QByteArray(item, 4);
+      }
+    }
+    QVERIFY(ignored);
+    QVERIFY(e->isVisible());
+    e->CloseButton->click();
+    QTRY_VERIFY(e.isNull());
+    // The other tests' list again.
+    Windows.reset();
+    World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
   }
 
   void smsLinesAreJoinedInCommaForm() {

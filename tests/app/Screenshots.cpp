@@ -15,6 +15,8 @@
 #include <QTreeWidget>
 #include <cstdio>
 
+#include "app/AddContactUnit.h"
+#include "app/AddListEntryUnit.h"
 #include "app/Application.h"
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
@@ -200,6 +202,15 @@ int main(int argc, char** argv) {
   groups.GroupsListView->setCurrentItem(groups.GroupsListView->topLevelItem(1));
   Save(&groups, QStringLiteral("groups"));
   groups.hide();
+
+  // The contact dialog filled for a contact, and the list-entry dialog.
+  TAddContactForm* contact = velt.EditContact(QStringLiteral("20001"));
+  Save(contact, QStringLiteral("contact"));
+  contact->close();
+  TAddListEntryForm* entry = velt.AddListEntry();
+  entry->UINEdit->setText(QStringLiteral("123456"));
+  Save(entry, QStringLiteral("list-entry"));
+  entry->close();
 
   // The password dialog being filled in.
   TPassChangeForm& password = *velt.PasswordDialog();
