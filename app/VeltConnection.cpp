@@ -20,6 +20,7 @@
 #include "app/MessageBox.h"
 #include "app/PassChangeUnit.h"
 #include "app/SMSUnit.h"
+#include "app/SelfDataUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
 #include "protocol/Converters.h"
@@ -170,6 +171,7 @@ void TVeltForm::BecomeOffline() {
   ResetChatWindows();
   if (SMSChat) SMSChat->hide();
   if (PassChangeForm && PassChangeForm->isVisible()) PassChangeForm->reject();
+  if (SelfDataForm) SelfDataForm->hide();
   if (GroupsForm) {
     GroupsForm->hide();
     GroupsForm->SetGroups({});

@@ -9,6 +9,7 @@
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
+#include "app/SelfDataUnit.h"
 #include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
@@ -313,6 +314,8 @@ void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
   }
   if (Info.Kind == TUserInfoKind::More)
     StatusMessage(QStringLiteral("Дополнительная информация получена..."));
+  // The own entry the own-details editor asked for fills it instead.
+  if (SelfDataForm && SelfDataForm->TakeInfo(Info)) return;
   InfoWindowFor(Info.UIN)->AddLines(InfoBlock(Info));
 }
 

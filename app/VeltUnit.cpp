@@ -34,6 +34,7 @@
 #include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
+#include "app/SelfDataUnit.h"
 #include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "platform/CodePage.h"
@@ -119,6 +120,12 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   });
   connect(AddListItemAction, &QAction::triggered, this, [this] {
     if (ICQClient->LoggedIn()) AddListEntry();
+  });
+  SelfDataForm = new TSelfDataForm(*this, this);
+  connect(OpenSelfInfoEditorAction, &QAction::triggered, this, [this] {
+    SelfDataForm->show();
+    SelfDataForm->raise();
+    SelfDataForm->activateWindow();
   });
   PassChangeForm = new TPassChangeForm(this);
   connect(ChangePasswordAction, &QAction::triggered, this, &TVeltForm::ChangePassword);
@@ -430,8 +437,8 @@ void TVeltForm::UpdateActions() {
   ChangePasswordAction->setEnabled(online);
   EditContactAction->setEnabled(both);
   AddListItemAction->setEnabled(online);
-  for (QAction* a : {OpenDirectAction, OpenSelfInfoEditorAction, OpenSearchAction})
-    a->setEnabled(false);
+  OpenSelfInfoEditorAction->setEnabled(online);
+  for (QAction* a : {OpenDirectAction, OpenSearchAction}) a->setEnabled(false);
 }
 
 void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word ItemType) {

@@ -46,6 +46,7 @@ class TGroupsForm;
 class TPassChangeForm;
 class TPktDumpForm;
 class TSMSChatForm;
+class TSelfDataForm;
 class TUserInfoForm;
 class TLogonForm;
 class TOptionsForm;
@@ -88,6 +89,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TAlphaForm* ConfigWindow() const { return AlphaForm; }
   TGroupsForm* GroupsWindow() const { return GroupsForm; }
   TPassChangeForm* PasswordDialog() const { return PassChangeForm; }
+  TSelfDataForm* SelfDataWindow() const { return SelfDataForm; }
   // The contact dialog filled for UIN (EditContactAction), and a new list-entry dialog.
   TAddContactForm* EditContact(const QString& UIN);
   TAddListEntryForm* AddListEntry();
@@ -340,6 +342,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TAlphaForm* AlphaForm = nullptr;  // the same, shown by a click on the status bar
   TGroupsForm* GroupsForm = nullptr;
   TPassChangeForm* PassChangeForm = nullptr;
+  TSelfDataForm* SelfDataForm = nullptr;
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;

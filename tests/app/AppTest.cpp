@@ -46,6 +46,7 @@
 #include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
+#include "app/SelfDataUnit.h"
 #include "app/UserInfoUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/WindowRegistry.h"
@@ -603,7 +604,7 @@ class AppTest : public QObject {
         {"OpenUINInfoAction", false, false, true},
         {"OpenDirectAction", false, false, false},
         {"OpenGroupsEditorAction", false, true, true},
-        {"OpenSelfInfoEditorAction", false, false, false},
+        {"OpenSelfInfoEditorAction", false, true, true},
         {"OpenSearchAction", false, false, false},
         {"PacketDumpsAction", true, true, true},
         {"PopupsCheckAction", true, true, true},
@@ -1273,6 +1274,72 @@ class AppTest : public QObject {
     // The other tests' list again.
     Windows.reset();
     World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
+  }
+
+  void ownDetailsAreReadAndSavedThroughTheServer() {
+    StartSignedOn();
+    TSelfDataForm& self = *Velt().SelfDataWindow();
+    QVERIFY(Velt().OpenSelfInfoEditorAction->isEnabled());
+    Velt().OpenSelfInfoEditorAction->trigger();
+    QVERIFY(self.isVisible());
+    // Activated, it asks for the own entry (and the parts it does not show go nowhere).
+    QTRY_VERIFY(self.isActiveWindow());
+    auto load = [&] {
+      self.LoadButton->click();
+      QVERIFY(Velt().StatusHistory().last().endsWith("Запрос информации..."));
+      QTRY_VERIFY_WITH_TIMEOUT(!self.Waiting(TUserInfoKind::General) &&
+                                   !self.Waiting(TUserInfoKind::More) &&
+                                   !self.Waiting(TUserInfoKind::About),
+                               Wait);
+    };
+    load();
+    QCOMPARE(self.NickEdit->text(), QStringLiteral("Demo"));
+    QCOMPARE(self.GenderComboBox->currentIndex(), -1);
+    self.NickEdit->setText(QStringLiteral("Демо"));
+    self.NameEdit->setText(QStringLiteral("Иван"));
+    self.StateEdit->setText(QStringLiteral("MOSCOW"));  // the engine keeps 3 characters
+    self.CountryComboBox->setEditText(QStringLiteral("Russia"));
+    self.PublishEMailCheckBox->setChecked(true);
+    self.GenderComboBox->setCurrentIndex(1);  // женский
+    self.BirthYearSpinEdit->setValue(1990);
+    self.MonthSpinEdit->setValue(5);
+    self.BirthdaySpinEdit->setValue(17);
+    self.Lang1ComboBox->setEditText(QStringLiteral("Russian"));
+    self.Lang2ComboBox->setEditText(QStringLiteral("Klingon"));  // not in the table: code 0
+    self.AboutMemo->setPlainText(QStringLiteral("Привет <всем>"));
+    // Enter in the About text saves.
+    QTest::keyClick(self.AboutMemo, Qt::Key_Return);
+    for (const char* saved :
+         {"Общую информацию удалось обновить.", "Дополнительную информацию удалось сохранить.",
+          "Удалось сохранить \"About\"."})
+      QTRY_VERIFY2_WITH_TIMEOUT(Velt().StatusHistory().join(u'\n').contains(saved), saved, Wait);
+    QCOMPARE(self.AboutMemo->toPlainText(), QStringLiteral("Привет <всем>"));  // no line break
+    for (QLineEdit* e : {self.NickEdit, self.NameEdit, self.StateEdit}) e->clear();
+    self.GenderComboBox->setCurrentIndex(-1);
+    self.AboutMemo->clear();
+    load();
+    QCOMPARE(self.NickEdit->text(), QStringLiteral("Демо"));
+    QCOMPARE(self.NameEdit->text(), QStringLiteral("Иван"));
+    QCOMPARE(self.StateEdit->text(), QStringLiteral("MOS"));
+    QCOMPARE(self.CountryComboBox->currentText(), QStringLiteral("Russia"));
+    QVERIFY(self.PublishEMailCheckBox->isChecked());
+    QCOMPARE(self.GenderComboBox->currentIndex(), 1);
+    QCOMPARE(self.BirthYearSpinEdit->value(), 1990);
+    QCOMPARE(self.MonthSpinEdit->value(), 5);
+    QCOMPARE(self.BirthdaySpinEdit->value(), 17);
+    QCOMPARE(self.Lang1ComboBox->currentText(), QStringLiteral("Russian"));
+    QCOMPARE(self.Lang2ComboBox->currentText(), QString());
+    QCOMPARE(self.AboutMemo->toPlainText(), QStringLiteral("Привет <всем>"));
+    // Answers the editor asked for open no info window; without its marks they go to one.
+    QVERIFY(!Velt().FindInfoWindow("100100"));
+    Velt().DisplayInfoAbout("100100");
+    QTRY_VERIFY_WITH_TIMEOUT(
+        Velt().FindInfoWindow("100100")->Lines().contains(QStringLiteral("  NickName: Демо")),
+        Wait);
+    // Offline: hidden.
+    Velt().StatusSelector()->setCurrentIndex(7);
+    emit Velt().StatusSelector()->activated(7);
+    QTRY_VERIFY_WITH_TIMEOUT(!self.isVisible(), Wait);
   }
 
   void smsLinesAreJoinedInCommaForm() {

@@ -25,6 +25,7 @@
 #include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
+#include "app/SelfDataUnit.h"
 #include "app/UserInfoUnit.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
@@ -211,6 +212,18 @@ int main(int argc, char** argv) {
   entry->UINEdit->setText(QStringLiteral("123456"));
   Save(entry, QStringLiteral("list-entry"));
   entry->close();
+
+  // The own details editor, filled from the server, a few details being written.
+  TSelfDataForm& self = *velt.SelfDataWindow();
+  velt.OpenSelfInfoEditorAction->trigger();
+  self.LoadInfoFromServer();
+  test::WaitForQt([&] { return !self.Waiting(TUserInfoKind::About); });
+  self.NameEdit->setText(QStringLiteral("Иван"));
+  self.CountryComboBox->setEditText(QStringLiteral("Russia"));
+  self.Lang1ComboBox->setEditText(QStringLiteral("Russian"));
+  self.AboutMemo->setPlainText(QStringLiteral("Люблю велосипед и фотографию."));
+  Save(&self, QStringLiteral("own-details"));
+  self.hide();
 
   // The password dialog being filled in.
   TPassChangeForm& password = *velt.PasswordDialog();

@@ -1,0 +1,252 @@
+#include "app/SelfDataUnit.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "protocol/CodeTables.h"
+
+namespace zv::app {
+
+namespace {
+
+QComboBox* TableList(std::span<const TCodeRow> Rows) {
+  auto* box = new QComboBox;
+  box->setEditable(true);
+  box->setInsertPolicy(QComboBox::NoInsert);
+  for (const TCodeRow& row : Rows) box->addItem(QString::fromUtf8(row.Name));
+  box->setCurrentIndex(-1);
+  box->setEditText({});
+  return box;
+}
+
+QSpinBox* Number(int Low, int High) {
+  auto* spin = new QSpinBox;
+  spin->setRange(Low, High);
+  return spin;
+}
+
+QString Field(const TUserInfo& Info, const char* Name) {
+  for (const auto& [name, value] : Info.Fields)
+    if (name == QLatin1String(Name)) return value;
+  return {};
+}
+
+}  // namespace
+
+TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
+    : QWidget(Parent, Qt::Window), Services(S) {
+  setObjectName(QStringLiteral("SelfDataForm"));
+  setWindowTitle(QStringLiteral("Настройка личных данных"));
+
+  auto edit = [] { return new QLineEdit; };
+  NickEdit = edit();
+  NameEdit = edit();
+  FamilyNameEdit = edit();
+  EMailEdit = edit();
+  CityEdit = edit();
+  StateEdit = edit();
+  PhoneEdit = edit();
+  FaxEdit = edit();
+  StreetEdit = edit();
+  CellularEdit = edit();
+  ZipEdit = edit();
+  CountryComboBox = TableList(Countries());
+  TimeZoneSpinEdit = Number(0, 0xFF);  // a byte on the wire
+  PublishEMailCheckBox = new QCheckBox(QStringLiteral("Разглашать e-mail"));
+  auto* general = new QGroupBox(QStringLiteral("Общие"));
+  auto* g = new QFormLayout(general);
+  g->addRow(QStringLiteral("Ник:"), NickEdit);
+  g->addRow(QStringLiteral("Имя:"), NameEdit);
+  g->addRow(QStringLiteral("Фамилия:"), FamilyNameEdit);
+  g->addRow(QStringLiteral("E-mail:"), EMailEdit);
+  g->addRow(QStringLiteral("Город:"), CityEdit);
+  g->addRow(QStringLiteral("Штат:"), StateEdit);
+  g->addRow(QStringLiteral("Телефон:"), PhoneEdit);
+  g->addRow(QStringLiteral("Факс:"), FaxEdit);
+  g->addRow(QStringLiteral("Улица:"), StreetEdit);
+  g->addRow(QStringLiteral("Сотовый:"), CellularEdit);
+  g->addRow(QStringLiteral("Zip-код:"), ZipEdit);
+  g->addRow(QStringLiteral("Страна:"), CountryComboBox);
+  g->addRow(QStringLiteral("Часовой пояс:"), TimeZoneSpinEdit);
+  g->addRow(PublishEMailCheckBox);
+
+  AgeSpinEdit = Number(0, 0xFFFF);
+  GenderComboBox = new QComboBox;
+  GenderComboBox->addItems({QStringLiteral("мужской"), QStringLiteral("женский")});
+  GenderComboBox->setCurrentIndex(-1);
+  HomeEdit = edit();
+  BirthYearSpinEdit = Number(0, 0xFFFF);
+  // 0 is a date the directory does not know: kept as it is rather than turned into January 1st.
+  MonthSpinEdit = Number(0, 12);
+  BirthdaySpinEdit = Number(0, 31);
+  MonthSpinEdit->setSpecialValueText(QStringLiteral("—"));
+  BirthdaySpinEdit->setSpecialValueText(QStringLiteral("—"));
+  Lang1ComboBox = TableList(Languages());
+  Lang2ComboBox = TableList(Languages());
+  Lang3ComboBox = TableList(Languages());
+  auto* more = new QGroupBox(QStringLiteral("Дополнительная информация"));
+  auto* m = new QFormLayout(more);
+  m->addRow(QStringLiteral("Возраст:"), AgeSpinEdit);
+  m->addRow(QStringLiteral("Пол:"), GenderComboBox);
+  m->addRow(QStringLiteral("Веб-страница:"), HomeEdit);
+  m->addRow(QStringLiteral("Год рождения:"), BirthYearSpinEdit);
+  m->addRow(QStringLiteral("Месяц рождения:"), MonthSpinEdit);
+  m->addRow(QStringLiteral("День рождения:"), BirthdaySpinEdit);
+  m->addRow(QStringLiteral("Первый язык:"), Lang1ComboBox);
+  m->addRow(QStringLiteral("Второй язык:"), Lang2ComboBox);
+  m->addRow(QStringLiteral("Третий язык:"), Lang3ComboBox);
+
+  AboutMemo = new QPlainTextEdit;
+  AboutMemo->installEventFilter(this);
+  auto* about = new QGroupBox(QStringLiteral("Информация о себе"));
+  (new QVBoxLayout(about))->addWidget(AboutMemo);
+
+  auto* splitter = new QSplitter(Qt::Horizontal);
+  splitter->addWidget(general);
+  splitter->addWidget(more);
+  splitter->addWidget(about);
+
+  SaveDataButton = new QPushButton(QStringLiteral("Сохранить"));
+  SaveDataButton->setDefault(true);
+  LoadButton = new QPushButton(QStringLiteral("Загрузить с сервера"));
+  CancelButton = new QPushButton(QStringLiteral("Закрыть"));
+  auto* options = new QGroupBox(QStringLiteral("Опции"));
+  auto* buttons = new QHBoxLayout(options);
+  for (QPushButton* b : {SaveDataButton, LoadButton, CancelButton}) buttons->addWidget(b);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(splitter, 1);
+  layout->addWidget(options);
+
+  connect(SaveDataButton, &QPushButton::clicked, this, &TSelfDataForm::SaveInfo);
+  connect(LoadButton, &QPushButton::clicked, this, &TSelfDataForm::LoadInfoFromServer);
+  connect(CancelButton, &QPushButton::clicked, this, &QWidget::hide);
+}
+
+void TSelfDataForm::LoadInfoFromServer() {
+  Services.StatusMessage(QStringLiteral("Запрос информации..."));
+  for (int* due : {&FGeneralMark, &FMoreMark, &FAboutMark}) *due = std::min(*due + 1, MaxDue);
+  Services.Engine().RequestInfo(Services.Engine().UIN);
+}
+
+void TSelfDataForm::SaveInfo() {
+  TICQClient& e = Services.Engine();
+  e.SetSelfInfoGeneral(
+      ToEngine(NickEdit->text()), ToEngine(NameEdit->text()), ToEngine(FamilyNameEdit->text()),
+      ToEngine(EMailEdit->text()), ToEngine(CityEdit->text()), ToEngine(StateEdit->text()),
+      ToEngine(PhoneEdit->text()), ToEngine(FaxEdit->text()), ToEngine(StreetEdit->text()),
+      ToEngine(CellularEdit->text()), ToEngine(ZipEdit->text()),
+      ToEngine(CountryComboBox->currentText()), static_cast<Byte>(TimeZoneSpinEdit->value()),
+      PublishEMailCheckBox->isChecked());
+  const int gender = GenderComboBox->currentIndex();
+  e.SetSelfInfoMore(static_cast<Word>(AgeSpinEdit->value()),
+                    gender == 0   ? 2
+                    : gender == 1 ? 1
+                                  : 0,
+                    ToEngine(HomeEdit->text()), static_cast<Word>(BirthYearSpinEdit->value()),
+                    static_cast<Byte>(MonthSpinEdit->value()),
+                    static_cast<Byte>(BirthdaySpinEdit->value()),
+                    ToEngine(Lang1ComboBox->currentText()), ToEngine(Lang2ComboBox->currentText()),
+                    ToEngine(Lang3ComboBox->currentText()));
+  e.SetSelfInfoAbout(ToEngine(AboutMemo->toPlainText()));
+}
+
+bool TSelfDataForm::Waiting(TUserInfoKind Kind) const {
+  switch (Kind) {
+    case TUserInfoKind::General:
+      return FGeneralMark > 0;
+    case TUserInfoKind::More:
+      return FMoreMark > 0;
+    case TUserInfoKind::About:
+      return FAboutMark > 0;
+    default:
+      return false;
+  }
+}
+
+bool TSelfDataForm::TakeInfo(const TUserInfo& Info) {
+  if (Info.UIN != QString::number(Services.Engine().UIN)) return false;
+  auto f = [&](const char* Name) { return Field(Info, Name); };
+  switch (Info.Kind) {
+    case TUserInfoKind::General:
+      if (FGeneralMark == 0) return false;
+      NickEdit->setText(f("NickName"));
+      NameEdit->setText(f("FirstName"));
+      FamilyNameEdit->setText(f("LastName"));
+      EMailEdit->setText(f("Email"));
+      CityEdit->setText(f("City"));
+      StateEdit->setText(f("State"));
+      PhoneEdit->setText(f("Phone"));
+      FaxEdit->setText(f("Fax"));
+      StreetEdit->setText(f("Street"));
+      CellularEdit->setText(f("Cellular"));
+      ZipEdit->setText(f("Zip"));
+      CountryComboBox->setEditText(f("Country"));
+      TimeZoneSpinEdit->setValue(f("TimeZone").toInt() & 0xFF);
+      PublishEMailCheckBox->setChecked(f("PublishEmail") == QLatin1String("1"));
+      --FGeneralMark;
+      return true;
+    case TUserInfoKind::More: {
+      if (FMoreMark == 0) return false;
+      AgeSpinEdit->setValue(f("Age").toInt());
+      const int gender = f("Gender").toInt();
+      if (gender == 1) GenderComboBox->setCurrentIndex(1);
+      if (gender == 2) GenderComboBox->setCurrentIndex(0);
+      HomeEdit->setText(f("HomePage"));
+      BirthYearSpinEdit->setValue(f("BirthYear").toInt());
+      MonthSpinEdit->setValue(f("BirthMonth").toInt());
+      BirthdaySpinEdit->setValue(f("BirthDay").toInt());
+      Lang1ComboBox->setEditText(f("Lang1"));
+      Lang2ComboBox->setEditText(f("Lang2"));
+      Lang3ComboBox->setEditText(f("Lang3"));
+      --FMoreMark;
+      return true;
+    }
+    case TUserInfoKind::About:
+      if (FAboutMark == 0) return false;
+      AboutMemo->setPlainText(f("About"));
+      --FAboutMark;
+      return true;
+    case TUserInfoKind::Work:
+    case TUserInfoKind::Interests:
+    case TUserInfoKind::MoreEmails:
+    case TUserInfoKind::Background:
+      // The rest of the own entry, while this window asks for it, shows nowhere.
+      return isActiveWindow();
+    case TUserInfoKind::Short:
+      return false;
+  }
+  return false;
+}
+
+void TSelfDataForm::changeEvent(QEvent* Event) {
+  QWidget::changeEvent(Event);
+  if (Event->type() == QEvent::ActivationChange && isActiveWindow()) LoadInfoFromServer();
+}
+
+bool TSelfDataForm::eventFilter(QObject* Watched, QEvent* Event) {
+  // The About text is one paragraph: Enter presses the default button instead.
+  if (Watched == AboutMemo && Event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(Event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      SaveDataButton->click();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(Watched, Event);
+}
+
+}  // namespace zv::app
