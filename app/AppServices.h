@@ -27,8 +27,9 @@ class TAppServices {
   virtual QString ContactField(const QString& UIN, const QString& Field) const = 0;
   // The pending-event mark of a contact (0 none, 1 message, ... as the list shows them).
   virtual void SetChatStatus(const QString& UIN, int Code) = 0;
-  // The icon of the contact's status, as the list shows it.
+  // The icon of the contact's status, as the list shows it; an image of the list by its index.
   virtual QIcon ContactIcon(const QString& UIN) const = 0;
+  virtual QIcon ListImage(int Index) const = 0;
   // The whole store as its lines, and replacing all of it.
   virtual QStringList ContactStoreLines() const = 0;
   virtual void SetContactStoreLines(const QStringList& Lines) = 0;
@@ -38,6 +39,12 @@ class TAppServices {
   virtual Word GenerateEntryID() = 0;
   // The groups of the last server-stored list, (name, ID) in its order.
   virtual std::vector<std::pair<QString, int>> Groups() const = 0;
+
+  // ---- Other windows
+  // The contact dialog for a directory result: to be added, awaiting authorization.
+  virtual void AddFoundContact(const QString& UIN, const QString& Nick) = 0;
+  virtual void DisplayInfoAbout(const QString& UIN) = 0;
+  virtual void ShowChat(const QString& UIN) = 0;
 
   // ---- Feedback
   virtual void PlaySoundFile(const QString& FileName) = 0;

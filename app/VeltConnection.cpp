@@ -21,8 +21,10 @@
 #include "app/PassChangeUnit.h"
 #include "app/SMSUnit.h"
 #include "app/SelfDataUnit.h"
+#include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
+#include "app/WPSearchDataUnit.h"
 #include "protocol/Converters.h"
 #include "protocol/RawPacket.h"
 
@@ -172,11 +174,14 @@ void TVeltForm::BecomeOffline() {
   if (SMSChat) SMSChat->hide();
   if (PassChangeForm && PassChangeForm->isVisible()) PassChangeForm->reject();
   if (SelfDataForm) SelfDataForm->hide();
+  if (UserSearchForm) {
+    UserSearchForm->hide();
+    UserSearchForm->Criteria()->hide();
+  }
   if (GroupsForm) {
     GroupsForm->hide();
     GroupsForm->SetGroups({});
   }
-  AddedYouLookups.clear();
   EarlyMarks.clear();
   Model->Clear();
   FreeServerList(ServerItems);

@@ -11,6 +11,7 @@
 #include "app/SMSUnit.h"
 #include "app/SelfDataUnit.h"
 #include "app/UserInfoUnit.h"
+#include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
 #include "protocol/CodeTables.h"
@@ -292,11 +293,11 @@ void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& 
 void TVeltForm::ICQClientAddedYou(const QString& UIN) {
   StatusMessage(UIN + QStringLiteral(" добавил Вас в контакты!"));
   StartAlarm();
-  // Someone not on the list: who it is comes from the directory, told in the status line.
-  if (ContactField(UIN, QStringLiteral("UIN")).isEmpty() && ICQClient->LoggedIn() &&
-      AddedYouLookups.size() < MaxAddedYouLookups) {
-    AddedYouLookups.insert(UIN);
+  // Someone not on the list: looked up, the answer shown in the search window.
+  if (ContactField(UIN, QStringLiteral("UIN")).isEmpty() && ICQClient->LoggedIn()) {
     ICQClient->SearchByUIN(UIN.toUInt());
+    UserSearchForm->show();
+    UserSearchForm->raise();
   }
 }
 
@@ -321,11 +322,7 @@ void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
 
 void TVeltForm::ICQClientUserFound(const TFoundUser& User) {
   emit UserFound(User);
-  if (AddedYouLookups.remove(User.UIN)) {
-    QString names = (User.FirstName + u' ' + User.LastName).trimmed();
-    StatusMessage(QStringLiteral("Вас добавил ") + User.UIN + QStringLiteral(": ") + User.Nick +
-                  (names.isEmpty() ? QString() : QStringLiteral(" (") + names + u')'));
-  }
+  if (!User.UIN.isEmpty() && User.UIN != QLatin1String("0")) UserSearchForm->AddResult(User);
   if (User.SearchComplete) {
     StatusMessage(QStringLiteral("Поиск закончен"));
     PlaySoundFile(Velt().SoundDefault);

@@ -36,7 +36,9 @@
 #include "app/SMSUnit.h"
 #include "app/SelfDataUnit.h"
 #include "app/UserInfoUnit.h"
+#include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
+#include "app/WPSearchDataUnit.h"
 #include "platform/CodePage.h"
 
 // The icons are compiled into the application's library: registered before the first use.
@@ -126,6 +128,12 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
     SelfDataForm->show();
     SelfDataForm->raise();
     SelfDataForm->activateWindow();
+  });
+  UserSearchForm = new TUserSearchForm(*this, this);
+  connect(OpenSearchAction, &QAction::triggered, this, [this] {
+    UserSearchForm->show();
+    UserSearchForm->raise();
+    UserSearchForm->activateWindow();
   });
   PassChangeForm = new TPassChangeForm(this);
   connect(ChangePasswordAction, &QAction::triggered, this, &TVeltForm::ChangePassword);
@@ -429,7 +437,6 @@ void TVeltForm::UpdateActions() {
   AuthRequiredAction->setEnabled(online);
   WebAwareAction->setEnabled(online);
   ReloadContactsAction->setEnabled(online);
-  // The windows these commands open come with later parts of the application.
   OpenChatAction->setEnabled(both);
   OpenUINInfoAction->setEnabled(both);
   OpenSMSChatAction->setEnabled(online);
@@ -438,7 +445,8 @@ void TVeltForm::UpdateActions() {
   EditContactAction->setEnabled(both);
   AddListItemAction->setEnabled(online);
   OpenSelfInfoEditorAction->setEnabled(online);
-  for (QAction* a : {OpenDirectAction, OpenSearchAction}) a->setEnabled(false);
+  OpenSearchAction->setEnabled(online);
+  OpenDirectAction->setEnabled(false);  // its window comes with a later part of the application
 }
 
 void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word ItemType) {
@@ -596,6 +604,30 @@ TAddContactForm* TVeltForm::EditContact(const QString& UIN) {
   dialog->AuthCheckBox->setChecked(!ContactAuth(UIN));
   dialog->show();
   return dialog;
+}
+
+void TVeltForm::AddFoundContact(const QString& UIN, const QString& Nick) {
+  auto* dialog = new TAddContactForm(*this, this);
+  dialog->UINEdit->setText(UIN);
+  dialog->UserIDSpinEdit->setValue(GenerateEntryID());
+  dialog->NameEdit->setText(Nick);
+  dialog->CellularEdit->clear();
+  dialog->AuthCheckBox->setChecked(true);
+  dialog->UpdateCheckBox->setChecked(false);
+  dialog->show();
+}
+
+void TVeltForm::ShowChat(const QString& UIN) {
+  if (TChatForm* chat = ChatWindowFor(UIN)) {
+    chat->show();
+    chat->raise();
+    chat->activateWindow();
+  }
+}
+
+QIcon TVeltForm::ListImage(int Index) const {
+  return Index >= 0 && Index < static_cast<int>(Model->Images.size()) ? Model->Images[Index]
+                                                                      : QIcon();
 }
 
 TAddListEntryForm* TVeltForm::AddListEntry() {

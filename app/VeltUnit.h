@@ -12,7 +12,6 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
-#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -47,6 +46,7 @@ class TPassChangeForm;
 class TPktDumpForm;
 class TSMSChatForm;
 class TSelfDataForm;
+class TUserSearchForm;
 class TUserInfoForm;
 class TLogonForm;
 class TOptionsForm;
@@ -90,6 +90,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TGroupsForm* GroupsWindow() const { return GroupsForm; }
   TPassChangeForm* PasswordDialog() const { return PassChangeForm; }
   TSelfDataForm* SelfDataWindow() const { return SelfDataForm; }
+  TUserSearchForm* SearchWindow() const { return UserSearchForm; }
   // The contact dialog filled for UIN (EditContactAction), and a new list-entry dialog.
   TAddContactForm* EditContact(const QString& UIN);
   TAddListEntryForm* AddListEntry();
@@ -100,7 +101,10 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TUserInfoForm* FindInfoWindow(const QString& UIN);
   void CloseInfoFor(const QString& UIN);
   // What the store knows of UIN into its info window, then the directory asked for the rest.
-  void DisplayInfoAbout(const QString& UIN);
+  void DisplayInfoAbout(const QString& UIN) override;
+  void AddFoundContact(const QString& UIN, const QString& Nick) override;
+  void ShowChat(const QString& UIN) override;
+  QIcon ListImage(int Index) const override;
   TChatForm* FindChatWindow(const QString& UIN);
   // Closes every chat window (each has written its history already).
   void ResetChatWindows();
@@ -343,15 +347,13 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TGroupsForm* GroupsForm = nullptr;
   TPassChangeForm* PassChangeForm = nullptr;
   TSelfDataForm* SelfDataForm = nullptr;
+  TUserSearchForm* UserSearchForm = nullptr;
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;
   std::map<QString, std::unique_ptr<QSoundEffect>> Sounds;
   TWindowRegistry<TChatForm> ChatWindows;
   TWindowRegistry<TUserInfoForm> InfoWindows;
-  // Who added the user without being on the list: looked up in the directory, at most a few.
-  static constexpr qsizetype MaxAddedYouLookups = 16;
-  QSet<QString> AddedYouLookups;
   // Marks of contacts whose events came before the server list, put on their rows when it comes.
   static constexpr qsizetype MaxEarlyMarks = 256;
   QHash<QString, int> EarlyMarks;

@@ -48,7 +48,9 @@
 #include "app/SMSUnit.h"
 #include "app/SelfDataUnit.h"
 #include "app/UserInfoUnit.h"
+#include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
+#include "app/WPSearchDataUnit.h"
 #include "app/WindowRegistry.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
@@ -605,7 +607,7 @@ class AppTest : public QObject {
         {"OpenDirectAction", false, false, false},
         {"OpenGroupsEditorAction", false, true, true},
         {"OpenSelfInfoEditorAction", false, true, true},
-        {"OpenSearchAction", false, false, false},
+        {"OpenSearchAction", false, true, true},
         {"PacketDumpsAction", true, true, true},
         {"PopupsCheckAction", true, true, true},
         {"ChatsInTaskbarCheckAction", true, true, true},
@@ -1003,16 +1005,133 @@ class AppTest : public QObject {
 
   // Nothing is recorded until asked; rows are named; the sign-on's password never stays in a
   // copy; the list keeps the newest 10,000 packets.
-  void someoneWhoAddedYouIsLookedUpWhenNotOnTheList() {
+  // The results shown: UIN and nick of each row.
+  QStringList Results() {
+    QStringList rows;
+    QTreeWidget* list = Velt().SearchWindow()->ResultsListView;
+    for (int i = 0; i < list->topLevelItemCount(); ++i)
+      rows << list->topLevelItem(i)->text(0) + u' ' + list->topLevelItem(i)->text(1);
+    return rows;
+  }
+
+  void theSearchWindowFindsAndActsOnResults() {
     StartSignedOn();
-    auto history = [&] { return Velt().StatusHistory().join(u'\n'); };
-    Velt().Engine().OnAddedYou(nullptr, "3001");  // a member: nothing to look up
-    QVERIFY(history().endsWith(QStringLiteral("3001 добавил Вас в контакты!")));
+    auto aliceOnline = World->SignOn(3001, "pw3001", 0);
+    TUserSearchForm& search = *Velt().SearchWindow();
+    QVERIFY(Velt().OpenSearchAction->isEnabled());
+    Velt().OpenSearchAction->trigger();
+    QVERIFY(search.isVisible());
+    auto done = [&](qsizetype Before) {
+      return Velt().StatusHistory().size() > Before &&
+             Velt().StatusHistory().last().endsWith("Поиск закончен");
+    };
+    // Each kind of search, with clearing on, then off (results accumulate).
+    const struct {
+      const char* Name;
+      std::function<void()> Fill;
+      QAction* TUserSearchForm::*Action;
+      QStringList Rows;
+    } cases[] = {
+        {"UIN",
+         [&] { search.UINEdit->setText("999"); },
+         &TUserSearchForm::FindUINAction,
+         {"999 Zed"}},
+        {"UIN with letters",
+         [&] { search.UINEdit->setText("3001ab"); },
+         &TUserSearchForm::FindUINAction,
+         {"3001 alice"}},
+        {"names",
+         [&] { search.NickNameEdit->setText("tim"); },
+         &TUserSearchForm::NameSearchAction,
+         {"7007 tim"}},
+    };
+    for (const auto& c : cases) {
+      c.Fill();
+      qsizetype before = Velt().StatusHistory().size();
+      (search.*c.Action)->trigger();
+      QTRY_VERIFY2_WITH_TIMEOUT(done(before), c.Name, Wait);
+      QCOMPARE(Results(), c.Rows);
+    }
+    search.AutoClearCheckBox->setChecked(false);
+    search.UINEdit->setText("999");
+    qsizetype before = Velt().StatusHistory().size();
+    search.FindUINAction->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(done(before), Wait);
+    // The white-pages search, from its criteria window, accumulates too.
+    search.OpenWPFormAction->trigger();
+    QVERIFY(search.Criteria()->isVisible());
+    search.Criteria()->NickEdit->setText("alice");
+    search.Criteria()->CountryComboBox->setEditText("Nowhere");  // not in the table: left out
+    before = Velt().StatusHistory().size();
+    search.Criteria()->SearchCloseButton->click();
+    QVERIFY(!search.Criteria()->isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(done(before), Wait);
+    QCOMPARE(Results(), QStringList({"7007 tim", "999 Zed", "3001 alice"}));
+    QCOMPARE(search.Criteria()->NickEdit->text(), QStringLiteral("alice"));  // kept
+    // A row: its cells and image; the commands only with a row selected.
+    QTreeWidgetItem* alice = search.ResultsListView->topLevelItem(2);
+    QCOMPARE(alice->text(5), QStringLiteral("online"));
+    QCOMPARE(search.ResultsListView->topLevelItem(0)->text(5), QStringLiteral("offline"));
+    QCOMPARE(alice->icon(0).cacheKey(), Velt().ListImage(0).cacheKey());
+    QCOMPARE(search.ResultsListView->topLevelItem(0)->icon(0).cacheKey(),
+             Velt().ListImage(7).cacheKey());
+    QVERIFY(!search.AddUserAction->isEnabled() && !search.ViewInfoAction->isEnabled() &&
+            !search.OpenChatAction->isEnabled());
+    search.ResultsListView->setCurrentItem(alice);
+    QVERIFY(search.AddUserAction->isEnabled() && search.OpenChatAction->isEnabled());
+    search.ViewInfoAction->trigger();
+    QVERIFY(Velt().FindInfoWindow("3001"));
+    search.OpenChatAction->trigger();
+    QTRY_VERIFY(Velt().FindChatWindow("3001") && Velt().FindChatWindow("3001")->isVisible());
+    // Added: the contact dialog for a new contact awaiting authorization.
+    search.AddUserAction->trigger();
+    auto* add = Velt().findChildren<TAddContactForm*>().value(0);
+    QVERIFY(add && add->isVisible());
+    QCOMPARE(add->UINEdit->text(), QStringLiteral("3001"));
+    QCOMPARE(add->NameEdit->text(), QStringLiteral("alice"));
+    QVERIFY(add->AuthCheckBox->isChecked() && !add->UpdateCheckBox->isChecked());
+    add->close();
+    search.ClearListAction->trigger();
+    QVERIFY(Results().isEmpty());
+    // A status the directory does not name leaves its cell empty: the columns stay in place.
+    search.AddResult(TFoundUser{"5", "n", "f", "l", "e", 5, 1, 30, false, true});
+    QTreeWidgetItem* odd = search.ResultsListView->topLevelItem(0);
+    QCOMPARE(QStringList({odd->text(5), odd->text(6), odd->text(7), odd->text(8)}),
+             QStringList({"", "женский", "30", "да"}));
+    QCOMPARE(odd->icon(0).cacheKey(), Velt().ListImage(8).cacheKey());
+    search.ClearListAction->trigger();
+    // Someone off the list who added the user is looked up there; a member is not.
+    search.hide();
+    Velt().Engine().OnAddedYou(nullptr, "3001");
+    QVERIFY(Velt().StatusHistory().last().endsWith(QStringLiteral("3001 добавил Вас в контакты!")));
+    QVERIFY(!search.isVisible());
     Velt().Engine().OnAddedYou(nullptr, "7007");
-    QTRY_VERIFY_WITH_TIMEOUT(
-        !Velt().StatusHistory().filter(QRegularExpression("] Вас добавил 7007: tim$")).isEmpty(),
-        Wait);
-    QVERIFY(!history().contains(QStringLiteral("Вас добавил 3001")));
+    QVERIFY(search.isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(Results(), QStringList{"7007 tim"}, Wait);
+    // Offline: hidden.
+    Velt().StatusSelector()->setCurrentIndex(7);
+    emit Velt().StatusSelector()->activated(7);
+    QTRY_VERIFY_WITH_TIMEOUT(!search.isVisible(), Wait);
+  }
+
+  void theRandomSearchSendsItsGroup() {
+    // The ninth group is the second "Романтики": group 9 goes out (the server may find no one).
+    StartSignedOn();
+    TPktDumpForm& dump = *Velt().PacketDumpWindow();
+    dump.PacketsMenuItem->trigger();
+    TUserSearchForm& search = *Velt().SearchWindow();
+    search.GroupComboBox->setCurrentIndex(8);
+    QCOMPARE(search.GroupComboBox->currentText(), QStringLiteral("Романтики"));
+    search.SearchRandomAction->trigger();
+    bool sent = false;
+    for (int r = 0; r < dump.Packets().rowCount(); ++r) {
+      const QByteArray& b = dump.Packets().Packet(r).Bytes;
+      // The meta request's subcommand 0x074E, then the group word, little-endian.
+      if (dump.Packets().Packet(r).Columns[0] == "out" && b.size() >= 34 &&
+          b.mid(30, 4) == QByteArray("\x4E\x07\x09\x00", 4))
+        sent = true;
+    }
+    QVERIFY(sent);
   }
 
   void aboutConfigEditsTheStoreAndBreaksTheConnection() {

@@ -8,6 +8,7 @@
 
 #include "app/SecretStore.h"
 #include "app/VeltCommonUnit.h"
+#include "platform/CodePage.h"
 #include "server/ServerPackets.h"
 #include "server/Storage.h"
 
@@ -39,7 +40,8 @@ TAppWorld::~TAppWorld() = default;
 
 void TAppWorld::AddAccount(std::uint32_t UIN, const std::string& Password,
                            const std::string& Nick) {
-  FServer->AddUser(UIN, Password, Nick);
+  // The directory keeps what clients send it: texts in the network code page.
+  FServer->AddUser(UIN, Password, UTF8ToCodePage(Nick));
 }
 
 void TAppWorld::SetList(const std::vector<std::pair<std::uint16_t, std::string>>& Groups,

@@ -41,7 +41,7 @@ class TAppWorld {
 
   TServerRunner& Server() { return *FServer; }
   QString Home() const { return Dir.path(); }
-  // Adds an account (stops and restarts the server).
+  // Adds an account (stops and restarts the server); Nick in UTF-8.
   void AddAccount(std::uint32_t UIN, const std::string& Password, const std::string& Nick);
   // Replaces the own account's server-stored list: groups first (id, name), then entries.
   void SetList(const std::vector<std::pair<std::uint16_t, std::string>>& Groups,

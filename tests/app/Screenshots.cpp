@@ -3,6 +3,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -27,6 +29,8 @@
 #include "app/SMSUnit.h"
 #include "app/SelfDataUnit.h"
 #include "app/UserInfoUnit.h"
+#include "app/UserSearchUnit.h"
+#include "app/WPSearchDataUnit.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
 
@@ -224,6 +228,27 @@ int main(int argc, char** argv) {
   self.AboutMemo->setPlainText(QStringLiteral("Люблю велосипед и фотографию."));
   Save(&self, QStringLiteral("own-details"));
   self.hide();
+
+  // The search window with results of a name search, and the white-pages criteria.
+  TUserSearchForm& search = *velt.SearchWindow();
+  velt.OpenSearchAction->trigger();
+  search.AutoClearCheckBox->setChecked(false);
+  int found = 0;
+  for (const char* uin : {"3001", "999", "5005"}) {
+    search.UINEdit->setText(QString::fromLatin1(uin));
+    search.FindUINAction->trigger();
+    ++found;
+    test::WaitForQt([&] { return search.ResultsListView->topLevelItemCount() == found; });
+  }
+  Save(&search, QStringLiteral("search"));
+  search.OpenWPFormAction->trigger();
+  search.Criteria()->CityEdit->setText(QStringLiteral("Leeds"));
+  search.Criteria()->CountryComboBox->setEditText(QStringLiteral("United Kingdom"));
+  search.Criteria()->MinAgeSpinEdit->setValue(25);
+  search.Criteria()->MaxAgeSpinEdit->setValue(40);
+  Save(search.Criteria(), QStringLiteral("search-criteria"));
+  search.Criteria()->hide();
+  search.hide();
 
   // The password dialog being filled in.
   TPassChangeForm& password = *velt.PasswordDialog();
