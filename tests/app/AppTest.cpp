@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStackedWidget>
@@ -1017,6 +1018,11 @@ class AppTest : public QObject {
   void theSearchWindowFindsAndActsOnResults() {
     StartSignedOn();
     auto aliceOnline = World->SignOn(3001, "pw3001", 0);
+    int saved = 0;
+    aliceOnline->OnInfoChanged = [&](TObject*, TInfoType, bool) { ++saved; };
+    aliceOnline->SetSelfInfoGeneral("alice", "", "", "alice@example.org", "", "", "", "", "", "",
+                                    "", "", 0, true);
+    QTRY_COMPARE_WITH_TIMEOUT(saved, 1, Wait);
     TUserSearchForm& search = *Velt().SearchWindow();
     QVERIFY(Velt().OpenSearchAction->isEnabled());
     Velt().OpenSearchAction->trigger();
@@ -1036,6 +1042,10 @@ class AppTest : public QObject {
          [&] { search.UINEdit->setText("999"); },
          &TUserSearchForm::FindUINAction,
          {"999 Zed"}},
+        {"e-mail",
+         [&] { search.EMailEdit->setText("alice@example.org"); },
+         &TUserSearchForm::SearchByEMailAction,
+         {"3001 alice"}},
         {"UIN with letters",
          [&] { search.UINEdit->setText("3001ab"); },
          &TUserSearchForm::FindUINAction,
@@ -1315,7 +1325,17 @@ class AppTest : public QObject {
   }
 
   void contactsAndListEntriesChangeThroughTheirDialogs() {
+    // The other tests' list again, however this one ends.
+    auto restore = qScopeGuard([this] {
+      Windows.reset();
+      World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
+    });
     StartSignedOn();
+    auto said = [&](const char* Text, qsizetype From) {
+      for (qsizetype i = From; i < Velt().StatusHistory().size(); ++i)
+        if (Velt().StatusHistory()[i].endsWith(QString::fromUtf8(Text))) return true;
+      return false;
+    };
     TPktDumpForm& dump = *Velt().PacketDumpWindow();
     dump.PacketsMenuItem->trigger();
     auto sent = [&](const char* Snac) {
@@ -1362,37 +1382,57 @@ class AppTest : public QObject {
     QVERIFY(d && d->isVisible());  // open through it all
     d->CancelButton->click();
     QTRY_VERIFY(d.isNull());
-    // A list entry: the ignore list, item type 14 in the master group, no edit brackets.
+    // List entries: each list's item type in the master group, no edit brackets around them.
     QPointer<TAddListEntryForm> e = Velt().AddListEntry();
     QCOMPARE(e->ListComboBox->currentText(), QStringLiteral("Visible"));
     for (const auto& record : Velt().ServerRecords())
       QVERIFY(record.ItemID != e->IDSpinEdit->value());
     const int starts = sent("SNAC(13,11)");
-    e->UINEdit->setText(QStringLiteral("5555"));
-    e->ListComboBox->setCurrentIndex(2);
-    e->AddButton->click();
-    QCOMPARE(sent("SNAC(13,08)"), 2);
-    QCOMPARE(sent("SNAC(13,11)"), starts);
-    bool ignored = false;
-    for (int r = 0; r < dump.Packets().rowCount(); ++r) {
-      const QByteArray& b = dump.Packets().Packet(r).Bytes;
-      // The item after the SNAC header: name "5555", group 0, the item ID, type 14.
-      if (dump.Packets().Packet(r).Columns[4] == "SNAC(13,08)" &&
-          b.indexOf(QByteArray("\x00\x04"
-                               "5555\x00\x00",
-                               8)) == 16) {
-        const int id = e->IDSpinEdit->value();
-        const char item[] = {char(id >> 8), char(id & 0xFF), 0, 14};
-        ignored = b.mid(24, 4) == QByteArray(item, 4);
-      }
+    const struct {
+      int List;
+      const char* UIN;
+      char Type;
+    } lists[] = {{0, "5551", 2}, {1, "5552", 3}, {2, "5553", 14}};
+    for (const auto& l : lists) {
+      e->UINEdit->setText(QString::fromLatin1(l.UIN));
+      e->ListComboBox->setCurrentIndex(l.List);
+      e->IDSpinEdit->setValue(Velt().GenerateEntryID());
+      e->AddButton->click();
+      const int id = e->IDSpinEdit->value();
+      const char item[] = {0, 4, l.UIN[0],      l.UIN[1],        l.UIN[2], l.UIN[3],
+                           0, 0, char(id >> 8), char(id & 0xFF), 0,        l.Type};
+      bool found = false;
+      for (int r = 0; r < dump.Packets().rowCount(); ++r)
+        if (dump.Packets().Packet(r).Columns[4] == "SNAC(13,08)" &&
+            dump.Packets().Packet(r).Bytes.mid(16, 12) == QByteArray(item, 12))
+          found = true;
+      QVERIFY2(found, l.UIN);
     }
-    QVERIFY(ignored);
+    QCOMPARE(sent("SNAC(13,11)"), starts);
     QVERIFY(e->isVisible());
+    // Refused changes: the result code in the status line as the list handler words it.
+    qsizetype from = Velt().StatusHistory().size();
+    e->UINEdit->setText(QStringLiteral("abc"));
+    e->AddButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(said("SSLChange ErrorCode: 10", from), Wait);
     e->CloseButton->click();
     QTRY_VERIFY(e.isNull());
-    // The other tests' list again.
-    Windows.reset();
-    World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
+    auto tim = World->SignOn(7007, "pw7007", 0);
+    int changed = 0;
+    tim->OnAuthorizationChangedOk = [&](TObject*) { ++changed; };
+    tim->SetAuthorization(true, false);
+    QTRY_COMPARE_WITH_TIMEOUT(changed, 1, Wait);
+    d = Velt().EditContact("20001");
+    d->UINEdit->setText(QStringLiteral("7007"));
+    d->UserIDSpinEdit->setValue(Velt().GenerateEntryID());
+    d->UpdateCheckBox->setChecked(false);
+    d->AuthCheckBox->setChecked(false);  // not awaiting: refused, the contact asks for it
+    from = Velt().StatusHistory().size();
+    d->AddButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(said("SSLChange ErrorCode: 14 - user not authorized.", from), Wait);
+    d->close();
+    tim->SetAuthorization(false, false);
+    QTRY_COMPARE_WITH_TIMEOUT(changed, 2, Wait);
   }
 
   void ownDetailsAreReadAndSavedThroughTheServer() {
