@@ -2,7 +2,6 @@
 
 #include <QGroupBox>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -10,6 +9,8 @@
 #include <QTextBlock>
 #include <QTextLayout>
 #include <QVBoxLayout>
+
+#include "app/FormHelpers.h"
 
 namespace zv::app {
 
@@ -53,7 +54,6 @@ TSMSChatForm::TSMSChatForm(TAppServices& S, QWidget* Parent)
   SMSMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   SMSMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   SMSMemo->setFixedHeight(SMSMemo->fontMetrics().lineSpacing() * 3 + 12);
-  SMSMemo->installEventFilter(this);
   (new QVBoxLayout(message))->addWidget(SMSMemo);
   // At most MaxLength characters, whatever way they come in (typed or pasted).
   connect(SMSMemo, &QPlainTextEdit::textChanged, this, [this] {
@@ -71,6 +71,7 @@ TSMSChatForm::TSMSChatForm(TAppServices& S, QWidget* Parent)
   SendSMSButton->setObjectName(QStringLiteral("SendSMSButton"));
   SendSMSButton->setDefault(true);
   connect(SendSMSButton, &QPushButton::clicked, this, &TSMSChatForm::SendSMSButtonClick);
+  EnterPresses(SMSMemo, SendSMSButton);  // the message is one paragraph
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
@@ -110,18 +111,6 @@ void TSMSChatForm::SendSMSButtonClick() {
   // The engine sends nothing for an empty text or while offline.
   Services.Engine().SendSMS(ToEngine(PhoneNumberEdit->text()), ToEngine(text));
   SMSMemo->clear();
-}
-
-bool TSMSChatForm::eventFilter(QObject* Watched, QEvent* Event) {
-  // The message is one paragraph: Enter presses the default button instead of breaking it.
-  if (Watched == SMSMemo && Event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(Event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      SendSMSButton->click();
-      return true;
-    }
-  }
-  return QWidget::eventFilter(Watched, Event);
 }
 
 void TSMSChatForm::showEvent(QShowEvent* Event) {

@@ -38,7 +38,6 @@ class TSMSChatForm : public QWidget {
   QPushButton* SendSMSButton;
 
  protected:
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
   void showEvent(QShowEvent* Event) override;
 
  private:

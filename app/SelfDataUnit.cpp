@@ -6,7 +6,6 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -15,32 +14,16 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "protocol/CodeTables.h"
+#include "app/FormHelpers.h"
 
 namespace zv::app {
 
 namespace {
 
-QComboBox* TableList(std::span<const TCodeRow> Rows) {
-  auto* box = new QComboBox;
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  for (const TCodeRow& row : Rows) box->addItem(QString::fromUtf8(row.Name));
-  box->setCurrentIndex(-1);
-  box->setEditText({});
-  return box;
-}
-
 QSpinBox* Number(int Low, int High) {
   auto* spin = new QSpinBox;
   spin->setRange(Low, High);
   return spin;
-}
-
-QString Field(const TUserInfo& Info, const char* Name) {
-  for (const auto& [name, value] : Info.Fields)
-    if (name == QLatin1String(Name)) return value;
-  return {};
 }
 
 }  // namespace
@@ -62,7 +45,7 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   StreetEdit = edit();
   CellularEdit = edit();
   ZipEdit = edit();
-  CountryComboBox = TableList(Countries());
+  CountryComboBox = CodeTableList(Countries());
   TimeZoneSpinEdit = Number(0, 0xFF);  // a byte on the wire
   PublishEMailCheckBox = new QCheckBox(QStringLiteral("Разглашать e-mail"));
   auto* general = new QGroupBox(QStringLiteral("Общие"));
@@ -93,9 +76,9 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   BirthdaySpinEdit = Number(0, 31);
   MonthSpinEdit->setSpecialValueText(QStringLiteral("—"));
   BirthdaySpinEdit->setSpecialValueText(QStringLiteral("—"));
-  Lang1ComboBox = TableList(Languages());
-  Lang2ComboBox = TableList(Languages());
-  Lang3ComboBox = TableList(Languages());
+  Lang1ComboBox = CodeTableList(Languages());
+  Lang2ComboBox = CodeTableList(Languages());
+  Lang3ComboBox = CodeTableList(Languages());
   auto* more = new QGroupBox(QStringLiteral("Дополнительная информация"));
   auto* m = new QFormLayout(more);
   m->addRow(QStringLiteral("Возраст:"), AgeSpinEdit);
@@ -109,7 +92,6 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   m->addRow(QStringLiteral("Третий язык:"), Lang3ComboBox);
 
   AboutMemo = new QPlainTextEdit;
-  AboutMemo->installEventFilter(this);
   auto* about = new QGroupBox(QStringLiteral("Информация о себе"));
   (new QVBoxLayout(about))->addWidget(AboutMemo);
 
@@ -131,6 +113,7 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   layout->addWidget(splitter, 1);
   layout->addWidget(options);
 
+  EnterPresses(AboutMemo, SaveDataButton);  // the About text is one paragraph
   connect(SaveDataButton, &QPushButton::clicked, this, &TSelfDataForm::SaveInfo);
   connect(LoadButton, &QPushButton::clicked, this, &TSelfDataForm::LoadInfoFromServer);
   connect(CancelButton, &QPushButton::clicked, this, &QWidget::hide);
@@ -179,7 +162,7 @@ bool TSelfDataForm::Waiting(TUserInfoKind Kind) const {
 
 bool TSelfDataForm::TakeInfo(const TUserInfo& Info) {
   if (Info.UIN != QString::number(Services.Engine().UIN)) return false;
-  auto f = [&](const char* Name) { return Field(Info, Name); };
+  auto f = [&](const char* Name) { return InfoField(Info, Name); };
   switch (Info.Kind) {
     case TUserInfoKind::General:
       if (FGeneralMark == 0) return false;
@@ -235,18 +218,6 @@ bool TSelfDataForm::TakeInfo(const TUserInfo& Info) {
 void TSelfDataForm::changeEvent(QEvent* Event) {
   QWidget::changeEvent(Event);
   if (Event->type() == QEvent::ActivationChange && isActiveWindow()) LoadInfoFromServer();
-}
-
-bool TSelfDataForm::eventFilter(QObject* Watched, QEvent* Event) {
-  // The About text is one paragraph: Enter presses the default button instead.
-  if (Watched == AboutMemo && Event->type() == QEvent::KeyPress) {
-    auto* key = static_cast<QKeyEvent*>(Event);
-    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-      SaveDataButton->click();
-      return true;
-    }
-  }
-  return QWidget::eventFilter(Watched, Event);
 }
 
 }  // namespace zv::app

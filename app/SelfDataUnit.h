@@ -42,7 +42,6 @@ class TSelfDataForm : public QWidget {
 
  protected:
   void changeEvent(QEvent* Event) override;
-  bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
   TAppServices& Services;

@@ -4,15 +4,11 @@
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
 
+#include "app/FormHelpers.h"
+
 namespace zv::app {
 
 namespace {
-
-QString Field(const TUserInfo& Info, const char* Name) {
-  for (const auto& [name, value] : Info.Fields)
-    if (name == QLatin1String(Name)) return value;
-  return {};
-}
 
 QStringList Numbered(const QString& Prefix, const QStringList& Items) {
   QStringList lines;
@@ -40,7 +36,7 @@ QString CapabilityLine(int Caps) {
 }
 
 QStringList InfoBlock(const TUserInfo& Info) {
-  auto f = [&](const char* Name) { return Field(Info, Name); };
+  auto f = [&](const char* Name) { return InfoField(Info, Name); };
   QStringList l;
   switch (Info.Kind) {
     case TUserInfoKind::Short:

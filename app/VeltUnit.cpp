@@ -113,42 +113,30 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
     DumpServerPackets = Server;
     DumpDirectPackets = Direct;
   });
-  connect(PacketDumpsAction, &QAction::triggered, this, [this] {
-    PktDump->show();
-    PktDump->raise();
-  });
   connect(EditContactAction, &QAction::triggered, this, [this] {
     if (ICQClient->LoggedIn() && !FSelectedUIN.isEmpty()) EditContact(FSelectedUIN);
   });
   connect(AddListItemAction, &QAction::triggered, this, [this] {
     if (ICQClient->LoggedIn()) AddListEntry();
   });
-  SelfDataForm = new TSelfDataForm(*this, this);
-  connect(OpenSelfInfoEditorAction, &QAction::triggered, this, [this] {
-    SelfDataForm->show();
-    SelfDataForm->raise();
-    SelfDataForm->activateWindow();
-  });
-  UserSearchForm = new TUserSearchForm(*this, this);
-  connect(OpenSearchAction, &QAction::triggered, this, [this] {
-    UserSearchForm->show();
-    UserSearchForm->raise();
-    UserSearchForm->activateWindow();
-  });
   PassChangeForm = new TPassChangeForm(this);
   connect(ChangePasswordAction, &QAction::triggered, this, &TVeltForm::ChangePassword);
+  // The windows made once, hidden, and brought up by their commands.
+  SelfDataForm = new TSelfDataForm(*this, this);
+  UserSearchForm = new TUserSearchForm(*this, this);
   GroupsForm = new TGroupsForm(*this, this);
-  connect(OpenGroupsEditorAction, &QAction::triggered, this, [this] {
-    GroupsForm->show();
-    GroupsForm->raise();
-    GroupsForm->activateWindow();
-  });
   SMSChat = new TSMSChatForm(*this, this);
-  connect(OpenSMSChatAction, &QAction::triggered, this, [this] {
-    SMSChat->show();
-    SMSChat->raise();
-    SMSChat->activateWindow();
-  });
+  const std::pair<QAction*, QWidget*> shows[] = {{PacketDumpsAction, PktDump},
+                                                 {OpenSelfInfoEditorAction, SelfDataForm},
+                                                 {OpenSearchAction, UserSearchForm},
+                                                 {OpenGroupsEditorAction, GroupsForm},
+                                                 {OpenSMSChatAction, SMSChat}};
+  for (const auto& [action, window] : shows)
+    connect(action, &QAction::triggered, window, [window] {
+      window->show();
+      window->raise();
+      window->activateWindow();
+    });
   UpdateActions();
   // Commands are re-evaluated whenever the event loop is about to wait.
   if (auto* dispatcher = QAbstractEventDispatcher::instance())

@@ -9,23 +9,9 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-#include "protocol/CodeTables.h"
+#include "app/FormHelpers.h"
 
 namespace zv::app {
-
-namespace {
-
-QComboBox* TableList(std::span<const TCodeRow> Rows) {
-  auto* box = new QComboBox;
-  box->setEditable(true);
-  box->setInsertPolicy(QComboBox::NoInsert);
-  for (const TCodeRow& row : Rows) box->addItem(QString::fromUtf8(row.Name));
-  box->setCurrentIndex(-1);
-  box->setEditText({});
-  return box;
-}
-
-}  // namespace
 
 TWPSearchDataForm::TWPSearchDataForm(QWidget* Parent) : QWidget(Parent, Qt::Window) {
   setObjectName(QStringLiteral("WPSearchDataForm"));
@@ -43,16 +29,16 @@ TWPSearchDataForm::TWPSearchDataForm(QWidget* Parent) : QWidget(Parent, Qt::Wind
   GenderComboBox = new QComboBox;
   GenderComboBox->addItems({QString(), QStringLiteral("male"), QStringLiteral("female")});
   GenderComboBox->setCurrentIndex(-1);
-  LanguageComboBox = TableList(Languages());
+  LanguageComboBox = CodeTableList(Languages());
   CityEdit = edit();
-  CountryComboBox = TableList(Countries());
+  CountryComboBox = CodeTableList(Countries());
   CompanyEdit = edit();
   DepartmentEdit = edit();
   PositionEdit = edit();
-  OccupationComboBox = TableList(Occupations());
-  OrganizationComboBox = TableList(Affiliations());
+  OccupationComboBox = CodeTableList(Occupations());
+  OrganizationComboBox = CodeTableList(Affiliations());
   OrganKeyWordsEdit = edit();
-  PastAffiliationComboBox = TableList(PastAffiliations());
+  PastAffiliationComboBox = CodeTableList(PastAffiliations());
   AffiKeyWordsEdit = edit();
   KeyWordEdit = edit();
   OnlineCheckBox = new QCheckBox(QStringLiteral("Online users only"));

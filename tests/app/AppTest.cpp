@@ -106,6 +106,16 @@ class AppTest : public QObject {
     for (int r = 0; r < Velt().ListModel().Count(); ++r) out << Velt().ListModel().Row(r).UIN();
     return out;
   }
+  // The frames of one SNAC (as the packet dump names it) the packet dump recorded going out.
+  int SentFrames(const char* Snac) {
+    TPacketListModel& packets = Velt().PacketDumpWindow()->Packets();
+    int n = 0;
+    for (int r = 0; r < packets.rowCount(); ++r)
+      if (packets.Packet(r).Columns[0] == "out" &&
+          packets.Packet(r).Columns[4] == QLatin1String(Snac))
+        ++n;
+    return n;
+  }
   // Answers the next modal dialog once it is up.
   void WhenModal(std::function<void(QWidget*)> Act) {
     auto* timer = new QTimer(this);
@@ -1184,14 +1194,7 @@ class AppTest : public QObject {
     TGroupsForm& groups = *Velt().GroupsWindow();
     TPktDumpForm& dump = *Velt().PacketDumpWindow();
     dump.PacketsMenuItem->trigger();
-    auto sent = [&](const char* Snac) {
-      int n = 0;
-      for (int r = 0; r < dump.Packets().rowCount(); ++r)
-        if (dump.Packets().Packet(r).Columns[0] == "out" &&
-            dump.Packets().Packet(r).Columns[4] == QLatin1String(Snac))
-          ++n;
-      return n;
-    };
+    auto sent = [this](const char* Snac) { return SentFrames(Snac); };
     Velt().OpenGroupsEditorAction->trigger();
     QVERIFY(groups.isVisible());
     // The groups of the server's list in its order, and the conversions other dialogs use.
@@ -1338,14 +1341,7 @@ class AppTest : public QObject {
     };
     TPktDumpForm& dump = *Velt().PacketDumpWindow();
     dump.PacketsMenuItem->trigger();
-    auto sent = [&](const char* Snac) {
-      int n = 0;
-      for (int r = 0; r < dump.Packets().rowCount(); ++r)
-        if (dump.Packets().Packet(r).Columns[0] == "out" &&
-            dump.Packets().Packet(r).Columns[4] == QLatin1String(Snac))
-          ++n;
-      return n;
-    };
+    auto sent = [this](const char* Snac) { return SentFrames(Snac); };
     Velt().SelectRow(RowOf("20001"));
     QVERIFY(Velt().EditContactAction->isEnabled() && Velt().AddListItemAction->isEnabled());
     // Filled from the store.
