@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "app/ConfigUnit.h"
+#include "app/DirectUnit.h"
 #include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
@@ -171,6 +172,7 @@ void TVeltForm::BecomeOffline() {
   // The chat windows close (their histories are written as they go); the windows to come
   // (direct connections, dialogs) will close here too.
   ResetChatWindows();
+  DirectWindows.DestroyAll();
   if (SMSChat) SMSChat->hide();
   if (PassChangeForm && PassChangeForm->isVisible()) PassChangeForm->reject();
   if (SelfDataForm) SelfDataForm->hide();

@@ -6,6 +6,8 @@
 
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
+#include "app/DirectUnit.h"
+#include "app/FTRequestUnit.h"
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
@@ -162,6 +164,25 @@ void TVeltForm::BindEngineEvents() {
   };
   e.OnFTAbort = [this, Q](TObject*, Cardinal UIN, S FileName, Cardinal, Cardinal) {
     ICQClientFTAbort(QString::number(UIN), Q(FileName));
+  };
+  e.OnFTFileData = [this](TObject*, Cardinal UIN, const void* Data, Cardinal Len, bool Last) {
+    if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->FTFileData(Data, Len, Last);
+  };
+  e.OnFTRefused = [this, Q](TObject*, Cardinal UIN, S Reason) {
+    StatusMessage(QString::number(UIN) + QStringLiteral(" отказался от файла: ") + Q(Reason));
+    if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->FTRefused(Q(Reason));
+  };
+  e.OnSendFileStart = [this](TObject*, Cardinal UIN, const TSendFileRec& Rec) {
+    if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->SendFileStart(Rec);
+  };
+  // The one owner of the outgoing data: the contact's direct window fills it.
+  e.OnSendFileData = [this](TObject*, Cardinal UIN, std::uint8_t* Data, Cardinal& Len, bool& Last) {
+    if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) {
+      w->SendFileData(Data, Len, Last);
+    } else {
+      Len = 0;
+      Last = true;
+    }
   };
   e.OnSendFileFinish = [this](TObject*, Cardinal UIN, const TSendFileRec&, bool Aborted) {
     ICQClientSendFileFinish(QString::number(UIN), Aborted);
@@ -356,6 +377,7 @@ void TVeltForm::ICQClientDirectPacketAck(Word ID) {
 void TVeltForm::ICQClientAutoMsgResponse(const QString& UIN, Word, Byte RespStatus,
                                          const QString& Msg) {
   emit AutoMessageReceived(UIN, RespStatus, Msg);
+  if (TDirectForm* w = DirectWindowFor(UIN)) w->AutoMsgResponse(RespStatus, Msg);
 }
 
 void TVeltForm::ICQClientUnregisterOk() { StatusMessage(QStringLiteral("UIN unregistered!")); }
@@ -407,20 +429,30 @@ void TVeltForm::ICQClientSMSReply(const QString& Source, const QString& SmsSende
 // ---- File transfer and packet dumps ------------------------------------------------------------
 
 void TVeltForm::ICQClientFTRequest(const TFTRequestRec& Request) {
-  // No window here answers offers yet: it stays unanswered rather than refused on the user's
-  // behalf.
-  StatusMessage(QString::number(Request.UIN) + QStringLiteral(" предлагает файл ") +
-                FromEngine(Request.FileName));
+  // One dialog per offer, not waited for; closed without an answer the offer stays unanswered.
+  auto* dialog = new TFTRequestForm(*this, Request, this);
+  dialog->show();
+  StartAlarm();
 }
 
-void TVeltForm::ICQClientFTStart(const TFTStartRec&, const QString&, Cardinal) {}
+void TVeltForm::ICQClientFTStart(const TFTStartRec& Start, const QString& FileName,
+                                 Cardinal FileSize) {
+  // The window makes the file first and then starts the receive, or cancels it.
+  if (TDirectForm* w = DirectWindowFor(QString::number(Start.UIN)))
+    w->FTStart(Start, FileName, FileSize);
+  else
+    ICQClient->CancelFileReceive(Start.UIN);
+}
 
-void TVeltForm::ICQClientFTAbort(const QString&, const QString&) {}
+void TVeltForm::ICQClientFTAbort(const QString& UIN, const QString&) {
+  if (TDirectForm* w = DirectWindows.Find(UIN)) w->FTAbort();
+}
 
-void TVeltForm::ICQClientSendFileFinish(const QString&, bool Aborted) {
+void TVeltForm::ICQClientSendFileFinish(const QString& UIN, bool Aborted) {
   if (Aborted)
     ShowMessage(this, QMessageBox::Warning, QStringLiteral("ZV"),
                 QStringLiteral("Отправка файла была прервана!"));
+  if (TDirectForm* w = DirectWindows.Find(UIN)) w->SendFileFinish();
 }
 
 void TVeltForm::ICQClientPktParse(const QByteArray& Packet, bool Incoming) {

@@ -27,6 +27,7 @@
 #include "app/AddListEntryUnit.h"
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
+#include "app/DirectUnit.h"
 #include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
@@ -113,6 +114,14 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
     DumpServerPackets = Server;
     DumpDirectPackets = Direct;
   });
+  connect(OpenDirectAction, &QAction::triggered, this, [this] {
+    if (!ICQClient->LoggedIn() || FSelectedUIN.isEmpty()) return;
+    if (TDirectForm* w = DirectWindowFor(FSelectedUIN)) {
+      w->show();
+      w->raise();
+      w->activateWindow();
+    }
+  });
   connect(EditContactAction, &QAction::triggered, this, [this] {
     if (ICQClient->LoggedIn() && !FSelectedUIN.isEmpty()) EditContact(FSelectedUIN);
   });
@@ -151,6 +160,7 @@ TVeltForm::~TVeltForm() {
   // The chat windows use this window's services while they close (their histories).
   ChatWindows.DestroyAll();
   InfoWindows.DestroyAll();
+  DirectWindows.DestroyAll();
   // The widgets outlive this part of the window while it is destroyed and may still ask for
   // images or report selections: nothing of theirs reaches this window any more.
   Model->ImageIndex = {};
@@ -434,7 +444,7 @@ void TVeltForm::UpdateActions() {
   AddListItemAction->setEnabled(online);
   OpenSelfInfoEditorAction->setEnabled(online);
   OpenSearchAction->setEnabled(online);
-  OpenDirectAction->setEnabled(false);  // its window comes with a later part of the application
+  OpenDirectAction->setEnabled(both);
 }
 
 void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word ItemType) {
@@ -525,6 +535,16 @@ TChatForm* TVeltForm::ChatWindowFor(const QString& UIN) {
 bool TVeltForm::ChatWindowExists(const QString& UIN) { return ChatWindows.Find(UIN) != nullptr; }
 TChatForm* TVeltForm::FindChatWindow(const QString& UIN) { return ChatWindows.Find(UIN); }
 void TVeltForm::ResetChatWindows() { ChatWindows.DestroyAll(); }
+
+TDirectForm* TVeltForm::DirectWindowFor(const QString& UIN) {
+  return DirectWindows.For(UIN, [this](const QString& U) {
+    auto* w = new TDirectForm(*this, U, this);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);  // closing only hides it
+    return w;
+  });
+}
+
+TDirectForm* TVeltForm::FindDirectWindow(const QString& UIN) { return DirectWindows.Find(UIN); }
 
 TUserInfoForm* TVeltForm::InfoWindowFor(const QString& UIN) {
   TUserInfoForm* w = InfoWindows.For(UIN, [this](const QString& U) {

@@ -38,6 +38,7 @@ class QItemSelectionModel;
 namespace zv::app {
 
 class TChatForm;
+class TDirectForm;
 class TAddContactForm;
 class TAddListEntryForm;
 class TAlphaForm;
@@ -106,6 +107,9 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ShowChat(const QString& UIN) override;
   QIcon ListImage(int Index) const override;
   TChatForm* FindChatWindow(const QString& UIN);
+  // The direct-connection window of UIN, made hidden when there is none.
+  TDirectForm* DirectWindowFor(const QString& UIN);
+  TDirectForm* FindDirectWindow(const QString& UIN);
   // Closes every chat window (each has written its history already).
   void ResetChatWindows();
 
@@ -354,6 +358,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   std::map<QString, std::unique_ptr<QSoundEffect>> Sounds;
   TWindowRegistry<TChatForm> ChatWindows;
   TWindowRegistry<TUserInfoForm> InfoWindows;
+  TWindowRegistry<TDirectForm> DirectWindows;
   // Marks of contacts whose events came before the server list, put on their rows when it comes.
   static constexpr qsizetype MaxEarlyMarks = 256;
   QHash<QString, int> EarlyMarks;

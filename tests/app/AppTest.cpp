@@ -1,5 +1,7 @@
 // The desktop application against zorvik-server on loopback, under the offscreen platform.
 
+#include "tools/FileAgent.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -9,10 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -20,6 +24,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -42,6 +47,8 @@
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
+#include "app/DirectUnit.h"
+#include "app/FTRequestUnit.h"
 #include "app/GroupsUnit.h"
 #include "app/MessageBox.h"
 #include "app/PassChangeUnit.h"
@@ -596,7 +603,6 @@ class AppTest : public QObject {
       const char* Name;
       bool Offline, OnlineNoRow, OnlineRow;
     };
-    // Commands whose windows come later stay disabled.
     const TCase cases[] = {
         {"EditContactAction", false, false, true},
         {"RemoveContactAction", false, false, true},
@@ -615,7 +621,7 @@ class AppTest : public QObject {
         {"OpenChatAction", false, false, true},
         {"OpenSMSChatAction", false, true, true},
         {"OpenUINInfoAction", false, false, true},
-        {"OpenDirectAction", false, false, false},
+        {"OpenDirectAction", false, false, true},
         {"OpenGroupsEditorAction", false, true, true},
         {"OpenSelfInfoEditorAction", false, true, true},
         {"OpenSearchAction", false, true, true},
@@ -970,6 +976,123 @@ class AppTest : public QObject {
     }
     QVERIFY(boris->SendMessageDirect(TAppWorld::OwnUIN, TVeltForm::ToEngine("и обратно")) != 0);
     QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().last().endsWith("] <Борис> и обратно"), Wait);
+  }
+
+  // Files between the application's direct window and a contact whose side is the command-line
+  // client's file agent.
+  void filesGoThroughTheDirectWindowBothWays() {
+    StartSignedOn({{"DisableDirectConnections", "false"}, {"Popups", "false"}});
+    auto boris = World->SignOn(20001, "pw20001", 0x0001, true);
+    boris->AutoAwayMessage = TVeltForm::ToEngine("ушёл гулять");
+    QStringList lines;
+    TFileAgent agent(*boris, [&](const std::string& L) { lines << QString::fromStdString(L); });
+    agent.Progress = false;
+    QStringList refused;
+    boris->OnFTRefused = [&](TObject*, Cardinal, const std::string& R) {
+      refused << TVeltForm::FromEngine(R);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().DirectConnectionEstablished(20001), 3 * Wait);
+    QTemporaryDir files;
+    auto write = [&](const QString& Name, const QByteArray& Bytes) {
+      QFile f(files.path() + u'/' + Name);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(Bytes);
+    };
+    QByteArray big(300 * 1024 + 17, '\0');
+    for (int i = 0; i < big.size(); ++i) big[i] = char(i * 7);
+    write("big.bin", big);
+    write("small.txt", "hello");
+    const QString session = zv::app::Velt().SessionDir;
+    auto offer = [&](const QString& Paths) -> TFTRequestForm* {
+      if (boris->SendFileDirect(TAppWorld::OwnUIN, Paths.toStdString(),
+                                TVeltForm::ToEngine("для тебя")) == 0)
+        return nullptr;
+      test::WaitForQt([&] { return !Velt().findChildren<TFTRequestForm*>().isEmpty(); });
+      return Velt().findChildren<TFTRequestForm*>().value(0);
+    };
+    auto contents = [](const QString& Path) {
+      QFile f(Path);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(none)");
+    };
+    // Refused, with the text typed: the sender hears it.
+    TFTRequestForm* dialog = offer(files.path() + "/small.txt");
+    QVERIFY(dialog);
+    QCOMPARE(dialog->UINEdit->text(), QStringLiteral("20001"));
+    QCOMPARE(dialog->FileNameEdit->text(), QStringLiteral("small.txt"));
+    QCOMPARE(dialog->SizeEdit->text(), QStringLiteral("5"));
+    QCOMPARE(dialog->DescriptionEdit->text(), QStringLiteral("для тебя"));
+    dialog->RejectEdit->setText(QStringLiteral("не сейчас"));
+    dialog->RejectButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(refused, QStringList{"не сейчас"}, Wait);
+    QTRY_VERIFY(Velt().findChildren<TFTRequestForm*>().isEmpty());  // freed
+    // Closed: no answer at all.
+    dialog = offer(files.path() + "/small.txt");
+    QVERIFY(dialog);
+    dialog->close();
+    QTRY_VERIFY(Velt().findChildren<TFTRequestForm*>().isEmpty());
+    QCOMPARE(refused.size(), 1);
+    // Accepted: two files in one offer into the session folder; a name already there is kept
+    // and the new file takes the next free one.
+    write("clash.txt", "new");
+    QDir().mkpath(session);
+    {
+      QFile old(session + "/clash.txt");
+      QVERIFY(old.open(QIODevice::WriteOnly));
+      old.write("old");
+    }
+    dialog = offer(files.path() + "/big.bin\n" + files.path() + "/clash.txt");
+    QVERIFY(dialog);
+    dialog->AcceptButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(session + "/clash (1).txt"), 3 * Wait);
+    QCOMPARE(contents(session + "/big.bin"), big);
+    QCOMPARE(contents(session + "/clash.txt"), QByteArray("old"));
+    QCOMPARE(contents(session + "/clash (1).txt"), QByteArray("new"));
+    TDirectForm* direct = Velt().FindDirectWindow("20001");
+    QVERIFY(direct && !direct->isVisible());  // pop-ups off
+    QTRY_VERIFY(direct->FTStatusBar->text().startsWith("Файл принят: "));
+    QVERIFY(!direct->CancelFTButton->isEnabled());
+    QVERIFY(QDir(session).entryList({"*.part"}).isEmpty());
+    // A name with a path in it is stored under its last part only.
+    direct->FTStart(TFTStartRec{20001, 1, 0, 100}, QStringLiteral("..\\..\\evil.txt"), 1);
+    direct->FTFileData("x", 1, true);
+    QCOMPARE(contents(session + "/evil.txt"), QByteArray("x"));
+    // Sent from the window: the contact's agent saves it.
+    QTemporaryDir inbox;
+    agent.AcceptDir = inbox.path().toStdString();
+    direct->FileNameEdit->setText(files.path() + "/big.bin");
+    direct->DescriptionEdit->setText(QStringLiteral("держи"));
+    direct->SendFileButton->click();
+    QCOMPARE(direct->FSStatusBar->text().left(18), QStringLiteral("Начало отправки..."));
+    QTRY_VERIFY_WITH_TIMEOUT(direct->FSStatusBar->text() == "Файл отправлен.", 3 * Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(contents(inbox.path() + "/big.bin"), big, Wait);
+    QVERIFY(direct->SendFileButton->isEnabled() && !direct->StopFSButton->isEnabled());
+    // A file that is not there: said so, nothing sent.
+    direct->FileNameEdit->setText(files.path() + "/missing.bin");
+    direct->SendFileButton->click();
+    QVERIFY(Boxes.last().startsWith("Zorvik ICQ|Невозможно отправить файл!"));
+  }
+
+  void theAwayMessageIsAskedForEachStatus() {
+    StartSignedOn();
+    auto boris = World->SignOn(20001, "pw20001", 0x0001);
+    boris->AutoAwayMessage = TVeltForm::ToEngine("ушёл гулять");
+    Velt().SelectRow(RowOf("20001"));
+    QVERIFY(Velt().OpenDirectAction->isEnabled());
+    TDirectForm* direct = Velt().DirectWindowFor("20001");
+    for (int choice = 0; choice < 5; ++choice) {
+      direct->AutoAwayMsgMemo->clear();
+      direct->AwayStatusComboBox->setCurrentIndex(choice);
+      direct->GetAwayButton->click();
+      QTRY_COMPARE_WITH_TIMEOUT(direct->AutoAwayMsgMemo->toPlainText(),
+                                QStringLiteral("ушёл гулять"), Wait);
+      QCOMPARE(direct->AwayStatusComboBox->currentIndex(), choice);  // the answer's type
+      QVERIFY(direct->isVisible());                                  // pop-ups on: brought up
+      QCOMPARE(direct->DCPageControl->currentWidget(), direct->AutoAwayTabSheet);
+    }
+    // Gone offline: the direct windows go.
+    Velt().StatusSelector()->setCurrentIndex(7);
+    emit Velt().StatusSelector()->activated(7);
+    QTRY_VERIFY_WITH_TIMEOUT(!Velt().FindDirectWindow("20001"), Wait);
   }
 
   // Accepted (with Enter), refused, or closed: the engine's default decision then stands; the

@@ -23,6 +23,8 @@
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
+#include "app/DirectUnit.h"
+#include "app/FTRequestUnit.h"
 #include "app/GroupsUnit.h"
 #include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
@@ -249,6 +251,31 @@ int main(int argc, char** argv) {
   Save(search.Criteria(), QStringLiteral("search-criteria"));
   search.Criteria()->hide();
   search.hide();
+
+  // A file offer, and the direct window with a file arriving.
+  TFTRequestRec request;
+  request.UIN = 20001;
+  request.FileName = TVeltForm::ToEngine("фото с дачи.zip");
+  request.FileSize = 48 * 1024 * 1024;
+  request.Description = TVeltForm::ToEngine("Те самые фотографии");
+  auto* offer = new TFTRequestForm(velt, request, &velt);
+  offer->show();
+  Save(offer, QStringLiteral("file-offer"));
+  offer->close();
+  TDirectForm& direct = *velt.DirectWindowFor(QStringLiteral("20001"));
+  direct.FTStart(TFTStartRec{20001, 1, 0, 100}, QStringLiteral("фото с дачи.zip"),
+                 48 * 1024 * 1024);
+  const std::string piece(19 * 1024 * 1024, 'x');
+  direct.FTFileData(piece.data(), static_cast<Cardinal>(piece.size()), false);
+  direct.DCPageControl->setCurrentWidget(direct.FTTabSheet);
+  direct.show();
+  Save(&direct, QStringLiteral("direct-receiving"));
+  direct.DCPageControl->setCurrentWidget(direct.AutoAwayTabSheet);
+  direct.AutoAwayMsgMemo->setPlainText(QStringLiteral("Ушёл гулять, буду к вечеру."));
+  direct.AwayStatusComboBox->setCurrentIndex(0);
+  Save(&direct, QStringLiteral("direct-away"));
+  direct.FTAbort();
+  direct.hide();
 
   // The password dialog being filled in.
   TPassChangeForm& password = *velt.PasswordDialog();

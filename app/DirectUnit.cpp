@@ -1,0 +1,377 @@
+#include "app/DirectUnit.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "app/MessageBox.h"
+
+namespace zv::app {
+
+namespace {
+
+// The away-status choices in the selector's order, with the request types and statuses.
+struct TAwayChoice {
+  const char* Caption;
+  Byte MsgType;
+  int Status;
+};
+constexpr TAwayChoice AwayChoices[] = {{"Ушёл", 0xE8, 1},
+                                       {"Занят", 0xE9, 17},
+                                       {"Недоступен", 0xEA, 5},
+                                       {"Не беспокоить", 0xEB, 19},
+                                       {"Хочу общаться", 0xEC, 32}};
+
+QString Bytes(std::uint64_t N) {
+  if (N < 10 * 1024) return QString::number(N) + QStringLiteral(" Б");
+  if (N < 10 * 1024 * 1024) return QString::number(N / 1024) + QStringLiteral(" КБ");
+  return QString::number(N / (1024 * 1024)) + QStringLiteral(" МБ");
+}
+
+QLabel* StatusLine() {
+  auto* label = new QLabel;
+  label->setFrameShape(QFrame::StyledPanel);
+  label->setFrameShadow(QFrame::Sunken);
+  return label;
+}
+
+}  // namespace
+
+TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
+    : QWidget(Parent, Qt::Window), Services(S), FUIN(UIN) {
+  setObjectName(QStringLiteral("DirectForm"));
+  setWindowTitle(QStringLiteral("Прямое соединение - Unknown [") + UIN + u']');
+  setAcceptDrops(true);
+  ChooseFile = [this] {
+    return QFileDialog::getOpenFileName(
+        this, QString(), QString(), QStringLiteral("Архивы Zip (*.zip);;Все файлы (*)"), nullptr);
+  };
+
+  // Away message.
+  AutoAwayTabSheet = new QWidget;
+  AwayStatusComboBox = new QComboBox;
+  for (const TAwayChoice& c : AwayChoices)
+    AwayStatusComboBox->addItem(QString::fromUtf8(c.Caption));
+  AwayStatusComboBox->setCurrentIndex(0);
+  AutoAwayMsgMemo = new QPlainTextEdit;
+  AutoAwayMsgMemo->setReadOnly(true);
+  GetAwayButton = new QPushButton(QStringLiteral("Получить"));
+  GetAwayButton->setDefault(true);
+  auto* away = new QFormLayout(AutoAwayTabSheet);
+  auto* statusRow = new QHBoxLayout;
+  statusRow->addWidget(AwayStatusComboBox, 1);
+  statusRow->addWidget(GetAwayButton);
+  away->addRow(QStringLiteral("Статус:"), statusRow);
+  away->addRow(QStringLiteral("Сообщение:"), AutoAwayMsgMemo);
+
+  // Receiving.
+  FTTabSheet = new QWidget;
+  FTFileNameEdit = new QLineEdit;
+  FTFileNameEdit->setReadOnly(true);
+  FileSizeEdit = new QLineEdit;
+  FileSizeEdit->setReadOnly(true);
+  CancelFTButton = new QPushButton(QStringLiteral("Прервать"));
+  CancelFTButton->setEnabled(false);
+  FTProgressBar = new QProgressBar;
+  FTProgressBar->setRange(0, 100);
+  FTProgressBar->setValue(0);
+  FTStatusBar = StatusLine();
+  auto* ftForm = new QFormLayout;
+  ftForm->addRow(QStringLiteral("Передаваемый файл:"), FTFileNameEdit);
+  auto* sizeRow = new QHBoxLayout;
+  sizeRow->addWidget(FileSizeEdit, 1);
+  sizeRow->addWidget(CancelFTButton);
+  ftForm->addRow(QStringLiteral("Размер:"), sizeRow);
+  auto* ftProgress = new QGroupBox(QStringLiteral("Прогресс"));
+  (new QVBoxLayout(ftProgress))->addWidget(FTProgressBar);
+  auto* ft = new QVBoxLayout(FTTabSheet);
+  ft->addLayout(ftForm);
+  ft->addWidget(ftProgress);
+  ft->addWidget(FTStatusBar);
+
+  // Sending.
+  FSTabSheet = new QWidget;
+  BrowseFileButton = new QPushButton(QStringLiteral("Имя файла:"));
+  FileNameEdit = new QLineEdit;
+  DescriptionEdit = new QLineEdit;
+  SendFileButton = new QPushButton(QStringLiteral("Отправить"));
+  SendFileButton->setDefault(true);
+  StopFSButton = new QPushButton(QStringLiteral("Прервать"));
+  StopFSButton->setEnabled(false);
+  FSProgressBar = new QProgressBar;
+  FSProgressBar->setRange(0, 100);
+  FSProgressBar->setValue(0);
+  FSStatusBar = StatusLine();
+  auto* fsForm = new QFormLayout;
+  fsForm->addRow(BrowseFileButton, FileNameEdit);
+  auto* descriptionRow = new QHBoxLayout;
+  descriptionRow->addWidget(DescriptionEdit, 1);
+  descriptionRow->addWidget(SendFileButton);
+  descriptionRow->addWidget(StopFSButton);
+  fsForm->addRow(QStringLiteral("Описание:"), descriptionRow);
+  auto* fsProgress = new QGroupBox(QStringLiteral("Прогресс"));
+  (new QVBoxLayout(fsProgress))->addWidget(FSProgressBar);
+  auto* fs = new QVBoxLayout(FSTabSheet);
+  fs->addLayout(fsForm);
+  fs->addWidget(fsProgress);
+  fs->addWidget(FSStatusBar);
+
+  DCPageControl = new QTabWidget;
+  DCPageControl->addTab(AutoAwayTabSheet, QStringLiteral("Сообщение об отсутствии"));
+  DCPageControl->addTab(FTTabSheet, QStringLiteral("Приём файлов"));
+  DCPageControl->addTab(FSTabSheet, QStringLiteral("Отправка файлов"));
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(4, 4, 4, 4);
+  layout->addWidget(DCPageControl);
+  resize(420, 220);
+  DCPageControl->setFocus();
+
+  connect(GetAwayButton, &QPushButton::clicked, this, &TDirectForm::GetAwayButtonClick);
+  connect(BrowseFileButton, &QPushButton::clicked, this, [this] {
+    QString path = ChooseFile ? ChooseFile() : QString();
+    if (!path.isEmpty()) FileNameEdit->setText(path);
+  });
+  connect(SendFileButton, &QPushButton::clicked, this, &TDirectForm::SendFileButtonClick);
+  connect(StopFSButton, &QPushButton::clicked, this, [this] {
+    FSStatusBar->setText(QStringLiteral("Отмена отправки файла..."));
+    Services.Engine().StopFileSend(FUIN.toUInt());
+    Send.Close();
+    Sending = false;
+  });
+  connect(CancelFTButton, &QPushButton::clicked, this, [this] {
+    Services.Engine().CancelFileReceive(FUIN.toUInt());
+    FTStatusBar->setText(QStringLiteral("Отмена приёма файла..."));
+    FTAbort();
+  });
+}
+
+TDirectForm::~TDirectForm() {
+  // Gone in mid-transfer: the files are closed (a partial one keeps its ".part") and the
+  // transfers stop.
+  if (Receiving) Services.Engine().CancelFileReceive(FUIN.toUInt());
+  if (Sending) Services.Engine().StopFileSend(FUIN.toUInt());
+}
+
+void TDirectForm::changeEvent(QEvent* Event) {
+  QWidget::changeEvent(Event);
+  if (Event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
+  setWindowTitle(QStringLiteral("Дополнительные возможности - ") +
+                 Services.ContactField(FUIN, QStringLiteral("Nick")) + QStringLiteral(" [") + FUIN +
+                 u']');
+  const int status = Services.ContactField(FUIN, QStringLiteral("Status")).toInt();
+  for (int i = 0; i < static_cast<int>(std::size(AwayChoices)); ++i)
+    if (AwayChoices[i].Status == status) AwayStatusComboBox->setCurrentIndex(i);
+  // The check waits for the connection, serving the loop: the window may go meanwhile.
+  QPointer<TDirectForm> self = this;
+  const bool connected = Services.Engine().DirectConnectionEstablished(FUIN.toUInt());
+  if (self && !connected) setWindowTitle(windowTitle() + QStringLiteral(" (нет DC)"));
+}
+
+void TDirectForm::GetAwayButtonClick() {
+  const int i = AwayStatusComboBox->currentIndex();
+  const Byte type =
+      i >= 0 && i < static_cast<int>(std::size(AwayChoices)) ? AwayChoices[i].MsgType : 0;
+  const auto id = static_cast<Word>(QRandomGenerator::global()->bounded(32766) + 1);
+  Services.Engine().RequestAwayMsg(FUIN.toUInt(), id, type);
+}
+
+void TDirectForm::AutoMsgResponse(int RespStatus, const QString& Message) {
+  for (int i = 0; i < static_cast<int>(std::size(AwayChoices)); ++i)
+    if (AwayChoices[i].MsgType == RespStatus) AwayStatusComboBox->setCurrentIndex(i);
+  AutoAwayMsgMemo->setPlainText(Message);
+  ShownOn(AutoAwayTabSheet);
+}
+
+void TDirectForm::SendFileButtonClick() { SendFile(FileNameEdit->text()); }
+
+void TDirectForm::SendFile(const QString& Path) {
+  FileNameEdit->setText(Path);
+  if (Services.Engine().SendFileDirect(FUIN.toUInt(), ToEngine(Path),
+                                       ToEngine(DescriptionEdit->text())) != 0) {
+    FSStatusBar->setText(QStringLiteral("Начало отправки..."));
+    return;
+  }
+  ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ"),
+              QStringLiteral("Невозможно отправить файл!"));
+}
+
+void TDirectForm::ShownOn(QWidget* Page) {
+  if (!Services.PopupsOn()) return;
+  DCPageControl->setCurrentWidget(Page);
+  show();
+}
+
+void TDirectForm::ShowProgress(QProgressBar* Bar, QLabel* Status, const QString& Doing,
+                               std::uint64_t Done, std::uint64_t Size, QElapsedTimer& Since,
+                               qint64& LastShown, bool Force) {
+  const qint64 now = Since.elapsed();
+  if (!Force && now - LastShown < 100) return;
+  LastShown = now;
+  const int percent = Size == 0 ? 100 : static_cast<int>(Done * 100 / Size);
+  Bar->setValue(percent);
+  QString text = Doing + u' ' + Bytes(Done) + QStringLiteral(" из ") + Bytes(Size) +
+                 QStringLiteral(" (") + QString::number(percent) + QStringLiteral("%)");
+  if (now > 0 && Done > 0) {
+    const double perSecond = static_cast<double>(Done) * 1000.0 / static_cast<double>(now);
+    text +=
+        QStringLiteral(", ") + Bytes(static_cast<std::uint64_t>(perSecond)) + QStringLiteral("/с");
+    if (Done < Size && perSecond > 0)
+      text +=
+          QStringLiteral(", осталось ") +
+          QString::number(static_cast<qint64>(static_cast<double>(Size - Done) / perSecond) + 1) +
+          QStringLiteral(" с");
+  }
+  Status->setText(text);
+}
+
+// ---- Receiving -----------------------------------------------------------------------------
+
+void TDirectForm::FTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize) {
+  FTStatusBar->setText(QStringLiteral("Инициализация..."));
+  Receive.Abort();
+  FTFileNameEdit->setText(FileName);
+  FileSizeEdit->setText(QString::number(FileSize));
+  FTProgressBar->setValue(0);
+  ShownOn(FTTabSheet);
+  // Only the last component of the sender's name, and never over a file that is there: the
+  // receive goes on only when the file could be made.
+  const std::string safe = SafeFileName(FileName.toStdString());
+  const QString dir = Services.Settings().SessionDir;
+  QDir().mkpath(dir);
+  if (safe.empty() || !Receive.Open(dir.toStdString(), safe, FileSize)) {
+    FTStatusBar->setText(QStringLiteral("Ошибка при получении файла!"));
+    Services.StatusMessage(QStringLiteral("Ошибка при получении файла!"));
+    Services.Engine().CancelFileReceive(FUIN.toUInt());
+    return;
+  }
+  Receiving = true;
+  CancelFTButton->setEnabled(true);
+  ReceiveClock.start();
+  ReceiveShown = -1000;
+  Services.Engine().StartFileReceive(Start);
+}
+
+void TDirectForm::FTFileData(const void* Data, Cardinal Len, bool Last) {
+  if (!Receive.IsOpen()) {
+    Services.StatusMessage(QStringLiteral("Ошибка при получении файла!"));
+    return;
+  }
+  if (!Receive.Write(Data, Len)) {
+    Receiving = false;
+    CancelFTButton->setEnabled(false);
+    FTStatusBar->setText(QStringLiteral("Ошибка записи, принятое сохранено в ") +
+                         QString::fromStdString(Receive.PartPath()));
+    Services.Engine().CancelFileReceive(FUIN.toUInt());
+    return;
+  }
+  ShowProgress(FTProgressBar, FTStatusBar, QStringLiteral("Получение данных..."),
+               Receive.Received(), Receive.Size(), ReceiveClock, ReceiveShown, Last);
+  if (!Last) return;
+  const std::string saved = Receive.Finish();
+  Receiving = false;
+  CancelFTButton->setEnabled(false);
+  ShownOn(FTTabSheet);
+  FTStatusBar->setText(saved.empty()
+                           ? QStringLiteral("Ошибка при получении файла!")
+                           : QStringLiteral("Файл принят: ") + QString::fromStdString(saved));
+}
+
+void TDirectForm::FTAbort() {
+  const std::string kept = Receive.Abort();
+  Receiving = false;
+  if (!kept.empty())
+    FTStatusBar->setText(QStringLiteral("Приём прерван, принятое сохранено в ") +
+                         QString::fromStdString(kept));
+}
+
+// ---- Sending -------------------------------------------------------------------------------
+
+void TDirectForm::FTRefused(const QString& Reason) {
+  FSStatusBar->setText(QStringLiteral("Отказ: ") + Reason);
+  Sending = false;
+  StopFSButton->setEnabled(false);
+  SendFileButton->setEnabled(true);
+  ShownOn(FSTabSheet);
+}
+
+void TDirectForm::SendFileStart(const TSendFileRec& Rec) {
+  FSStatusBar->setText(QStringLiteral("Инициализация..."));
+  if (!Send.Open(Rec.FilePath + Rec.FileName, Rec.FileSize))
+    FSStatusBar->setText(QStringLiteral("Ошибка при отправке файла!"));
+  FSProgressBar->setValue(0);
+  ShownOn(FSTabSheet);
+  Sending = true;
+  StopFSButton->setEnabled(true);
+  SendFileButton->setEnabled(false);
+  SendClock.start();
+  SendShown = -1000;
+}
+
+void TDirectForm::SendFileData(std::uint8_t* Data, Cardinal& Len, bool& Last) {
+  if (Last) return;  // asked once more after the file's last block
+  if (!Send.IsOpen()) {
+    Len = 0;
+    Last = true;
+    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ - ошибка"),
+                QStringLiteral("Ошибка при отправке файла!"));
+    return;
+  }
+  // As much as the engine takes at once; the file is read ahead.
+  Len = static_cast<Cardinal>(Send.Fill(Data, 8191, Last));
+  ShowProgress(FSProgressBar, FSStatusBar, QStringLiteral("Отправка..."), Send.Sent(), Send.Size(),
+               SendClock, SendShown, Last);
+  if (Send.Failed()) {
+    // Changed or gone while being sent: this transfer ends as a failure, not as a whole file.
+    Len = 0;
+    Send.Close();
+    FSStatusBar->setText(QStringLiteral("Файл изменился во время отправки, отправка прервана."));
+    QPointer<TDirectForm> self = this;
+    QTimer::singleShot(0, this, [this, self] {
+      if (self) Services.Engine().StopFileSend(FUIN.toUInt());
+    });
+  }
+}
+
+void TDirectForm::SendFileFinish() {
+  const bool failed = Send.Failed();
+  Send.Close();
+  Sending = false;
+  if (!failed) FSStatusBar->setText(QStringLiteral("Файл отправлен."));
+  FSProgressBar->setValue(0);
+  ShownOn(FSTabSheet);
+  StopFSButton->setEnabled(false);
+  SendFileButton->setEnabled(true);
+}
+
+void TDirectForm::dragEnterEvent(QDragEnterEvent* Event) {
+  if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+}
+
+void TDirectForm::dropEvent(QDropEvent* Event) {
+  for (const QUrl& url : Event->mimeData()->urls())
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
+      DCPageControl->setCurrentWidget(FSTabSheet);
+      SendFile(url.toLocalFile());
+      Event->acceptProposedAction();
+      return;
+    }
+}
+
+}  // namespace zv::app

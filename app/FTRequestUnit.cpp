@@ -1,0 +1,48 @@
+#include "app/FTRequestUnit.h"
+
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace zv::app {
+
+TFTRequestForm::TFTRequestForm(TAppServices& S, const TFTRequestRec& Request, QWidget* Parent)
+    : QWidget(Parent, Qt::Window), Services(S), FRequest(Request) {
+  setObjectName(QStringLiteral("FTRequestForm"));
+  setWindowTitle(QStringLiteral("Запрос на приём файлов"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  auto shown = [](const QString& Text) {
+    auto* edit = new QLineEdit(Text);
+    edit->setReadOnly(true);
+    return edit;
+  };
+  UINEdit = shown(QString::number(Request.UIN));
+  FileNameEdit = shown(FromEngine(Request.FileName));
+  SizeEdit = shown(QString::number(Request.FileSize));
+  DescriptionEdit = shown(FromEngine(Request.Description));
+  RejectEdit = new QLineEdit;
+  RejectButton = new QPushButton(QStringLiteral("Отказать:"));
+  AcceptButton = new QPushButton(QStringLiteral("Принять"));
+  AcceptButton->setDefault(true);
+  auto* form = new QFormLayout;
+  form->addRow(QStringLiteral("UIN:"), UINEdit);
+  form->addRow(QStringLiteral("Имя файла:"), FileNameEdit);
+  form->addRow(QStringLiteral("Размер:"), SizeEdit);
+  form->addRow(QStringLiteral("Описание:"), DescriptionEdit);
+  form->addRow(RejectButton, RejectEdit);
+  auto* layout = new QVBoxLayout(this);
+  layout->addLayout(form);
+  layout->addWidget(AcceptButton);
+  resize(300, sizeHint().height());
+  RejectEdit->setFocus();
+  connect(AcceptButton, &QPushButton::clicked, this, [this] { Answer(true); });
+  connect(RejectButton, &QPushButton::clicked, this, [this] { Answer(false); });
+}
+
+void TFTRequestForm::Answer(bool Accept) {
+  Services.Engine().AnswerFTRequest(FRequest, Accept, ToEngine(RejectEdit->text()));
+  close();
+}
+
+}  // namespace zv::app
