@@ -5,7 +5,10 @@
 // during the transfer above what each process held before it, summed over both engines) and,
 // last, ft_ratio_to_raw.
 //
-//   bench-file-transfer [MiB]   (default 256)
+//   bench-file-transfer [--app] [MiB]   (default 256)
+//
+// With --app both sides are driven through the desktop application's direct-connection window
+// (offscreen) instead of the command-line client's file agent.
 
 #include <spawn.h>
 
@@ -39,9 +42,135 @@ extern char** environ;
 #include "platform/MainThread.h"
 #include "tests/support/ServerRunner.h"
 
+#ifdef ZV_BENCH_APP
+#include <QApplication>
+#include <QLabel>
+
+#include "app/AppServices.h"
+#include "app/DirectUnit.h"
+#include "platform/qt/QtMainLoop.h"
+#endif
+
 namespace {
 
 using namespace std::chrono;
+
+bool AppMode = false;
+
+#ifdef ZV_BENCH_APP
+// What the direct window needs of the application, for one engine and a session folder.
+class TBenchServices : public zv::app::TAppServices {
+ public:
+  TBenchServices(zv::TICQClient& C, const std::string& Dir) : Client(C) {
+    Common.SessionDir = QString::fromStdString(Dir);
+  }
+  zv::TICQClient& Engine() override { return Client; }
+  const zv::app::TVeltCommon& Settings() const override { return Common; }
+  QString ContactField(const QString&, const QString&) const override { return {}; }
+  void SetChatStatus(const QString&, int) override {}
+  QIcon ContactIcon(const QString&) const override { return {}; }
+  QIcon ListImage(int) const override { return {}; }
+  QStringList ContactStoreLines() const override { return {}; }
+  void SetContactStoreLines(const QStringList&) override {}
+  void RefreshContactList() override {}
+  zv::Word GenerateEntryID() override { return 1; }
+  std::vector<std::pair<QString, int>> Groups() const override { return {}; }
+  void AddFoundContact(const QString&, const QString&) override {}
+  void DisplayInfoAbout(const QString&) override {}
+  void ShowChat(const QString&) override {}
+  void PlaySoundFile(const QString&) override {}
+  void StartAlarm() override {}
+  void StatusMessage(const QString&) override {}
+  bool PopupsOn() const override { return false; }
+  bool FlashOn() const override { return false; }
+  bool ChatsInTaskbar() const override { return false; }
+
+ private:
+  zv::TICQClient& Client;
+  zv::app::TVeltCommon Common;
+};
+
+// The engine's file events go to the window, as the application's router sends them; offers
+// are accepted at once.
+void BindWindow(zv::TICQClient& C, zv::app::TDirectForm& W) {
+  C.OnFTRequest = [&C](zv::TObject*, const zv::TFTRequestRec& R) {
+    C.AnswerFTRequest(R, true, "");
+  };
+  C.OnFTStart = [&W](zv::TObject*, const zv::TFTStartRec& Start, const std::string& Name,
+                     zv::Cardinal Size,
+                     zv::Cardinal) { W.FTStart(Start, QString::fromStdString(Name), Size); };
+  C.OnFTFileData = [&W](zv::TObject*, zv::Cardinal, const void* Data, zv::Cardinal Len, bool Last) {
+    W.FTFileData(Data, Len, Last);
+  };
+  C.OnFTAbort = [&W](zv::TObject*, zv::Cardinal, const std::string&, zv::Cardinal, zv::Cardinal) {
+    W.FTAbort();
+  };
+  C.OnSendFileStart = [&W](zv::TObject*, zv::Cardinal, const zv::TSendFileRec& Rec) {
+    W.SendFileStart(Rec);
+  };
+  C.OnSendFileData = [&W](zv::TObject*, zv::Cardinal, std::uint8_t* Data, zv::Cardinal& Len,
+                          bool& Last) { W.SendFileData(Data, Len, Last); };
+  C.OnSendFileFinish = [&W](zv::TObject*, zv::Cardinal, const zv::TSendFileRec&, bool) {
+    W.SendFileFinish();
+  };
+}
+
+// The Qt side of a process in --app mode: the application object, the main loop on it, and the
+// window once there is an engine.
+struct TAppSide {
+  int Argc = 1;
+  char Name[16] = "bench";
+  char* Argv[2] = {Name, nullptr};
+  std::unique_ptr<QApplication> App;
+  std::unique_ptr<zv::TQtMainLoop> Loop;
+  std::unique_ptr<TBenchServices> Services;
+  std::unique_ptr<zv::app::TDirectForm> Window;
+  void Start() {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    App = std::make_unique<QApplication>(Argc, Argv);
+    Loop = std::make_unique<zv::TQtMainLoop>();
+  }
+  void Bind(zv::TICQClient& C, const std::string& Dir, zv::Cardinal Peer) {
+    Services = std::make_unique<TBenchServices>(C, Dir);
+    Window = std::make_unique<zv::app::TDirectForm>(*Services, QString::number(Peer));
+    BindWindow(C, *Window);
+  }
+  // The window says the file arrived (and forgets it, for the next one).
+  bool Received() {
+    if (!Window->FTStatusBar->text().startsWith(QStringLiteral("Файл принят"))) return false;
+    Window->FTStatusBar->clear();
+    return true;
+  }
+  ~TAppSide() {
+    Window.reset();
+    Services.reset();
+    Loop.reset();
+    App.reset();
+  }
+};
+// The main loop of the process until Pred holds: Qt's in --app mode, our own otherwise.
+template <class D>
+bool Until(const std::function<bool()>& Pred, D Timeout) {
+  if (!AppMode) return zv::RunUntil(Pred, duration_cast<milliseconds>(Timeout));
+  const auto deadline = steady_clock::now() + Timeout;
+  while (!Pred()) {
+    if (steady_clock::now() >= deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+  }
+  return true;
+}
+#else
+template <class D>
+bool Until(const std::function<bool()>& Pred, D Timeout) {
+  return zv::RunUntil(Pred, duration_cast<milliseconds>(Timeout));
+}
+
+struct TAppSide {
+  void Start() {}
+  void Bind(zv::TICQClient&, const std::string&, unsigned) {}
+  bool Received() { return false; }
+};
+#endif
 
 // Each measurement is taken this often; the best run counts (the machine's noise only slows).
 constexpr int Rounds = 3;
@@ -127,26 +256,34 @@ double RawCopy(const std::string& From, const std::string& To) {
 // "done KiB" (its peak growth) once the file is saved.
 int Receiver(std::uint16_t Port, const std::string& Dir) {
   zv::SetMainThread();
+  TAppSide side;
+  if (AppMode) side.Start();
   zv::TICQClient b;
   std::vector<std::string> lines;
-  zv::TFileAgent agent(b, [&](const std::string& L) { lines.push_back(L); });
-  agent.Progress = false;
-  agent.AcceptDir = Dir;
+  std::unique_ptr<zv::TFileAgent> agent;
+  if (AppMode) {
+    side.Bind(b, Dir, 100001);
+  } else {
+    agent = std::make_unique<zv::TFileAgent>(b, [&](const std::string& L) { lines.push_back(L); });
+    agent->Progress = false;
+    agent->AcceptDir = Dir;
+  }
   b.UIN = 100002;
   b.Password = "pw";
   b.ICQServer = "127.0.0.1";
   b.ICQPort = Port;
   b.ContactList.Add("100001");
   b.Login(0);
-  if (!zv::RunUntil([&] { return b.LoggedIn(); }, seconds(20))) return 1;
+  if (!Until([&] { return b.LoggedIn(); }, seconds(20))) return 1;
   ResetPeak();
   const long before = StatusKiB("VmRSS:");
   std::printf("ready\n");
   std::fflush(stdout);
   bool ok = true;
   for (int round = 1; round <= Rounds && ok; ++round) {
-    ok = zv::RunUntil(
+    ok = Until(
         [&] {
+          if (AppMode && side.Received()) lines.push_back("FileSaved");
           int ended = 0;
           for (const auto& l : lines)
             ended += l.rfind("FileSaved", 0) == 0 || l.rfind("FTAbort", 0) == 0;
@@ -163,11 +300,20 @@ int Receiver(std::uint16_t Port, const std::string& Dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--receiver")
-    return Receiver(static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3]);
-  const long mib = argc > 1 ? std::atol(argv[1]) : 256;
+  int first = 1;
+  if (argc > 1 && std::string(argv[1]) == "--app") {
+#ifndef ZV_BENCH_APP
+    std::fprintf(stderr, "built without the desktop application: no --app\n");
+    return 2;
+#endif
+    AppMode = true;
+    first = 2;
+  }
+  if (argc - first == 3 && std::string(argv[first]) == "--receiver")
+    return Receiver(static_cast<std::uint16_t>(std::atoi(argv[first + 1])), argv[first + 2]);
+  const long mib = argc > first ? std::atol(argv[first]) : 256;
   if (mib <= 0 || mib > 4095) {
-    std::fprintf(stderr, "usage: bench-file-transfer [MiB] (1..4095)\n");
+    std::fprintf(stderr, "usage: bench-file-transfer [--app] [MiB] (1..4095)\n");
     return 2;
   }
   const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
@@ -190,17 +336,24 @@ int main(int argc, char** argv) {
   zv::test::TServerRunner server;
   server.AddUser(100001, "pw");
   server.AddUser(100002, "pw");
+  TAppSide side;
+  if (AppMode) side.Start();
   zv::TICQClient a;
   std::vector<std::string> lines;
-  zv::TFileAgent agentA(a, [&](const std::string& L) { lines.push_back(L); });
-  agentA.Progress = false;
+  std::unique_ptr<zv::TFileAgent> agentA;
+  if (AppMode)
+    side.Bind(a, dir, 100002);
+  else {
+    agentA = std::make_unique<zv::TFileAgent>(a, [&](const std::string& L) { lines.push_back(L); });
+    agentA->Progress = false;
+  }
   a.UIN = 100001;
   a.Password = "pw";
   a.ICQServer = "127.0.0.1";
   a.ICQPort = server.Port();
   a.ContactList.Add("100002");
   a.Login(0);
-  if (!zv::RunUntil([&] { return a.LoggedIn(); }, seconds(20))) {
+  if (!Until([&] { return a.LoggedIn(); }, seconds(20))) {
     std::fprintf(stderr, "no sign-on\n");
     return 1;
   }
@@ -213,8 +366,17 @@ int main(int argc, char** argv) {
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   std::string portText = std::to_string(server.Port());
   std::string inDir = dir + "/in";
-  char* childArgs[] = {argv[0], const_cast<char*>("--receiver"), portText.data(), inDir.data(),
+  char* childArgs[] = {argv[0],
+                       const_cast<char*>(AppMode ? "--app" : "--receiver"),
+                       const_cast<char*>("--receiver"),
+                       portText.data(),
+                       inDir.data(),
                        nullptr};
+  if (!AppMode) {  // no mode word: the rest moves up
+    childArgs[2] = portText.data();
+    childArgs[3] = inDir.data();
+    childArgs[4] = nullptr;
+  }
   pid_t child = 0;
   if (posix_spawn(&child, "/proc/self/exe", &actions, nullptr, childArgs, environ) != 0) {
     std::perror("spawn the receiver");
@@ -232,10 +394,10 @@ int main(int argc, char** argv) {
     return fromChild.find(Word) != std::string::npos;
   };
   auto reachable = [&] { return a.DirectControl() && a.DirectControl()->FindContactInfo(100002); };
-  if (!zv::RunUntil([&] { return childSaid("ready") && reachable(); }, seconds(20)) ||
+  if (!Until([&] { return childSaid("ready") && reachable(); }, seconds(20)) ||
       !(a.DirectConnectionEstablished(100002) ||
-        zv::RunUntil([&] { return a.DirectControl()->FindContactInfo(100002)->Established; },
-                     seconds(20)))) {
+        Until([&] { return a.DirectControl()->FindContactInfo(100002)->Established; },
+              seconds(20)))) {
     std::fprintf(stderr, "no direct connection\n");
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -254,9 +416,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string word = "done" + std::to_string(round) + " ";
-    bool done = zv::RunUntil([&] { return childSaid(word); }, minutes(10));
+    bool done = Until([&] { return childSaid(word); }, minutes(10));
     double secs = duration<double>(steady_clock::now() - start).count();
-    zv::RunUntil([&] { return !a.DirectControl()->FindContactInfo(100002)->SendConn; }, seconds(5));
+    Until([&] { return !a.DirectControl()->FindContactInfo(100002)->SendConn; }, seconds(5));
     growthA = std::max(growthA, StatusKiB("VmHWM:") - rssBefore);
     std::size_t at = fromChild.find(word);
     if (at != std::string::npos) growthB = std::atol(fromChild.c_str() + at + word.size());
@@ -279,13 +441,14 @@ int main(int argc, char** argv) {
     rawBest = std::min(rawBest, raw);
   }
   int status = 0;
-  zv::RunUntil([&] { return waitpid(child, &status, WNOHANG) == child; }, seconds(10));
+  Until([&] { return waitpid(child, &status, WNOHANG) == child; }, seconds(10));
   close(out[0]);
   unlink(source.c_str());
   rmdir((dir + "/in").c_str());
   rmdir(dir.c_str());
   const double mb = static_cast<double>(bytes) / 1e6;
-  std::printf("file: %ld MiB, best of %d runs each\n", mib, Rounds);
+  std::printf("file: %ld MiB, best of %d runs each%s\n", mib, Rounds,
+              AppMode ? ", through the direct window" : "");
   std::printf("ft_mb_per_s: %.0f\n", mb / ftBest);
   std::printf("raw_tcp_mb_per_s: %.0f\n", mb / rawBest);
   std::printf("ft_peak_rss_growth_mib: %.1f\n", static_cast<double>(growthA + growthB) / 1024.0);
