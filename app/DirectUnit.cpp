@@ -157,8 +157,8 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   });
   connect(CancelFTButton, &QPushButton::clicked, this, [this] {
     Services.Engine().CancelFileReceive(FUIN.toUInt());
-    FTStatusBar->setText(QStringLiteral("Отмена приёма файла..."));
     FTAbort();
+    FTStatusBar->setText(QStringLiteral("Отмена приёма файла..."));
   });
 }
 
@@ -296,9 +296,11 @@ void TDirectForm::FTFileData(const void* Data, Cardinal Len, bool Last) {
 void TDirectForm::FTAbort() {
   const std::string kept = Receive.Abort();
   Receiving = false;
-  if (!kept.empty())
-    FTStatusBar->setText(QStringLiteral("Приём прерван, принятое сохранено в ") +
-                         QString::fromStdString(kept));
+  if (kept.empty()) return;
+  const QString said =
+      QStringLiteral("Приём прерван, принятое сохранено в ") + QString::fromStdString(kept);
+  FTStatusBar->setText(said);
+  Services.StatusMessage(said);
 }
 
 // ---- Sending -------------------------------------------------------------------------------

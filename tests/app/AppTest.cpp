@@ -1072,6 +1072,80 @@ class AppTest : public QObject {
     QVERIFY(Boxes.last().startsWith("Zorvik ICQ|Невозможно отправить файл!"));
   }
 
+  // Transfers stopped by either side, and by the window going: what arrived is kept as ".part"
+  // and said so; nothing hangs or crashes. Each stop comes right after the first block arrived.
+  void aTransferStoppedFromEitherSideKeepsWhatArrived() {
+    StartSignedOn({{"DisableDirectConnections", "false"}, {"Popups", "false"}});
+    auto boris = World->SignOn(20001, "pw20001", 0x0001, true);
+    QStringList lines;
+    TFileAgent agent(*boris, [&](const std::string& L) { lines << QString::fromStdString(L); });
+    agent.Progress = false;
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().DirectConnectionEstablished(20001), 3 * Wait);
+    QTemporaryDir files;
+    const QString big = files.path() + "/stopped.bin";
+    {
+      QFile f(big);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      QVERIFY(f.resize(16 << 20));
+    }
+    const QString session = zv::app::Velt().SessionDir;
+    TDirectForm* direct = Velt().DirectWindowFor("20001");
+    // Runs Act once, after the first block an engine's receive handler got.
+    auto afterFirstBlock = [](TICQClient& C, std::function<void()> Act) {
+      auto handler = C.OnFTFileData;
+      auto done = std::make_shared<bool>(false);
+      C.OnFTFileData = [handler, Act, done](TObject* S, Cardinal U, const void* D, Cardinal L,
+                                            bool Last) {
+        handler(S, U, D, L, Last);
+        if (!*done && !Last) {
+          *done = true;
+          Act();
+        }
+      };
+      return handler;
+    };
+    auto receiveFromBoris = [&] {
+      QVERIFY(boris->SendFileDirect(TAppWorld::OwnUIN, big.toStdString(), "") != 0);
+      QTRY_VERIFY_WITH_TIMEOUT(!Velt().findChildren<TFTRequestForm*>().isEmpty(), Wait);
+      Velt().findChildren<TFTRequestForm*>().value(0)->AcceptButton->click();
+    };
+    auto parts = [&] { return QDir(session).entryList({"stopped*.part"}).size(); };
+    // The receiving window stops it.
+    auto routed = afterFirstBlock(Velt().Engine(), [&] { direct->CancelFTButton->click(); });
+    receiveFromBoris();
+    QTRY_COMPARE_WITH_TIMEOUT(parts(), qsizetype(1), 3 * Wait);
+    QCOMPARE(direct->FTStatusBar->text(), QStringLiteral("Отмена приёма файла..."));
+    QVERIFY(direct->CancelFTButton->isEnabled());  // stays, as after any abort request
+    QVERIFY(!QFile::exists(session + "/stopped.bin"));
+    QVERIFY(Velt().StatusHistory().join(u'\n').contains("Приём прерван, принятое сохранено в "));
+    // The sender stops it: the window keeps what came and says so.
+    Velt().Engine().OnFTFileData = routed;
+    afterFirstBlock(Velt().Engine(), [&] { boris->StopFileSend(TAppWorld::OwnUIN); });
+    receiveFromBoris();
+    QTRY_VERIFY_WITH_TIMEOUT(direct->FTStatusBar->text().startsWith("Приём прерван"), 3 * Wait);
+    QCOMPARE(parts(), qsizetype(2));
+    // The window sends; its own stop ends it on the other side too.
+    Velt().Engine().OnFTFileData = routed;
+    QTemporaryDir inbox;
+    agent.AcceptDir = inbox.path().toStdString();
+    auto agentData = afterFirstBlock(*boris, [&] { direct->StopFSButton->click(); });
+    direct->SendFile(big);
+    QTRY_VERIFY_WITH_TIMEOUT(lines.filter(QRegularExpression("^FTAbort ")).size() == 1, 3 * Wait);
+    QCOMPARE(direct->FSStatusBar->text(), QStringLiteral("Отмена отправки файла..."));
+    QVERIFY(!QFile::exists(inbox.path() + "/stopped.bin"));
+    boris->OnFTFileData = agentData;
+    // The window destroyed while it receives: the receive stops, the part stays, no crash.
+    agent.AcceptDir.clear();
+    QPointer<TDirectForm> doomed = direct;
+    afterFirstBlock(Velt().Engine(), [&] { delete doomed.data(); });
+    receiveFromBoris();
+    QTRY_VERIFY_WITH_TIMEOUT(doomed.isNull(), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(parts(), qsizetype(3), 3 * Wait);
+    Velt().Engine().OnFTFileData = routed;
+    QVERIFY(!Velt().FindDirectWindow("20001"));
+    QVERIFY(Velt().Engine().LoggedIn());
+  }
+
   void theAwayMessageIsAskedForEachStatus() {
     StartSignedOn();
     auto boris = World->SignOn(20001, "pw20001", 0x0001);
