@@ -79,6 +79,9 @@ void TVeltForm::CreateListViews() {
       UpdateActions();
       if (OpenChatAction->isEnabled()) OpenChatAction->trigger();
     });
+    // A file dropped on a contact's row is sent to the contact.
+    view->viewport()->setAcceptDrops(true);
+    view->viewport()->installEventFilter(this);
   }
   ListStack->addWidget(ReportView);
   ListStack->addWidget(IconsView);

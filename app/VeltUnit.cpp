@@ -7,18 +7,24 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QSoundEffect>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTreeView>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <map>
@@ -174,6 +180,28 @@ TVeltForm::~TVeltForm() {
 }
 
 bool TVeltForm::eventFilter(QObject* Watched, QEvent* Event) {
+  // Files dropped on a contact's row of either view.
+  const auto type = Event->type();
+  if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+      (Watched == ReportView->viewport() || Watched == IconsView->viewport())) {
+    auto* view = Watched == ReportView->viewport() ? static_cast<QAbstractItemView*>(ReportView)
+                                                   : static_cast<QAbstractItemView*>(IconsView);
+    auto* drop = static_cast<QDropEvent*>(Event);
+    const QModelIndex at = view->indexAt(drop->position().toPoint());
+    QString file;
+    for (const QUrl& url : drop->mimeData()->urls())
+      if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) file = url.toLocalFile();
+    if (!at.isValid() || file.isEmpty() || !ICQClient->LoggedIn()) {
+      drop->ignore();
+      return type != QEvent::DragEnter ? true : QMainWindow::eventFilter(Watched, Event);
+    }
+    drop->acceptProposedAction();
+    if (type == QEvent::Drop) {
+      const QString uin = Model->Row(at.row()).UIN();
+      if (TDirectForm* w = DirectWindowFor(uin)) w->SendFile(file);
+    }
+    return true;
+  }
   if (Watched == statusBar() && Event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(Event)->button() == Qt::LeftButton) {
     AlphaForm->show();

@@ -8,12 +8,14 @@
 #include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -1066,6 +1068,27 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(direct->FSStatusBar->text() == "Файл отправлен.", 3 * Wait);
     QTRY_COMPARE_WITH_TIMEOUT(contents(inbox.path() + "/big.bin"), big, Wait);
     QVERIFY(direct->SendFileButton->isEnabled() && !direct->StopFSButton->isEnabled());
+    // Dropped on the contact's row, or on the window: sent.
+    auto drop = [&](QWidget* Target, const QPoint& At, const QString& Path) {
+      QMimeData data;
+      data.setUrls({QUrl::fromLocalFile(Path)});
+      QDragEnterEvent enter(At, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(Target, &enter);
+      QDropEvent event(QPointF(At), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+      QApplication::sendEvent(Target, &event);
+    };
+    write("dropped.txt", "on the row");
+    write("dropped2.txt", "on the window");
+    Velt().vsReportCheckAction->trigger();
+    auto* report = Velt().findChild<QTreeView*>("ContactsReportView");
+    const QRect row = report->visualRect(Velt().ListModel().index(RowOf("20001"), 0));
+    drop(report->viewport(), row.center(), files.path() + "/dropped.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(contents(inbox.path() + "/dropped.txt"), QByteArray("on the row"),
+                              3 * Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(direct->SendFileButton->isEnabled(), Wait);
+    drop(direct, direct->rect().center(), files.path() + "/dropped2.txt");
+    QTRY_COMPARE_WITH_TIMEOUT(contents(inbox.path() + "/dropped2.txt"), QByteArray("on the window"),
+                              3 * Wait);
     // A file that is not there: said so, nothing sent.
     direct->FileNameEdit->setText(files.path() + "/missing.bin");
     direct->SendFileButton->click();
