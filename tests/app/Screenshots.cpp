@@ -18,6 +18,7 @@
 #include <cstdio>
 
 #include "app/AddContactUnit.h"
+#include "app/AddGroupUnit.h"
 #include "app/AddListEntryUnit.h"
 #include "app/Application.h"
 #include "app/AuthRequestUnit.h"
@@ -208,6 +209,14 @@ int main(int argc, char** argv) {
   velt.OpenGroupsEditorAction->trigger();
   groups.GroupsListView->setCurrentItem(groups.GroupsListView->topLevelItem(1));
   Save(&groups, QStringLiteral("groups"));
+  TAddGroupForm* group = nullptr;
+  QObject::connect(&groups, &TGroupsForm::GroupDialogOpened,
+                   [&group](TAddGroupForm* D) { group = D; });
+  groups.PropButton->click();
+  if (group) {
+    Save(group, QStringLiteral("group"));
+    group->close();
+  }
   groups.hide();
 
   // The contact dialog filled for a contact, and the list-entry dialog.
@@ -274,6 +283,10 @@ int main(int argc, char** argv) {
   direct.AutoAwayMsgMemo->setPlainText(QStringLiteral("Ушёл гулять, буду к вечеру."));
   direct.AwayStatusComboBox->setCurrentIndex(0);
   Save(&direct, QStringLiteral("direct-away"));
+  direct.DCPageControl->setCurrentWidget(direct.FSTabSheet);
+  direct.FileNameEdit->setText(QStringLiteral("/home/demo/Документы/отчёт.pdf"));
+  direct.DescriptionEdit->setText(QStringLiteral("Отчёт за квартал"));
+  Save(&direct, QStringLiteral("direct-sending"));
   direct.FTAbort();
   direct.hide();
 
