@@ -1157,6 +1157,18 @@ class AppTest : public QObject {
     QCOMPARE(direct->FSStatusBar->text(), QStringLiteral("Отмена отправки файла..."));
     QVERIFY(!QFile::exists(inbox.path() + "/stopped.bin"));
     boris->OnFTFileData = agentData;
+    // A file that shrinks while the window sends it: the transfer ends as a failure, and the
+    // other side keeps no short file under the real name.
+    const QString shrinking = files.path() + "/shrinking.bin";
+    QVERIFY(QFile::copy(big, shrinking));
+    afterFirstBlock(*boris, [&] { QFile::resize(shrinking, 0); });
+    direct->SendFile(shrinking);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        direct->FSStatusBar->text(),
+        QStringLiteral("Файл изменился во время отправки, отправка прервана."), 3 * Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(lines.filter(QRegularExpression("^FTAbort ")).size() == 2, 3 * Wait);
+    QVERIFY(!QFile::exists(inbox.path() + "/shrinking.bin"));
+    boris->OnFTFileData = agentData;
     // The window destroyed while it receives: the receive stops, the part stays, no crash.
     agent.AcceptDir.clear();
     QPointer<TDirectForm> doomed = direct;
