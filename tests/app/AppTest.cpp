@@ -1136,8 +1136,9 @@ class AppTest : public QObject {
     // The receiving window stops it.
     auto routed = afterFirstBlock(Velt().Engine(), [&] { direct->CancelFTButton->click(); });
     receiveFromBoris();
-    QTRY_COMPARE_WITH_TIMEOUT(parts(), qsizetype(1), 3 * Wait);
-    QCOMPARE(direct->FTStatusBar->text(), QStringLiteral("Отмена приёма файла..."));
+    QTRY_COMPARE_WITH_TIMEOUT(direct->FTStatusBar->text(), QStringLiteral("Отмена приёма файла..."),
+                              3 * Wait);
+    QCOMPARE(parts(), qsizetype(1));               // made when the file began, kept after the stop
     QVERIFY(direct->CancelFTButton->isEnabled());  // stays, as after any abort request
     QVERIFY(!QFile::exists(session + "/stopped.bin"));
     QVERIFY(Velt().StatusHistory().join(u'\n').contains("Приём прерван, принятое сохранено в "));
