@@ -687,6 +687,10 @@ void TVeltForm::ChangePassword() {
     }
     ICQClient->ChangePassword(ToEngine(fresh));
     ICQClient->Password = ToEngine(fresh);
+    // The password kept for automatic logon follows, as the logon dialog would keep it.
+    if (OptionsForm && OptionsForm->AutoUINEdit->text() == QString::number(ICQClient->UIN) &&
+        OptionsForm->AutoPasswordEdit->text() == current)
+      OptionsForm->SetAutoLogon(OptionsForm->AutoUINEdit->text(), fresh);
     StatusMessage(QStringLiteral("Пароль был изменен."));
   } else if (outcome == TPassChangeForm::Remove) {
     // Removing the UIN cannot be undone: asked once more before anything is sent.

@@ -1537,6 +1537,8 @@ class AppTest : public QObject {
     // Changed, confirmed by the server, then changed back for the other tests.
     RunPasswordDialog(own, "new-pass", "new-pass", "change");
     QCOMPARE(Velt().Engine().Password, std::string("new-pass"));
+    // The password kept for automatic logon follows.
+    QCOMPARE(Windows->OptionsForm->AutoPasswordEdit->text(), QStringLiteral("new-pass"));
     QVERIFY(Velt().StatusHistory().last().endsWith("Пароль был изменен."));
     QTRY_VERIFY_WITH_TIMEOUT(Velt().StatusHistory().last().endsWith("Пароль был изменён!"), Wait);
     RunPasswordDialog("new-pass", own, own, "change");
