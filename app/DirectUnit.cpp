@@ -45,11 +45,18 @@ QString Bytes(std::uint64_t N) {
   return QString::number(N / (1024 * 1024)) + QStringLiteral(" МБ");
 }
 
-QLabel* StatusLine() {
-  auto* label = new QLabel;
-  label->setFrameShape(QFrame::StyledPanel);
-  label->setFrameShadow(QFrame::Sunken);
-  return label;
+// The lower part of a transfer page: the group "Прогресс" with its bar, then the status line.
+void AddProgress(QVBoxLayout* Page, QProgressBar*& Bar, QLabel*& Status) {
+  Bar = new QProgressBar;
+  Bar->setRange(0, 100);
+  Bar->setValue(0);
+  auto* group = new QGroupBox(QStringLiteral("Прогресс"));
+  (new QVBoxLayout(group))->addWidget(Bar);
+  Status = new QLabel;
+  Status->setFrameShape(QFrame::StyledPanel);
+  Status->setFrameShadow(QFrame::Sunken);
+  Page->addWidget(group);
+  Page->addWidget(Status);
 }
 
 }  // namespace
@@ -89,22 +96,15 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   FileSizeEdit->setReadOnly(true);
   CancelFTButton = new QPushButton(QStringLiteral("Прервать"));
   CancelFTButton->setEnabled(false);
-  FTProgressBar = new QProgressBar;
-  FTProgressBar->setRange(0, 100);
-  FTProgressBar->setValue(0);
-  FTStatusBar = StatusLine();
   auto* ftForm = new QFormLayout;
   ftForm->addRow(QStringLiteral("Передаваемый файл:"), FTFileNameEdit);
   auto* sizeRow = new QHBoxLayout;
   sizeRow->addWidget(FileSizeEdit, 1);
   sizeRow->addWidget(CancelFTButton);
   ftForm->addRow(QStringLiteral("Размер:"), sizeRow);
-  auto* ftProgress = new QGroupBox(QStringLiteral("Прогресс"));
-  (new QVBoxLayout(ftProgress))->addWidget(FTProgressBar);
   auto* ft = new QVBoxLayout(FTTabSheet);
   ft->addLayout(ftForm);
-  ft->addWidget(ftProgress);
-  ft->addWidget(FTStatusBar);
+  AddProgress(ft, FTProgressBar, FTStatusBar);
 
   // Sending.
   FSTabSheet = new QWidget;
@@ -115,10 +115,6 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   SendFileButton->setDefault(true);
   StopFSButton = new QPushButton(QStringLiteral("Прервать"));
   StopFSButton->setEnabled(false);
-  FSProgressBar = new QProgressBar;
-  FSProgressBar->setRange(0, 100);
-  FSProgressBar->setValue(0);
-  FSStatusBar = StatusLine();
   auto* fsForm = new QFormLayout;
   fsForm->addRow(BrowseFileButton, FileNameEdit);
   auto* descriptionRow = new QHBoxLayout;
@@ -126,12 +122,9 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   descriptionRow->addWidget(SendFileButton);
   descriptionRow->addWidget(StopFSButton);
   fsForm->addRow(QStringLiteral("Описание:"), descriptionRow);
-  auto* fsProgress = new QGroupBox(QStringLiteral("Прогресс"));
-  (new QVBoxLayout(fsProgress))->addWidget(FSProgressBar);
   auto* fs = new QVBoxLayout(FSTabSheet);
   fs->addLayout(fsForm);
-  fs->addWidget(fsProgress);
-  fs->addWidget(FSStatusBar);
+  AddProgress(fs, FSProgressBar, FSStatusBar);
 
   DCPageControl = new QTabWidget;
   DCPageControl->addTab(AutoAwayTabSheet, QStringLiteral("Сообщение об отсутствии"));

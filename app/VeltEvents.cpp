@@ -8,6 +8,7 @@
 #include "app/ChatUnit.h"
 #include "app/DirectUnit.h"
 #include "app/FTRequestUnit.h"
+#include "app/FormHelpers.h"
 #include "app/MessageBox.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
@@ -326,10 +327,7 @@ void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
   emit UserInfoReceived(Info);
   if (Info.Kind == TUserInfoKind::Short) {
     StatusMessage(QStringLiteral("Получил короткую информацию."));
-    bool found = false;
-    for (const auto& [name, value] : Info.Fields)
-      if (name == QLatin1String("UserFound")) found = value == QLatin1String("1");
-    if (!found) {
+    if (InfoField(Info, "UserFound") != QLatin1String("1")) {
       StatusMessage(QStringLiteral("Пользователь не найден."));
       return;
     }
@@ -342,7 +340,6 @@ void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
 }
 
 void TVeltForm::ICQClientUserFound(const TFoundUser& User) {
-  emit UserFound(User);
   if (!User.UIN.isEmpty() && User.UIN != QLatin1String("0")) UserSearchForm->AddResult(User);
   if (User.SearchComplete) {
     StatusMessage(QStringLiteral("Поиск закончен"));
@@ -376,7 +373,6 @@ void TVeltForm::ICQClientDirectPacketAck(Word ID) {
 
 void TVeltForm::ICQClientAutoMsgResponse(const QString& UIN, Word, Byte RespStatus,
                                          const QString& Msg) {
-  emit AutoMessageReceived(UIN, RespStatus, Msg);
   if (TDirectForm* w = DirectWindowFor(UIN)) w->AutoMsgResponse(RespStatus, Msg);
 }
 

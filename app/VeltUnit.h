@@ -234,10 +234,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   QAction* vsSmallIconsCheckAction;
 
  signals:
-  // For the windows of conversations, information and searches: what the engine reported.
+  // Every directory reply as the router typed it (the windows get theirs directly).
   void UserInfoReceived(const TUserInfo& Info);
-  void UserFound(const TFoundUser& User);
-  void AutoMessageReceived(const QString& UIN, int RespStatus, const QString& Text);
   // A status message (or a history-only line) was added to the status history.
   void StatusHistoryAdded(const QString& Text);
 

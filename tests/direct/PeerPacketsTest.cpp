@@ -260,13 +260,16 @@ TEST(PeerMessages, TheDecoderReadsEveryKind) {
   ASSERT_TRUE(parse(plainAck));
   EXPECT_FALSE(plainAck.StartFile || plainAck.FileRefused);
 
+  // A message as a peer writes it by hand: its body, the checksum room, then scrambled.
+  auto Load = [&](std::string Body) {
+    Body.insert(1, 4, '\0');
+    std::memcpy(p.Data, Body.data(), Body.size());
+    p.Len = static_cast<std::uint16_t>(Body.size());
+    ScramblePeerPacket(p.Data, p.Len, 8);
+  };
   // Texts with and without their terminating 0: only a 0 is dropped.
   for (const std::string& field : {Bytes("0500") + "Licq" + Bytes("00"), Bytes("0400") + "Licq"}) {
-    std::string body = Head("ee07", "0900", "01 00", "0000") + field + Bytes("00000000 ffffff00");
-    body.insert(1, 4, '\0');
-    std::memcpy(p.Data, body.data(), body.size());
-    p.Len = static_cast<std::uint16_t>(body.size());
-    ScramblePeerPacket(p.Data, p.Len, 8);
+    Load(Head("ee07", "0900", "01 00", "0000") + field + Bytes("00000000 ffffff00"));
     TPeerMessage t;
     ASSERT_TRUE(parse(t));
     EXPECT_EQ(t.Kind, TPeerMessage::MsgText);
@@ -276,12 +279,8 @@ TEST(PeerMessages, TheDecoderReadsEveryKind) {
   // A text that names its encoding after the colours: UTF-8 (other capability texts: not).
   for (const char* guid :
        {"{0946134E-4C7F-11D1-8222-444553540000}", "{97B12751-243C-4334-AD22-D6ABF73F1492}"}) {
-    std::string body = Head("ee07", "0900", "01 00", "0000") + Bytes("0600") + "\xC3\xA9t\xC3\xA9" +
-                       Bytes("00 00000000 ffffff00 26000000") + guid;
-    body.insert(1, 4, '\0');
-    std::memcpy(p.Data, body.data(), body.size());
-    p.Len = static_cast<std::uint16_t>(body.size());
-    ScramblePeerPacket(p.Data, p.Len, 8);
+    Load(Head("ee07", "0900", "01 00", "0000") + Bytes("0600") + "\xC3\xA9t\xC3\xA9" +
+         Bytes("00 00000000 ffffff00 26000000") + guid);
     TPeerMessage t;
     ASSERT_TRUE(parse(t));
     EXPECT_EQ(t.Text, "\xC3\xA9t\xC3\xA9");
