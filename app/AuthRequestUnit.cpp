@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace zv::app {
 
@@ -17,6 +18,7 @@ TAuthRequestForm::TAuthRequestForm(const QString& UIN, const QString& Request, Q
   ReasonEdit = new QLineEdit(Request);
   ReasonEdit->setReadOnly(true);
   ReasonEdit->setCursorPosition(0);
+  ReasonEdit->setToolTip(Request);  // a request longer than the field can still be read whole
   AnswerReasonEdit = new QLineEdit;
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("UIN:"), UINEdit);
@@ -38,8 +40,11 @@ TAuthRequestForm::TAuthRequestForm(const QString& UIN, const QString& Request, Q
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
   layout->addLayout(buttons);
-  // Wider than the classic 212 pixels, so that a request of a line can be read.
-  resize(std::max(340, sizeHint().width()), std::max(120, sizeHint().height()));
+  // Wider than the classic 212 pixels, and as wide as the request needs up to 640, so that a
+  // request of a line can be read.
+  const int wanted = ReasonEdit->fontMetrics().horizontalAdvance(Request) + 120;
+  resize(std::clamp(wanted, std::max(340, sizeHint().width()), 640),
+         std::max(120, sizeHint().height()));
   UINEdit->setFocus();
 }
 
