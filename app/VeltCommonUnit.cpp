@@ -8,8 +8,6 @@
 #include <QStandardPaths>
 #include <QTime>
 
-#include "platform/CodePage.h"
-
 namespace zv::app {
 
 TVeltCommon& Velt() {
@@ -55,8 +53,8 @@ QString SoundsDir() {
   return QString();
 }
 
-QString FromEngine(const std::string& Text) { return QString::fromStdString(CodePageToUTF8(Text)); }
+QString FromEngine(const std::string& Text) { return QString::fromStdString(Text); }
 
-std::string ToEngine(const QString& Text) { return UTF8ToCodePage(Text.toStdString()); }
+std::string ToEngine(const QString& Text) { return Text.toStdString(); }
 
 }  // namespace zv::app

@@ -52,7 +52,7 @@ QString LongTimeText(const QTime& Time);
 // Where the installed sounds are: beside the program (build tree) or in its share folder.
 QString SoundsDir();
 
-// Texts between the windows (UTF-8) and the engine (the network code page).
+// Texts between the windows and the engine, which keeps them as UTF-8.
 QString FromEngine(const std::string& Text);
 std::string ToEngine(const QString& Text);
 

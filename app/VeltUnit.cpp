@@ -46,7 +46,6 @@
 #include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/WPSearchDataUnit.h"
-#include "platform/CodePage.h"
 
 // The icons are compiled into the application's library: registered before the first use.
 static void InitResources() { Q_INIT_RESOURCE(resources); }

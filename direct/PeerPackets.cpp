@@ -3,6 +3,8 @@
 #include <cstring>
 #include <random>
 
+#include "platform/CodePage.h"
+#include "protocol/Converters.h"
 #include "protocol/MessagePackets.h"
 
 namespace zv {
@@ -100,7 +102,6 @@ const std::uint8_t FilePluginId[16] = {0xF0, 0x2D, 0x12, 0xD9, 0x30, 0x91, 0xD3,
 const std::uint8_t ContactsTail15[15] = {0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const std::uint8_t FileTail15[15] = {0, 0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 const char GUIDText[] = "{97B12751-243C-4334-AD22-D6ABF73F1492}";
-const char UTF8GUIDText[] = "{0946134E-4C7F-11D1-8222-444553540000}";
 
 // The head of every peer message, up to and including the priority.
 void WriteMessageHead(TRawPacket& Pkt, std::uint16_t Command, Word Seq, std::uint8_t Type,
@@ -136,18 +137,20 @@ void WritePluginHeader(TRawPacket& Pkt, const std::uint8_t* Id, std::uint16_t Fu
 }
 
 void WriteFileContent(TRawPacket& Pkt, std::string_view Description, Word Port, bool Request,
-                      std::string_view FileName, Cardinal Size) {
-  std::size_t len = 4 + Description.size() + 2 + 2 + 2 + FileName.size() + 2 + 4 + 4;
+                      std::string_view FileNameText, Cardinal Size) {
+  const std::string description = TextToWire(Description);
+  const std::string fileName = TextToWire(FileNameText);
+  std::size_t len = 4 + description.size() + 2 + 2 + 2 + fileName.size() + 2 + 4 + 4;
   WriteLE(Pkt, static_cast<std::uint32_t>(len), 4);
-  WriteText32LE(Pkt, Description);
+  WriteText32LE(Pkt, description);
   WriteBE(Pkt, Port, 2);
   if (Request) {
     WriteBE(Pkt, 0x5401, 2);
   } else {
     WriteBE(Pkt, 0, 2);
   }
-  WriteLE(Pkt, static_cast<std::uint32_t>(FileName.size() + 2), 2);
-  WriteText(Pkt, FileName);
+  WriteLE(Pkt, static_cast<std::uint32_t>(fileName.size() + 2), 2);
+  WriteText(Pkt, fileName);
   WriteLE(Pkt, 0, 2);
   WriteLE(Pkt, Size, 4);
   WriteLE(Pkt, Port, 4);
@@ -270,16 +273,16 @@ bool ReadPeerInit(const std::uint8_t* Body, std::size_t Len, TPeerInit& Init) {
 
 // ---- Peer messages ------------------------------------------------------------------------------
 
-Word BuildPeerMessage(TRawPacket& Pkt, std::string_view Text, bool WithGUID, Word& Seq) {
+Word BuildPeerMessage(TRawPacket& Pkt, std::string_view Text, bool WithGUID, Word& Seq,
+                      bool PeerReadsUTF8) {
   Word seq = TakeSeq(Seq);
   WriteMessageHead(Pkt, PeerCmdMessage, seq, 0x01, 0, 0);
-  WriteTextZ(Pkt, Text);
+  bool utf8 = false;
+  WriteTextZ(Pkt, PeerMessageBytes(Text, PeerReadsUTF8, utf8));
   WriteLE(Pkt, 0x00000000, 4);
   WriteBE(Pkt, 0xFFFFFF00, 4);
-  if (WithGUID) {
-    WriteLE(Pkt, 38, 4);
-    WriteText(Pkt, GUIDText);
-  }
+  // The tail names one identifier: the text's encoding when it is UTF-8.
+  if (utf8 || WithGUID) WriteText32LE(Pkt, utf8 ? UTF8TextGUID : GUIDText);
   Scramble(Pkt);
   return seq;
 }
@@ -295,7 +298,7 @@ void BuildPeerAck(TRawPacket& Pkt, Word Seq) {
 void BuildPeerAutoReply(TRawPacket& Pkt, std::string_view Text, Word TypeWord, Word Seq) {
   WriteMessageHead(Pkt, PeerCmdAck, Seq, static_cast<std::uint8_t>(TypeWord & 0xFF),
                    static_cast<std::uint8_t>(TypeWord >> 8), 0);
-  WriteTextZ(Pkt, Text);
+  WriteTextZ(Pkt, TextToWire(Text));
   Scramble(Pkt);
 }
 
@@ -324,8 +327,9 @@ Word BuildPeerContactsRequest(TRawPacket& Pkt, std::string_view Reason, Word& Se
   WriteMessageHead(Pkt, PeerCmdMessage, seq, 0x1A, 0, 0);
   WriteEmptyTextZ(Pkt);
   WritePluginHeader(Pkt, ContactsPluginId, 2, "Request For Contacts", ContactsTail15);
-  WriteLE(Pkt, static_cast<std::uint32_t>(Reason.size() + 4), 4);
-  WriteText32LE(Pkt, Reason);
+  const std::string reason = TextToWire(Reason);
+  WriteLE(Pkt, static_cast<std::uint32_t>(reason.size() + 4), 4);
+  WriteText32LE(Pkt, reason);
   Scramble(Pkt);
   return seq;
 }
@@ -348,7 +352,7 @@ void BuildPeerFileAnswer(TRawPacket& Pkt, const TFTRequestRec& Request, Word Por
   if (Reason.empty())
     WriteEmptyTextZ(Pkt);
   else
-    WriteTextZ(Pkt, Reason);
+    WriteTextZ(Pkt, TextToWire(Reason));
   WritePluginHeader(Pkt, FilePluginId, 0, "File", FileTail15);
   WriteFileContent(Pkt, Request.Description, Port, false, Request.FileName, Request.FileSize);
   Scramble(Pkt);
@@ -380,11 +384,11 @@ bool ParsePeerMessage(std::uint8_t* Body, std::size_t Len, TPeerMessage& Msg) {
         Msg.Port = static_cast<std::uint16_t>(r.BE(2));
         Msg.FileRefused = status == 1 || Msg.Port == 0;
         Msg.StartFile = !Msg.FileRefused;
-        if (Msg.FileRefused) Msg.Text = reason;
+        if (Msg.FileRefused) Msg.Text = TextFromWire(reason);
       }
     } else if ((Msg.TypeWord & 0x03E0) == 0x03E0) {
       r.Pos = 29;
-      Msg.Text = r.TextZ();
+      Msg.Text = TextFromWire(r.TextZ());
       Msg.AutoReply = true;
     }
     return true;
@@ -392,11 +396,12 @@ bool ParsePeerMessage(std::uint8_t* Body, std::size_t Len, TPeerMessage& Msg) {
   if (Msg.Command != PeerCmdMessage) return true;
   if (Msg.TypeWord == 0x0001) {
     r.Pos = 29;
-    Msg.Text = r.TextZ();
+    std::string text = r.TextZ();
     Msg.Kind = TPeerMessage::MsgText;
     // After the two colours, a client may name the text's encoding by a capability's text.
     r.Skip(8);
-    Msg.UTF8 = r.Left() >= 4 && r.Text32LE() == UTF8GUIDText;
+    Msg.UTF8 = r.Left() >= 4 && r.Text32LE() == UTF8TextGUID;
+    Msg.Text = ReceivedText(Msg.UTF8 ? text : CodePageToUTF8(text));
   } else if ((Msg.TypeWord & 0x03E0) == 0x03E0) {
     Msg.Kind = TPeerMessage::MsgAwayRequest;
   } else if (Msg.TypeWord == 0x001A) {
@@ -410,20 +415,20 @@ bool ParsePeerMessage(std::uint8_t* Body, std::size_t Len, TPeerMessage& Msg) {
       std::string text = r.Text32LE();
       std::size_t fe = text.find('\xFE');
       if (fe == std::string::npos) {
-        Msg.URLText = text;
+        Msg.URLText = TextFromWire(text);
       } else {
-        Msg.Description = text.substr(0, fe);
-        Msg.URLText = text.substr(fe + 1);
+        Msg.Description = TextFromWire(text.substr(0, fe));
+        Msg.URLText = TextFromWire(text.substr(fe + 1));
       }
       Msg.Kind = TPeerMessage::MsgURL;
     } else if (name == "Request For Contacts") {
-      Msg.Text = r.Text32LE();
+      Msg.Text = TextFromWire(r.Text32LE());
       Msg.Kind = TPeerMessage::MsgContactsRequest;
     } else if (name == "File") {
-      Msg.Description = r.Text32LE();
+      Msg.Description = TextFromWire(r.Text32LE());
       Msg.Port = static_cast<std::uint16_t>(r.BE(2));
       r.Skip(2);
-      Msg.FileName = WithoutTrailingZeros(r.TextZ());
+      Msg.FileName = TextFromWire(WithoutTrailingZeros(r.TextZ()));
       Msg.FileSize = r.LE(4);
       Msg.Kind = TPeerMessage::MsgFileRequest;
     }
@@ -446,21 +451,21 @@ void BuildFileInit(TRawPacket& Pkt, Cardinal FileCount, Cardinal Size, Cardinal 
   WriteLE(Pkt, FileCount, 4);
   WriteLE(Pkt, Size, 4);
   WriteLE(Pkt, Speed, 4);
-  WriteTextZ(Pkt, Nick);
+  WriteTextZ(Pkt, TextToWire(Nick));
 }
 
 void BuildFileInitAck(TRawPacket& Pkt, Cardinal Speed, std::string_view Nick) {
   PacketReset(Pkt);
   WriteLE(Pkt, FILE_INIT_ACK, 1);
   WriteLE(Pkt, Speed, 4);
-  WriteTextZ(Pkt, Nick);
+  WriteTextZ(Pkt, TextToWire(Nick));
 }
 
 void BuildFileStart(TRawPacket& Pkt, std::string_view FileName, Cardinal FileSize, Cardinal Speed) {
   PacketReset(Pkt);
   WriteLE(Pkt, FILE_START, 1);
   WriteLE(Pkt, 0, 1);
-  WriteTextZ(Pkt, FileName);
+  WriteTextZ(Pkt, TextToWire(FileName));
   WriteEmptyTextZ(Pkt);
   WriteLE(Pkt, FileSize, 4);
   WriteLE(Pkt, 0x3D60ACDF, 4);
@@ -482,14 +487,14 @@ bool ReadFileInit(const std::uint8_t* Body, std::size_t Len, TFileInit& Init) {
   Init.FileCount = r.LE(4);
   Init.Size = r.LE(4);
   Init.Speed = r.LE(4);
-  Init.Nick = r.TextZ();
+  Init.Nick = TextFromWire(r.TextZ());
   return !r.Short;
 }
 
 bool ReadFileStart(const std::uint8_t* Body, std::size_t Len, TFileStart& Start) {
   TReader r{Body, Len};
   r.Skip(2);
-  Start.FileName = r.TextZ();
+  Start.FileName = TextFromWire(r.TextZ());
   r.TextZ();
   Start.FileSize = r.LE(4);
   r.Skip(4);

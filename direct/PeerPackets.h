@@ -67,7 +67,10 @@ bool ReadPeerInit(const std::uint8_t* Body, std::size_t Len, TPeerInit& Init);
 // ---- Peer messages ------------------------------------------------------------------------------
 // Each takes the sequence from Seq and advances it where the message is numbered; returns the
 // sequence used.
-Word BuildPeerMessage(TRawPacket& Pkt, std::string_view Text, bool WithGUID, Word& Seq);
+// The text goes in the code page, or as UTF-8 named by its GUID when the code page cannot hold
+// it and the peer reads UTF-8; WithGUID names the classic text identifier instead.
+Word BuildPeerMessage(TRawPacket& Pkt, std::string_view Text, bool WithGUID, Word& Seq,
+                      bool PeerReadsUTF8 = false);
 void BuildPeerAck(TRawPacket& Pkt, Word Seq);
 void BuildPeerAutoReply(TRawPacket& Pkt, std::string_view Text, Word TypeWord, Word Seq);
 // A request for the away message of kind MsgType (0xE8 away ... 0xEC free for chat).

@@ -95,7 +95,6 @@ void TICQClient::DecodePeerMessage(TObject*, Cardinal FromUIN, std::uint8_t* Pac
       if (m.AutoReply && OnAutoMsgResponse) OnAutoMsgResponse(this, uin, m.Seq, 0, m.Text);
       return;
     case TPeerMessage::MsgText:
-      if (m.UTF8) m.Text = ReceivedTextToCodePage(m.Text);
       if (OnMessageRecv) OnMessageRecv(this, m.Text, uin);
       break;
     case TPeerMessage::MsgAwayRequest:
@@ -135,7 +134,7 @@ void TICQClient::DecodePeerMessage(TObject*, Cardinal FromUIN, std::uint8_t* Pac
 Word TICQClient::SendMessageDirect(Cardinal ToUIN, const std::string& Msg, bool WithGUID) {
   if (!FDirectControl) return 0;
   TRawPacket p;
-  Word id = BuildPeerMessage(p, Msg, WithGUID, DirectSeq);
+  Word id = BuildPeerMessage(p, Msg, WithGUID, DirectSeq, FUTF8Contacts.count(ToUIN) > 0);
   return FDirectControl->SendOverMessageConnection(ToUIN, p) ? id : 0;
 }
 

@@ -93,6 +93,7 @@ void TICQClient::Login(Cardinal NewStatus, bool Birthday) {
   DirectSeq = static_cast<Word>(std::uniform_int_distribution<int>(0, 65534)(Random));
   FMetaSeq = 2;
   LoginCookie.clear();
+  FUTF8Contacts.clear();
   FirstConnect = true;
   FStatus = NewStatus;
   if (Birthday) FStatus |= S_BIRTHDAY;

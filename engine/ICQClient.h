@@ -12,6 +12,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "direct/ICQDirect2.h"
@@ -343,6 +344,8 @@ class TICQClient : public TObject {
   std::unique_ptr<TICQNet> Net;
   std::unique_ptr<TMyTimer> ConnTimer;
   std::unique_ptr<TDirectControl> FDirectControl;
+  // Contacts whose online information says they read UTF-8 message texts.
+  std::unordered_set<Cardinal> FUTF8Contacts;
   TICQLangType FErrorLanguage = LANG_EN;
   bool FLoggedIn = false;
   Cardinal FStatus = 0;

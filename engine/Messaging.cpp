@@ -51,12 +51,6 @@ bool FindTLV(TRawPacket& Pkt, std::uint32_t End, std::uint16_t Type, std::uint32
   return false;
 }
 
-bool HasNonASCII(std::string_view Text) {
-  for (char c : Text)
-    if (static_cast<unsigned char>(c) >= 0x80) return true;
-  return false;
-}
-
 // The fields of a classic message text, separated by 0xFE.
 std::vector<std::string> ClassicFields(const std::string& Text) {
   std::vector<std::string> fields;
@@ -69,19 +63,23 @@ std::vector<std::string> ClassicFields(const std::string& Text) {
   }
 }
 
-// A stored or relayed text that may come as UTF-8 from a client that wrote in Unicode: valid
-// UTF-8 with non-ASCII characters is read as such, anything else stays code-page bytes; an HTML
-// wrapper is removed either way. The 0xFE separators of classic texts (never part of UTF-8)
-// stay where they are.
-std::string UTF8OrCodePageText(const std::string& Text) {
+// How a classic text is written: as its sender said, or to be told from its bytes.
+enum class TWritten { Guess, UTF8, CodePage };
+
+// A classic text with its fields as UTF-8. Told from its bytes, it is UTF-8 when every field is
+// valid UTF-8 (a client that wrote in Unicode) and in the code page otherwise. An HTML wrapper is
+// removed either way; the 0xFE separators (never part of UTF-8) stay where they are.
+std::string ClassicText(const std::string& Text, TWritten Written = TWritten::Guess) {
   std::vector<std::string> fields = ClassicFields(Text);
-  bool utf8 = HasNonASCII(Text);
-  for (const auto& f : fields) utf8 = utf8 && IsValidUTF8(f);
-  if (!utf8 && !IsHTMLText(Text)) return Text;
+  bool utf8 = Written == TWritten::UTF8;
+  if (Written == TWritten::Guess) {
+    utf8 = true;
+    for (const auto& f : fields) utf8 = utf8 && IsValidUTF8(f);
+  }
   std::string out;
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (i) out += '\xFE';
-    out += ReceivedTextToCodePage(utf8 ? fields[i] : CodePageToUTF8(fields[i]));
+    out += ReceivedText(utf8 ? fields[i] : CodePageToUTF8(fields[i]));
   }
   return out;
 }
@@ -183,13 +181,13 @@ void TICQClient::HandleChannel1Message(TRawPacket& Pkt, const std::string& From)
   std::string text = len >= 4 ? ReadText(Pkt, static_cast<std::uint16_t>(len - 4)) : std::string();
   switch (charset) {
     case 0x0002:  // UCS-2, big-endian
-      text = ReceivedTextToCodePage(UTF16BEToUTF8(text));
+      text = ReceivedText(UTF16BEToUTF8(text));
       break;
     case 0x0003:  // ISO-8859-1
-      text = ReceivedTextToCodePage(Latin1ToUTF8(text));
+      text = ReceivedText(Latin1ToUTF8(text));
       break;
-    default:  // bytes in the network code page
-      if (IsHTMLText(text)) text = ReceivedTextToCodePage(CodePageToUTF8(text));
+    default:  // bytes in the network code page, or UTF-8 from a client that wrote in Unicode
+      text = ReceivedText(TextFromWire(text));
       break;
   }
   if (!text.empty() && OnMessageRecv) OnMessageRecv(this, text, From);
@@ -208,6 +206,7 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
   Skip(Pkt, 24);
   if (!FindTLV(Pkt, rendezvousEnd, 0x2711, length)) return;
   if (Pkt.Len > ReadBound) return;
+  const std::uint32_t blockEnd = Pkt.Len + length;
   const std::string echoed(reinterpret_cast<const char*>(Pkt.Data + Pkt.Len), 47);
   if (ReadBE(Pkt, 1) != 0x1B) return;
   Skip(Pkt, 26);
@@ -232,9 +231,9 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
     if (OnFTRequest) OnFTRequest(this, rec);
   };
   if (msgType == 3) {
-    std::string description = ReadTextZ(Pkt);
+    std::string description = TextFromWire(ReadTextZ(Pkt));
     Skip(Pkt, 4);
-    std::string fileName = ReadTextZ(Pkt);
+    std::string fileName = TextFromWire(ReadTextZ(Pkt));
     Cardinal size = ReadLE(Pkt, 4);
     fileRequest(description, fileName, size, 0);
     return;  // no acknowledgement for a file request
@@ -245,10 +244,10 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
     std::string name = ReadText32LE(Pkt);
     if (Contains(name, "File") || Contains(name, UTF8ToCodePage("Файл"))) {
       Skip(Pkt, 19);
-      std::string description = ReadText32LE(Pkt);
+      std::string description = TextFromWire(ReadText32LE(Pkt));
       Word port = static_cast<Word>(ReadBE(Pkt, 2));
       Skip(Pkt, 2);
-      std::string fileName = ReadTextZ(Pkt);
+      std::string fileName = TextFromWire(ReadTextZ(Pkt));
       Cardinal size = ReadLE(Pkt, 4);
       fileRequest(description, fileName, size, port);
       return;
@@ -256,7 +255,7 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
     if (Contains(name, "Request For Contacts") ||
         Contains(name, UTF8ToCodePage("Запрос Контактов"))) {
       Skip(Pkt, 19);
-      std::string reason = ReadText32LE(Pkt);
+      std::string reason = TextFromWire(ReadText32LE(Pkt));
       if (OnContactListRequest) OnContactListRequest(this, From, reason);
     } else if (Contains(name, "Contacts") || Contains(name, UTF8ToCodePage("Контакты"))) {
       // The plug-in header's tail and the content length, as every plug-in message has them.
@@ -270,10 +269,18 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
       std::string text = ReadText32LE(Pkt);
       std::size_t fe = text.find('\xFE');
       if (fe != std::string::npos && OnURLRecv)
-        OnURLRecv(this, text.substr(0, fe), text.substr(fe + 1, 255), From);
+        OnURLRecv(this, TextFromWire(text.substr(0, fe)), TextFromWire(text.substr(fe + 1, 255)),
+                  From);
     }
   } else {
     msg = ReadTextZ(Pkt);
+    // After the text and its two colours a client may name the text's encoding.
+    bool utf8 = false;
+    if (Pkt.Len + 12u <= blockEnd) {
+      Skip(Pkt, 8);
+      utf8 = ReadText32LE(Pkt) == UTF8TextGUID;
+    }
+    msg = ClassicText(msg, utf8 ? TWritten::UTF8 : TWritten::CodePage);
   }
 
   // The acknowledgement, before the message is reported.
@@ -286,7 +293,7 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
   WriteBytes(ack, echoed.data(), echoed.size());
   WriteBE(ack, 0, 4);
   if ((msgType & 0xE0) == 0xE0) {
-    WriteTextZ(ack, AutoAwayMessage);
+    WriteTextZ(ack, TextToWire(AutoAwayMessage));
   } else {
     WriteBytes(ack, "\x01\x00\x00", 3);
     WriteBytes(ack, "\x00\x00\x00\x00", 4);
@@ -305,15 +312,15 @@ void TICQClient::HandleChannel4Message(TRawPacket& Pkt, const std::string& From,
   if (!FindTLV(Pkt, Header.DataLen, 5, length)) return;
   Skip(Pkt, 4);  // the sender's UIN
   std::uint32_t typeWord = ReadLE(Pkt, 2);
-  std::string msg = ReadTextZ(Pkt);
+  std::string msg = ClassicText(ReadTextZ(Pkt));
   if (typeWord == 0x001A) {
     Skip(Pkt, 20);
     if (ReadText32LE(Pkt) != "ICQSMS") return;
     Skip(Pkt, 7);
     std::string xml = ReadText32LE(Pkt);
     if (OnSMSReply)
-      OnSMSReply(this, XMLTagValue("source", xml), XMLTagValue("sender", xml),
-                 XMLTagValue("time", xml), UTF8ToAnsi(XMLTagValue("text", xml)));
+      OnSMSReply(this, CleanUTF8(XMLTagValue("source", xml)), CleanUTF8(XMLTagValue("sender", xml)),
+                 CleanUTF8(XMLTagValue("time", xml)), CleanUTF8(XMLTagValue("text", xml)));
     return;
   }
   if (ReportClassicMessage(typeWord, msg, From)) return;
@@ -327,11 +334,11 @@ bool TICQClient::ReportClassicMessage(std::uint32_t TypeWord, const std::string&
     case M_AUTH_REQUEST: {
       // Nick, first name, last name, e-mail, a flag, then the reason.
       std::vector<std::string> fields = ClassicFields(Text);
-      AnswerAuthRequest(From, fields.size() > 5 ? UTF8OrCodePageText(fields[5]) : std::string());
+      AnswerAuthRequest(From, fields.size() > 5 ? fields[5] : std::string());
       return true;
     }
     case M_AUTH_DENIED:
-      if (OnAuthResponse) OnAuthResponse(this, From, false, UTF8OrCodePageText(Text));
+      if (OnAuthResponse) OnAuthResponse(this, From, false, Text);
       return true;
     case M_AUTH_GRANTED:
       if (OnAuthResponse) OnAuthResponse(this, From, true, std::string());
@@ -341,7 +348,7 @@ bool TICQClient::ReportClassicMessage(std::uint32_t TypeWord, const std::string&
       return true;
     case M_CONTACTS: {
       TStringList list;
-      DecodeContactList(UTF8OrCodePageText(Text), list);
+      DecodeContactList(Text, list);
       if (OnContactListRecv) OnContactListRecv(this, From, std::move(list));
       return true;
     }
@@ -375,10 +382,10 @@ void TICQClient::HandlePeerAck(TRawPacket& Pkt) {
       return;
   }
   if ((msgType & 0xE0) == 0xE0) {
-    std::string msg = ReadTextZ(Pkt);
+    std::string msg = TextFromWire(ReadTextZ(Pkt));
     if (OnAutoMsgResponse) OnAutoMsgResponse(this, from, id, msgType, msg);
   } else {
-    std::string msg = ackStatus != 0 ? ReadTextZ(Pkt) : std::string();
+    std::string msg = ackStatus != 0 ? TextFromWire(ReadTextZ(Pkt)) : std::string();
     if (OnAdvancedMsgAck) OnAdvancedMsgAck(this, from, id, ackStatus, msg);
   }
 }
@@ -398,7 +405,7 @@ void TICQClient::HandleOfflineMessage(TRawPacket& Pkt) {
   std::string from = UINToText(ReadLE(Pkt, 4));
   Skip(Pkt, 6);  // date and time: not reported
   std::uint32_t typeWord = ReadLE(Pkt, 2);
-  std::string msg = UTF8OrCodePageText(ReadTextZ(Pkt));
+  std::string msg = ClassicText(ReadTextZ(Pkt));
   if (ReportClassicMessage(typeWord, msg, from)) return;
   if (ConvertToPlaintext) msg = RTFToPlainText(msg);
   if (typeWord == 1) {
@@ -423,7 +430,7 @@ void TICQClient::HandleOfflineDone() {
 void TICQClient::HandleAuthRequest(TRawPacket& Pkt) {
   Skip(Pkt, 8);
   std::string from = ReadText8(Pkt);
-  AnswerAuthRequest(from, UTF8OrCodePageText(ReadText16(Pkt)));
+  AnswerAuthRequest(from, ClassicText(ReadText16(Pkt)));
 }
 
 void TICQClient::AnswerAuthRequest(const std::string& From, std::string Reason) {
@@ -441,7 +448,7 @@ void TICQClient::HandleAuthResponse(TRawPacket& Pkt) {
   Skip(Pkt, ReadBE(Pkt, 2));
   std::string from = ReadText8(Pkt);
   bool granted = ReadBE(Pkt, 1) == 1;
-  std::string reason = UTF8OrCodePageText(ReadText16(Pkt));
+  std::string reason = ClassicText(ReadText16(Pkt));
   if (OnAuthResponse) OnAuthResponse(this, from, granted, reason);
 }
 

@@ -11,6 +11,9 @@ void Skip(TRawPacket& Pkt, std::uint32_t Count) {
   if (Count) ReadBE(Pkt, static_cast<int>(Count));
 }
 
+// A text of a directory entry: the directory keeps them in the code page.
+std::string DirectoryText(TRawPacket& Pkt) { return CodePageToUTF8(ReadTextZ(Pkt)); }
+
 // The Windows number of the network code page ("CP1251" → 1251), 0 when it has none.
 int CodePageNumber() {
   std::string name = NetworkCodePage();
@@ -212,7 +215,7 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
   const std::string who = RequestedUIN(seq);
   auto texts = [&](int N) {
     std::vector<std::string> v;
-    for (int i = 0; i < N; ++i) v.push_back(ReadTextZ(Pkt));
+    for (int i = 0; i < N; ++i) v.push_back(DirectoryText(Pkt));
     return v;
   };
   switch (subtype) {
@@ -242,8 +245,9 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
       Skip(Pkt, 12);
       std::string xml = ReadText(Pkt, static_cast<std::uint16_t>(ReadLE(Pkt, 2)));
       if (OnSMSAck)
-        OnSMSAck(this, XMLTagValue("source", xml), XMLTagValue("network", xml),
-                 XMLTagValue("message_id", xml), XMLTagValue("deliverable", xml) == "Yes");
+        OnSMSAck(this, CleanUTF8(XMLTagValue("source", xml)),
+                 CleanUTF8(XMLTagValue("network", xml)), CleanUTF8(XMLTagValue("message_id", xml)),
+                 XMLTagValue("deliverable", xml) == "Yes");
       break;
     }
     case 0x00C8: {
@@ -263,7 +267,7 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
       std::string country = CountryName(static_cast<std::uint16_t>(ReadLE(Pkt, 2)));
       auto b = texts(3);
       std::string occupation = OccupationName(static_cast<std::uint16_t>(ReadLE(Pkt, 2)));
-      std::string homePage = ReadTextZ(Pkt);
+      std::string homePage = DirectoryText(Pkt);
       if (OnUserWorkInfo)
         OnUserWorkInfo(this, who, a[0], a[1], a[2], a[3], a[4], a[5], country, b[0], b[1], b[2],
                        occupation, homePage);
@@ -273,7 +277,7 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
       if (!ok) break;
       Word age = static_cast<Word>(ReadLE(Pkt, 2));
       Byte gender = static_cast<Byte>(ReadBE(Pkt, 1));
-      std::string homePage = ReadTextZ(Pkt);
+      std::string homePage = DirectoryText(Pkt);
       Word year = static_cast<Word>(ReadLE(Pkt, 2));
       Word month = static_cast<Word>(ReadBE(Pkt, 1));
       Word day = static_cast<Word>(ReadBE(Pkt, 1));
@@ -286,7 +290,7 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
     }
     case 0x00E6: {
       if (!ok) break;
-      std::string about = ReadTextZ(Pkt);
+      std::string about = DirectoryText(Pkt);
       if (OnUserInfoAbout) OnUserInfoAbout(this, who, about);
       break;
     }
@@ -296,7 +300,7 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
       std::uint32_t count = ReadBE(Pkt, 1);
       for (std::uint32_t i = 0; i < count; ++i) {
         Skip(Pkt, 1);
-        emails.Add(ReadTextZ(Pkt));
+        emails.Add(DirectoryText(Pkt));
       }
       if (OnUserInfoMoreEmails) OnUserInfoMoreEmails(this, who, std::move(emails));
       break;
@@ -307,7 +311,7 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
       std::uint32_t count = ReadBE(Pkt, 1);
       for (std::uint32_t i = 0; i < count; ++i) {
         std::uint16_t code = static_cast<std::uint16_t>(ReadLE(Pkt, 2));
-        interests.Add(InterestName(code) + "=" + ReadTextZ(Pkt));
+        interests.Add(InterestName(code) + "=" + DirectoryText(Pkt));
       }
       if (OnUserInfoInterests) OnUserInfoInterests(this, who, std::move(interests));
       break;
@@ -320,7 +324,7 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
         for (std::uint32_t i = 0; i < count; ++i) {
           std::uint16_t code = static_cast<std::uint16_t>(ReadLE(Pkt, 2));
           if (code >= 0x1FFF) return;
-          std::string keywords = ReadTextZ(Pkt);
+          std::string keywords = DirectoryText(Pkt);
           if (part == 0)
             pasts.Add(PastName(code) + "=" + keywords);
           else

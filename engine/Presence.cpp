@@ -11,7 +11,9 @@ namespace {
 
 bool IsInvisible(Cardinal Status) { return (Status & 0xCFFCFFFF) == S_INVISIBLE; }
 
-// The capability identifiers a contact may announce, and the bit each sets.
+// The capability identifiers a contact may announce, and the bit each sets. The UTF-8 text
+// capability's bit stays with the engine: the capability byte reports the classic ones.
+constexpr Byte CAP_UTF8 = 0x80;
 struct TCapability {
   Byte Bit;
   std::uint8_t Id[16];
@@ -29,6 +31,8 @@ const TCapability KnownCapabilities[] = {
       0xDF}},
     {0x10,
      {0x09, 0x46, 0x14, 0x49, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x55, 0x53, 0x54, 0, 0}},
+    {CAP_UTF8,
+     {0x09, 0x46, 0x13, 0x4E, 0x4C, 0x7F, 0x11, 0xD1, 0x82, 0x22, 0x44, 0x45, 0x53, 0x54, 0, 0}},
 };
 
 int FindLine(const TStringList& List, Cardinal UIN) { return List.IndexOf(UINToText(UIN)); }
@@ -166,6 +170,11 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
       OnError(this, E_PEERSETUP, ErrorText(FErrorLanguage, ERR_UNKNOWN_PROXY));
     }
   }
+  if (caps & CAP_UTF8)
+    FUTF8Contacts.insert(TextToUIN(uin));
+  else
+    FUTF8Contacts.erase(TextToUIN(uin));
+  caps &= static_cast<Byte>(~CAP_UTF8);
   if (OnStatusChange) OnStatusChange(this, uin, status);
   if (OnOnlineInfo)
     OnOnlineInfo(this, uin, port, IPToStr(internalIP), IPToStr(externalIP),
@@ -174,6 +183,7 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
 
 void TICQClient::HandleUserOffline(TRawPacket& Pkt) {
   std::string uin = ReadText8(Pkt);
+  FUTF8Contacts.erase(TextToUIN(uin));
   if (OnUserOffline) OnUserOffline(this, uin);
 }
 

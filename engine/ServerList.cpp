@@ -3,8 +3,12 @@
 namespace zv {
 
 namespace {
+// At most 255 bytes, never ending inside a character.
 std::string Cut255(std::string S) {
-  if (S.size() > 255) S.resize(255);
+  if (S.size() <= 255) return S;
+  std::size_t end = 255;
+  while (end > 0 && (static_cast<unsigned char>(S[end]) & 0xC0) == 0x80) --end;
+  S.resize(end);
   return S;
 }
 }  // namespace
@@ -88,9 +92,9 @@ void TICQClient::HandleServerList(TRawPacket& Pkt) {
       std::uint32_t type = ReadBE(Pkt, 2);
       std::uint32_t len = ReadBE(Pkt, 2);
       if (type == 0x0131)
-        nick = UTF8ToAnsi(ReadText(Pkt, static_cast<std::uint16_t>(len)));
+        nick = TextFromWire(ReadText(Pkt, static_cast<std::uint16_t>(len)));
       else if (type == 0x013A)
-        cellular = UTF8ToAnsi(ReadText(Pkt, static_cast<std::uint16_t>(len)));
+        cellular = TextFromWire(ReadText(Pkt, static_cast<std::uint16_t>(len)));
       else {
         if (type == 0x0066) authorized = false;
         if (len) ReadBE(Pkt, static_cast<int>(len));
@@ -98,7 +102,7 @@ void TICQClient::HandleServerList(TRawPacket& Pkt) {
       left -= static_cast<std::int32_t>(len + 4);
     }
     if (!name.empty() && groupId != 0 && itemId == 0)
-      groups.SetValue(std::to_string(groupId), UTF8ToAnsi(name));
+      groups.SetValue(std::to_string(groupId), TextFromWire(name));
     if (itemType == SSL_CONTACT || itemType == SSL_GROUP || itemType == SSL_VISIBLE ||
         itemType == SSL_INVISIBLE || itemType == SSL_IGNORE) {
       TServerListRecord r;

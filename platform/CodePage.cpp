@@ -60,8 +60,12 @@ std::string Run(iconv_t Cd, TSource Source, std::size_t Growth, std::string_view
         --inLeft;
       } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
     } else if (Source == TSource::UTF16BE) {
-      // A lone surrogate, a character the target lacks, or an odd last byte.
-      if (inLeft >= 2) question();
+      // A lone surrogate or an odd last byte: U+FFFD for the unit, nothing for the byte.
+      if (inLeft >= 2) {
+        if (used + 3 > out.size()) out.resize(out.size() * 2 + 3);
+        out.replace(used, 3, "\xEF\xBF\xBD");
+        used += 3;
+      }
       std::size_t n = inLeft >= 2 ? 2 : 1;
       in += n;
       inLeft -= n;
@@ -111,6 +115,37 @@ class TFixedConverter {
   iconv_t Cd;
 };
 
+// The length of the well-formed UTF-8 sequence at Text[I], or 0 when none starts there
+// (overlong forms, surrogates and values past U+10FFFF are not UTF-8).
+std::size_t SequenceLength(std::string_view Text, std::size_t I) {
+  auto b = static_cast<unsigned char>(Text[I]);
+  std::size_t len;
+  std::uint32_t cp;
+  if (b < 0x80) return 1;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    cp = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (I + len > Text.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(Text[I + k]);
+    if ((c & 0xC0) != 0x80) return 0;
+    cp = cp << 6 | (c & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+      (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+
 }  // namespace
 
 bool SetNetworkCodePage(std::string_view Name) {
@@ -155,38 +190,33 @@ std::string Latin1ToUTF8(std::string_view Text) {
 }
 
 bool IsValidUTF8(std::string_view Text) {
-  std::size_t i = 0;
-  while (i < Text.size()) {
-    auto b = static_cast<unsigned char>(Text[i]);
-    std::size_t len;
-    std::uint32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > Text.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      auto c = static_cast<unsigned char>(Text[i + k]);
-      if ((c & 0xC0) != 0x80) return false;
-      cp = cp << 6 | (c & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+  for (std::size_t i = 0; i < Text.size();) {
+    std::size_t len = SequenceLength(Text, i);
+    if (len == 0) return false;
     i += len;
   }
+  return true;
+}
+
+std::string CleanUTF8(std::string_view Text) {
+  std::string out;
+  out.reserve(Text.size());
+  for (std::size_t i = 0; i < Text.size();) {
+    std::size_t len = SequenceLength(Text, i);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(Text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
+bool FitsCodePage(std::string_view Text) {
+  for (char c : Text)
+    if (static_cast<unsigned char>(c) >= 0x80) return CodePageToUTF8(UTF8ToCodePage(Text)) == Text;
   return true;
 }
 

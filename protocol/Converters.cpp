@@ -45,8 +45,9 @@ void EmitRTFToken(std::string& Out, std::string T) {
     return;
   }
   if (T.size() >= 3 && T[0] == '\'') {
+    // A character by its number in the code page.
     int value = HexDigit(T[1]) * 16 + HexDigit(T[2]);
-    Out += static_cast<char>(value & 0xFF);
+    Out += CodePageToUTF8(std::string(1, static_cast<char>(value & 0xFF)));
     Out.append(T, 3, std::string::npos);
     return;
   }
@@ -67,7 +68,7 @@ void EmitRTFToken(std::string& Out, std::string T) {
 }
 
 const char* const Months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 }  // namespace
 
@@ -197,9 +198,22 @@ std::string HTMLToPlainText(std::string_view Utf8) {
   return out;
 }
 
-std::string ReceivedTextToCodePage(std::string_view Utf8) {
-  if (IsHTMLText(Utf8)) return UTF8ToCodePage(HTMLToPlainText(Utf8));
-  return UTF8ToCodePage(Utf8);
+std::string ReceivedText(std::string_view Utf8) {
+  if (IsHTMLText(Utf8)) return CleanUTF8(HTMLToPlainText(Utf8));
+  return CleanUTF8(Utf8);
+}
+
+std::string TextFromWire(std::string_view Bytes) {
+  return IsValidUTF8(Bytes) ? std::string(Bytes) : CodePageToUTF8(Bytes);
+}
+
+std::string TextToWire(std::string_view Text) {
+  return FitsCodePage(Text) ? UTF8ToCodePage(Text) : CleanUTF8(Text);
+}
+
+std::string PeerMessageBytes(std::string_view Text, bool PeerReadsUTF8, bool& UTF8) {
+  UTF8 = PeerReadsUTF8 && !FitsCodePage(Text);
+  return UTF8 ? CleanUTF8(Text) : UTF8ToCodePage(Text);
 }
 
 std::string AnsiToUTF8(std::string_view Text) { return CodePageToUTF8(Text); }

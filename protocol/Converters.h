@@ -17,9 +17,21 @@ bool IsHTMLText(std::string_view Text);
 // character references (&lt; &amp; &quot; &apos; &gt; &nbsp; &#1055; &#x41F;) decoded; an
 // unknown reference stays as written.
 std::string HTMLToPlainText(std::string_view Utf8);
-// A received text in UTF-8 as the engine reports it: plain text when it is wrapped in HTML,
-// then in the network code page ('?' for what the code page lacks).
-std::string ReceivedTextToCodePage(std::string_view Utf8);
+// A received UTF-8 text as the engine reports it: plain text when it is wrapped in HTML, and
+// U+FFFD for each byte that is not UTF-8.
+std::string ReceivedText(std::string_view Utf8);
+
+// Texts are UTF-8 inside the program. Fields that classic peers fill with code-page bytes and
+// today's clients with UTF-8 (auto-away answers, reasons, URL descriptions, nicks of a contact
+// list, file names and descriptions, offline and stored texts) travel by two rules:
+// in, bytes that are valid UTF-8 are read as UTF-8 and anything else in the network code page;
+// out, the code page when every character has a place in it, UTF-8 otherwise.
+std::string TextFromWire(std::string_view Bytes);
+std::string TextToWire(std::string_view Text);
+// A message text for a peer that says by a capability (and, in each message, by a GUID after the
+// text) whether it reads UTF-8: UTF-8 when the code page cannot hold the text and the peer reads
+// it, the code page otherwise. UTF8 tells which, so the caller adds the GUID.
+std::string PeerMessageBytes(std::string_view Text, bool PeerReadsUTF8, bool& UTF8);
 // The whole text, from the network code page to UTF-8.
 std::string AnsiToUTF8(std::string_view Text);
 // UTF-8 to the network code page. Bytes 0x80..0xBF outside a sequence are kept as they are; a

@@ -2,8 +2,6 @@
 
 #include <iterator>
 
-#include "platform/CodePage.h"
-
 namespace zv {
 namespace {
 
@@ -69,7 +67,7 @@ std::string EnglishText(int Number) {
 
 std::string RussianText(int Number) {
   if (Number < 1 || Number > MessageCount) return EnglishText(Number);
-  return UTF8ToCodePage(RussianTexts[Number - 1]);
+  return RussianTexts[Number - 1];
 }
 
 using TLookup = std::string (*)(int);

@@ -1,6 +1,6 @@
 #include "protocol/ListPackets.h"
 
-#include "protocol/Converters.h"
+#include "platform/CodePage.h"
 #include "protocol/LoginPackets.h"
 
 namespace zv {
@@ -44,12 +44,12 @@ void BuildRosterItem(TRawPacket& Pkt, std::uint16_t SubType, std::string_view Na
                      std::uint16_t& Seq) {
   TRawPacket tlvs;
   PacketReset(tlvs);
-  if (!Nick.empty()) WriteTLVText(tlvs, 0x0131, AnsiToUTF8(Nick));
+  if (!Nick.empty()) WriteTLVText(tlvs, 0x0131, CleanUTF8(Nick));
   if (AwaitingAuth) WriteTLVInt(tlvs, 0x0066, 0, 0);
-  if (!Mobile.empty()) WriteTLVText(tlvs, 0x013A, AnsiToUTF8(Mobile));
+  if (!Mobile.empty()) WriteTLVText(tlvs, 0x013A, CleanUTF8(Mobile));
 
   BeginSNAC(Pkt, 0x13, SubType, 0, Seq);
-  WriteText16(Pkt, AnsiToUTF8(Name));
+  WriteText16(Pkt, CleanUTF8(Name));
   WriteBE(Pkt, GroupId, 2);
   WriteBE(Pkt, ItemId, 2);
   WriteBE(Pkt, ItemType, 2);
@@ -79,7 +79,7 @@ void BuildDeleteBuddy(TRawPacket& Pkt, std::string_view Name, std::string_view N
 void BuildReqAuth(TRawPacket& Pkt, std::uint32_t UIN, std::string_view Reason, std::uint16_t& Seq) {
   BeginSNAC(Pkt, 0x13, 0x18, 0x00000018, Seq);
   WriteUINText8(Pkt, UIN);
-  WriteText16(Pkt, AnsiToUTF8(Reason));
+  WriteText16(Pkt, CleanUTF8(Reason));
   WriteBE(Pkt, 0, 2);
   EndFLAP(Pkt);
 }
@@ -89,7 +89,7 @@ void BuildAuthorize(TRawPacket& Pkt, std::uint32_t UIN, bool Granted, std::strin
   BeginSNAC(Pkt, 0x13, 0x1A, 0, Seq);
   WriteUINText8(Pkt, UIN);
   WriteBE(Pkt, Granted ? 1 : 0, 1);
-  WriteText16(Pkt, Granted ? std::string_view() : Reason);
+  WriteText16(Pkt, Granted ? std::string() : CleanUTF8(Reason));
   WriteBE(Pkt, 0, 2);
   EndFLAP(Pkt);
 }

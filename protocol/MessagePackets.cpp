@@ -1,15 +1,19 @@
 #include "protocol/MessagePackets.h"
 
 #include "platform/CodePage.h"
+#include "protocol/Converters.h"
 #include "protocol/LoginPackets.h"
 
 namespace zv {
+
+const char UTF8TextGUID[] = "{0946134E-4C7F-11D1-8222-444553540000}";
+
 namespace {
 
 const std::uint8_t ContactsPlugin[16] = {0x2A, 0x0E, 0x7D, 0x46, 0x76, 0x76, 0xD4, 0x11,
-                                          0xBC, 0xE6, 0x00, 0x04, 0xAC, 0x96, 0x1E, 0xA6};
+                                         0xBC, 0xE6, 0x00, 0x04, 0xAC, 0x96, 0x1E, 0xA6};
 const std::uint8_t FilePlugin[16] = {0xF0, 0x2D, 0x12, 0xD9, 0x30, 0x91, 0xD3, 0x11,
-                                      0x8D, 0xD7, 0x00, 0x10, 0x4B, 0x06, 0x46, 0x2E};
+                                     0x8D, 0xD7, 0x00, 0x10, 0x4B, 0x06, 0x46, 0x2E};
 
 // An empty text in a message block is still a textZ of length 1: just the terminator.
 void WriteMessageText(TRawPacket& Pkt, std::string_view Text) {
@@ -81,10 +85,11 @@ void BuildSendMessage(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cook
     WriteBE(text, 0, 4);  // character set 0: ASCII
     WriteText(text, Text);
   } else {
-    // Today's clients read character set 0 as Latin-1: anything else goes as UCS-2.
+    // Today's clients read character set 0 as Latin-1: anything else goes as UCS-2, with
+    // surrogate pairs for what lies past the first 65536 characters.
     WriteBE(text, 0x0002, 2);
     WriteBE(text, 0, 2);
-    WriteText(text, UTF8ToUTF16BE(CodePageToUTF8(Text)));
+    WriteText(text, UTF8ToUTF16BE(CleanUTF8(Text)));
   }
   WriteTLVBytes(body, 0x0101, text.Len, text.Data);
 
@@ -102,7 +107,7 @@ void BuildSendURL(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cookie2,
   WriteLE(body, OwnUIN, 4);
   WriteBE(body, M_URL, 1);
   WriteBE(body, 0x00, 1);
-  WriteTextZ(body, std::string(Description) + '\xFE' + std::string(URL));
+  WriteTextZ(body, TextToWire(Description) + '\xFE' + TextToWire(URL));
 
   BeginICBM(Pkt, Cookie1, Cookie2, 0x0004, UIN, Seq);
   WriteTLVBytes(Pkt, 0x0005, body.Len, body.Data);
@@ -171,10 +176,10 @@ std::string FilePluginContent(std::string_view Description, std::string_view Fil
                               std::uint32_t FileSize, std::uint16_t Port) {
   TRawPacket p;
   PacketReset(p);
-  WriteText32LE(p, Description);
+  WriteText32LE(p, TextToWire(Description));
   WriteBE(p, Port, 2);
   WriteBE(p, 0, 2);
-  WriteTextZ(p, FileName);
+  WriteTextZ(p, TextToWire(FileName));
   WriteLE(p, FileSize, 4);
   WriteLE(p, Port, 4);
   return std::string(reinterpret_cast<const char*>(p.Data), p.Len);
@@ -205,7 +210,8 @@ void BuildSendContacts(TRawPacket& Pkt, std::uint16_t MsgId, std::uint32_t UIN,
 
 void BuildRequestContacts(TRawPacket& Pkt, std::uint16_t MsgId, std::uint32_t UIN,
                           std::string_view Reason, std::uint16_t& Seq) {
-  BuildPluginRelay(Pkt, 0, MsgId, 0xFFFF, UIN, 1, TPlugin::ContactsRequest, Text32LE(Reason), Seq);
+  BuildPluginRelay(Pkt, 0, MsgId, 0xFFFF, UIN, 1, TPlugin::ContactsRequest,
+                   Text32LE(TextToWire(Reason)), Seq);
 }
 
 void BuildFileAcceptRelay(TRawPacket& Pkt, std::uint32_t Cookie, std::uint16_t CookieId,
@@ -230,7 +236,7 @@ void BuildFileDeclineRelay(TRawPacket& Pkt, std::uint32_t Cookie, std::uint16_t 
   WriteBE(Pkt, 0x0002, 2);
   WriteUINText8(Pkt, UIN);
   WriteBE(Pkt, 0x0003, 2);
-  WriteMessageBlock(Pkt, MsgSeq, M_PLUGIN, 0x00, 1, Reason, data.Data, data.Len);
+  WriteMessageBlock(Pkt, MsgSeq, M_PLUGIN, 0x00, 1, TextToWire(Reason), data.Data, data.Len);
   EndFLAP(Pkt);
 }
 
@@ -253,7 +259,7 @@ std::string EncodeContactList(const TStringList& Contacts) {
     std::string value = PairValue(entry);
     body += name;
     body += '\xFE';
-    body += value.empty() ? name : value;
+    body += TextToWire(value.empty() ? name : value);
     body += '\xFE';
     ++count;
   }
@@ -269,7 +275,7 @@ void DecodeContactList(std::string_view Text, TStringList& Contacts) {
     char c = Text[i];
     if (c == '\xFE') {
       if (++separators == 2) {
-        if (!uin.empty() && !nick.empty()) Contacts.Add(uin + "=" + nick);
+        if (!uin.empty() && !nick.empty()) Contacts.Add(uin + "=" + TextFromWire(nick));
         uin.clear();
         nick.clear();
         separators = 0;

@@ -29,6 +29,10 @@ enum : std::uint8_t {
   M_GET_FFC = 0xEC,
 };
 
+// The text that follows a message's text and colours when the text is UTF-8; also the capability
+// by which a client says it reads such texts.
+extern const char UTF8TextGUID[];
+
 enum class TPlugin { Contacts, ContactsRequest, FileTransfer };
 
 void BuildSendMessage(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cookie2,
@@ -61,7 +65,8 @@ void WritePluginData(TRawPacket& Pkt, TPlugin Plugin, std::string_view Content);
 std::string FilePluginContent(std::string_view Description, std::string_view FileName,
                               std::uint32_t FileSize, std::uint16_t Port);
 
-// "UIN=Nick" entries to the contact-list text (count, then UIN and nick, each ended by 0xFE).
+// "UIN=Nick" entries to the contact-list text (count, then UIN and nick, each ended by 0xFE);
+// each nick in the code page when it fits, in UTF-8 otherwise, and read back the same way.
 std::string EncodeContactList(const TStringList& Contacts);
 // The entries of a contact-list text, added to Contacts as "UIN=Nick".
 void DecodeContactList(std::string_view Text, TStringList& Contacts);

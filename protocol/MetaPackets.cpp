@@ -1,5 +1,6 @@
 #include "protocol/MetaPackets.h"
 
+#include "platform/CodePage.h"
 #include "protocol/Converters.h"
 #include "protocol/LoginPackets.h"
 
@@ -30,7 +31,7 @@ enum : std::uint16_t {
 
 void TextCriterion(TRawPacket& Pkt, std::uint16_t Type, std::string_view Text) {
   WriteLE(Pkt, Type, 2);
-  WriteTextZ16(Pkt, Text);
+  WriteTextZ16(Pkt, UTF8ToCodePage(Text));
 }
 
 void TextCriterionIfSet(TRawPacket& Pkt, std::uint16_t Type, std::string_view Text) {
@@ -49,7 +50,7 @@ void KeywordCriterion(TRawPacket& Pkt, std::uint16_t Type, std::uint16_t Code,
   TRawPacket value;
   PacketReset(value);
   WriteLE(value, Code, 2);
-  WriteTextZ(value, Keywords);
+  WriteTextZ(value, UTF8ToCodePage(Keywords));
   WriteLE(Pkt, Type, 2);
   WriteLE(Pkt, value.Len, 2);
   WriteBytes(Pkt, value.Data, value.Len);
@@ -178,7 +179,7 @@ void BuildMetaSetGeneral(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaGener
   TRawPacket d = SubCommand(META_SETGENERAL);
   for (const std::string* s : {&I.Nick, &I.First, &I.Last, &I.Email, &I.City, &I.State, &I.Phone,
                                &I.Fax, &I.Street, &I.Cellular, &I.Zip})
-    WriteTextZ(d, *s);
+    WriteTextZ(d, UTF8ToCodePage(*s));
   WriteLE(d, I.Country, 2);
   WriteLE(d, I.TimeZone, 1);
   WriteLE(d, I.PublishEmail ? 1 : 0, 1);
@@ -190,7 +191,7 @@ void BuildMetaSetMore(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaMore& I,
   TRawPacket d = SubCommand(META_SETMORE);
   WriteLE(d, I.Age, 2);
   WriteLE(d, (I.Gender == 1 || I.Gender == 2) ? I.Gender : 0, 1);
-  WriteTextZ(d, I.HomePage);
+  WriteTextZ(d, UTF8ToCodePage(I.HomePage));
   WriteLE(d, I.BirthYear, 2);
   WriteLE(d, I.BirthMonth, 1);
   WriteLE(d, I.BirthDay, 1);
@@ -203,7 +204,7 @@ void BuildMetaSetMore(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaMore& I,
 void BuildMetaSetAbout(TRawPacket& Pkt, std::uint32_t OwnUIN, std::string_view About,
                        std::uint16_t& Seq, std::uint16_t& MetaSeq) {
   TRawPacket d = SubCommand(META_SETABOUT);
-  WriteTextZ(d, About);
+  WriteTextZ(d, UTF8ToCodePage(About));
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
 
@@ -219,7 +220,7 @@ void BuildMetaSetAuth(TRawPacket& Pkt, std::uint32_t OwnUIN, bool AuthRequired, 
 void BuildMetaSetPassword(TRawPacket& Pkt, std::uint32_t OwnUIN, std::string_view Password,
                           std::uint16_t& Seq, std::uint16_t& MetaSeq) {
   TRawPacket d = SubCommand(META_SETPASS);
-  WriteTextZ(d, Password);
+  WriteTextZ(d, TextToWire(Password));
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
 
@@ -227,7 +228,7 @@ void BuildMetaUnregister(TRawPacket& Pkt, std::uint32_t OwnUIN, std::string_view
                          std::uint16_t& Seq, std::uint16_t& MetaSeq) {
   TRawPacket d = SubCommand(META_UNREGISTER);
   WriteLE(d, OwnUIN, 4);
-  WriteTextZ(d, Password);
+  WriteTextZ(d, TextToWire(Password));
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
 
@@ -236,7 +237,7 @@ std::string SMSDocument(std::uint32_t OwnUIN, std::string_view Destination, std:
   std::string doc = "<icq_sms_message><destination>";
   doc += XMLEscape(Destination);
   doc += "</destination><text>";
-  doc += XMLEscape(AnsiToUTF8(Text));
+  doc += XMLEscape(CleanUTF8(Text));
   doc += "</text><codepage>";
   doc += std::to_string(CodePage);
   doc += "</codepage><senders_UIN>";

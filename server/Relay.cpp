@@ -229,7 +229,14 @@ void TServer::EchoMessage(TConn& To, std::uint16_t Channel, const std::string& T
     std::size_t len = GetLE16(*block, 51);
     if (53 + len > block->size() || len < 2) return;
     std::string text = block->substr(53, len - 1);
-    std::string body = TLV(0x0501, "\x01") + TLV(0x0101, std::string(4, '\0') + text);
+    // A text named UTF-8 after its colours comes back as UCS-2, any other as it came.
+    static const std::string UTF8Named =
+        std::string("\x26\0\0\0", 4) + "{0946134E-4C7F-11D1-8222-444553540000}";
+    bool utf8 = 53 + len + 8 <= block->size() &&
+                block->compare(53 + len + 8, UTF8Named.size(), UTF8Named) == 0;
+    std::string fragment = utf8 ? std::string("\x00\x02\x00\x00", 4) + UTF8ToUTF16BE(text)
+                                : std::string(4, '\0') + text;
+    std::string body = TLV(0x0501, "\x01") + TLV(0x0101, fragment);
     reply(Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, body)));
   }
 }

@@ -9,7 +9,8 @@ namespace zv {
 
 namespace {
 
-std::string U(const std::string& CodePageText) { return CodePageToUTF8(CodePageText); }
+// The engine's texts are UTF-8; a stray byte cannot break the line's reader.
+std::string U(const std::string& Text) { return CleanUTF8(Text); }
 std::string N(unsigned long long V) { return std::to_string(V); }
 std::string B(bool V) { return V ? "true" : "false"; }
 
@@ -25,8 +26,8 @@ std::string Joined(const TStringList& List) {
 class TLine {
  public:
   explicit TLine(const char* Name) : Text(Name) {}
-  TLine& S(const char* Name, const std::string& CodePageValue) {
-    Text += ' ' + Pair(Name, U(CodePageValue));
+  TLine& S(const char* Name, const std::string& Value) {
+    Text += ' ' + Pair(Name, U(Value));
     return *this;
   }
   TLine& V(const char* Name, const std::string& Utf8Value) {

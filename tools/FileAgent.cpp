@@ -1,7 +1,5 @@
 #include "tools/FileAgent.h"
 
-#include "platform/CodePage.h"
-
 namespace zv {
 
 namespace {
@@ -21,18 +19,18 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
   Client.OnFTInit = [this](TObject*, Cardinal UIN, Cardinal Count, Cardinal Total, Cardinal Speed,
                            const std::string& Nick) {
     Emit("FTInit UIN=" + N(UIN) + " FileCount=" + N(Count) + " TotalBytes=" + N(Total) +
-         " Speed=" + N(Speed) + " " + Pair("NickName", CodePageToUTF8(Nick)));
+         " Speed=" + N(Speed) + " " + Pair("NickName", Nick));
   };
   Client.OnFTStart = [this](TObject*, const TFTStartRec& Start, const std::string& Name,
                             Cardinal Size, Cardinal Speed) {
-    Emit("FTStart UIN=" + N(Start.UIN) + " " + Pair("FileName", CodePageToUTF8(Name)) +
-         " FileSize=" + N(Size) + " Speed=" + N(Speed));
+    Emit("FTStart UIN=" + N(Start.UIN) + " " + Pair("FileName", Name) + " FileSize=" + N(Size) +
+         " Speed=" + N(Speed));
     TIncoming& in = Incoming[Start.UIN];
     in.File.Abort();
     auto dir = ReceiveDir.find(Start.UIN);
-    std::string safe = SafeFileName(CodePageToUTF8(Name));
+    std::string safe = SafeFileName(Name);
     if (dir == ReceiveDir.end() || safe.empty()) {
-      Emit("FTSkipped UIN=" + N(Start.UIN) + " " + Pair("FileName", CodePageToUTF8(Name)) +
+      Emit("FTSkipped UIN=" + N(Start.UIN) + " " + Pair("FileName", Name) +
            " Reason=" + (safe.empty() ? "bad-name" : "not-accepted"));
       Client.CancelFileReceive(Start.UIN);
       return;
@@ -63,15 +61,14 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
                             Cardinal Size) {
     auto it = Incoming.find(UIN);
     std::string kept = it != Incoming.end() ? it->second.File.Abort() : std::string();
-    Emit("FTAbort UIN=" + N(UIN) + " " + Pair("FileName", CodePageToUTF8(Name)) +
-         " Received=" + N(Got) + " FileSize=" + N(Size) + " " + Pair("Kept", kept));
+    Emit("FTAbort UIN=" + N(UIN) + " " + Pair("FileName", Name) + " Received=" + N(Got) +
+         " FileSize=" + N(Size) + " " + Pair("Kept", kept));
   };
   Client.OnSendFileStart = [this](TObject*, Cardinal UIN, const TSendFileRec& Rec) {
     TFileSender& out = Outgoing[UIN];
     bool opened = out.Open(Rec.FilePath + Rec.FileName, Rec.FileSize);
-    Emit("SendFileStart UIN=" + N(UIN) + " " + Pair("FileName", CodePageToUTF8(Rec.FileName)) +
-         " FileSize=" + N(Rec.FileSize) + " FileIndex=" + N(Rec.FileIndex) +
-         (opened ? "" : " Error=cannot-read"));
+    Emit("SendFileStart UIN=" + N(UIN) + " " + Pair("FileName", Rec.FileName) + " FileSize=" +
+         N(Rec.FileSize) + " FileIndex=" + N(Rec.FileIndex) + (opened ? "" : " Error=cannot-read"));
   };
   Client.OnSendFileData = [this](TObject*, Cardinal UIN, std::uint8_t* Data, Cardinal& Len,
                                  bool& Last) {
@@ -90,7 +87,7 @@ TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S
   Client.OnSendFileFinish = [this](TObject*, Cardinal UIN, const TSendFileRec& Rec, bool Aborted) {
     auto it = Outgoing.find(UIN);
     if (it != Outgoing.end()) it->second.Close();
-    Emit("SendFileFinish UIN=" + N(UIN) + " " + Pair("FileName", CodePageToUTF8(Rec.FileName)) +
+    Emit("SendFileFinish UIN=" + N(UIN) + " " + Pair("FileName", Rec.FileName) +
          " Aborted=" + (Aborted ? "true" : "false"));
   };
 }

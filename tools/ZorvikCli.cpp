@@ -210,7 +210,7 @@ class TShell {
       std::string r;
       std::getline(in, r);
       size_t start = r.find_first_not_of(' ');
-      return start == std::string::npos ? std::string() : UTF8ToCodePage(r.substr(start));
+      return start == std::string::npos ? std::string() : CleanUTF8(r.substr(start));
     };
     auto uinArg = [&](Cardinal& Out) {
       std::string w;
@@ -224,7 +224,7 @@ class TShell {
         size_t eq = entry.find('=');
         if (eq == std::string::npos || !ParseUIN(entry.substr(0, eq), c))
           return "bad entry " + entry + " (UIN=NICK)";
-        Out.Add(UTF8ToCodePage(entry));
+        Out.Add(CleanUTF8(entry));
       }
       return Out.Empty() ? Usage : std::string();
     };
@@ -264,8 +264,8 @@ class TShell {
       std::string lines;
       for (const auto& f : paths) lines += f + "\n";
       if (!Direct(uin)) return true;
-      Word id = C.SendFileDirect(uin, lines,
-                                 description == "-" ? std::string() : UTF8ToCodePage(description));
+      Word id =
+          C.SendFileDirect(uin, lines, description == "-" ? std::string() : CleanUTF8(description));
       if (id == 0) return Error("cannot offer the files (missing, too large, or no connection)");
       Print("FileOffered UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
     } else if (cmd == "accept-file") {
@@ -279,7 +279,7 @@ class TShell {
     } else if (cmd == "url") {
       std::string url;
       if (!uinArg(uin) || !(in >> url)) return Error("usage: url UIN URL DESCRIPTION");
-      C.SendURL(uin, UTF8ToCodePage(url), rest());
+      C.SendURL(uin, CleanUTF8(url), rest());
     } else if (cmd == "contacts") {
       const std::string usage = "usage: contacts UIN UIN=NICK...";
       TStringList list;
@@ -305,12 +305,12 @@ class TShell {
     } else if (cmd == "search-mail") {
       std::string mail;
       if (!(in >> mail)) return Error("usage: search-mail EMAIL");
-      C.SearchByMail(UTF8ToCodePage(mail));
+      C.SearchByMail(CleanUTF8(mail));
     } else if (cmd == "search-name") {
       std::string f[4];
       for (auto& s : f)
         if (!(in >> s)) return Error("usage: search-name FIRST LAST NICK EMAIL (- for none)");
-      for (auto& s : f) s = s == "-" ? std::string() : UTF8ToCodePage(s);
+      for (auto& s : f) s = s == "-" ? std::string() : CleanUTF8(s);
       C.SearchByName(f[0], f[1], f[2], f[3]);
     } else if (cmd == "search-random") {
       std::string g;
@@ -327,7 +327,7 @@ class TShell {
       if (!(in >> phone)) return Error("usage: sms PHONE TEXT");
       std::string text = rest();
       if (text.empty()) return Error("usage: sms PHONE TEXT");
-      C.SendSMS(UTF8ToCodePage(phone), text);
+      C.SendSMS(CleanUTF8(phone), text);
     } else if (cmd == "away") {
       if (!uinArg(uin)) return Error("usage: away UIN [away|occupied|na|dnd|ffc]");
       static const std::map<std::string, Byte> kinds = {{"away", M_GET_AWAY},
@@ -403,9 +403,9 @@ class TShell {
       if (!word(name) || !id(group)) return Error("usage: " + Cmd + " NAME GROUPID");
       C.SSLEditStart();
       if (Cmd == "ssl-add-group")
-        C.SSLAddGroup(UTF8ToCodePage(name), group);
+        C.SSLAddGroup(CleanUTF8(name), group);
       else
-        C.SSLDeleteGroup(UTF8ToCodePage(name), group);
+        C.SSLDeleteGroup(CleanUTF8(name), group);
       Sent();
     } else if (Cmd == "ssl-add-contact" || Cmd == "ssl-del-contact") {
       bool adding = Cmd == "ssl-add-contact";
@@ -418,9 +418,9 @@ class TShell {
         return Error("usage: ssl-add-contact GROUPID ITEMID UIN NICK [auth]");
       C.SSLEditStart();
       if (adding)
-        C.SSLAddContact(group, item, contact, UTF8ToCodePage(nick), "", auth, false);
+        C.SSLAddContact(group, item, contact, CleanUTF8(nick), "", auth, false);
       else
-        C.SSLDeleteContact(group, item, contact, UTF8ToCodePage(nick), "", false);
+        C.SSLDeleteContact(group, item, contact, CleanUTF8(nick), "", false);
       Sent();
     } else if (Cmd == "ssl-add-entry" || Cmd == "ssl-del-entry") {
       static const std::map<std::string, Word> kinds = {
@@ -507,7 +507,7 @@ int main(int argc, char** argv) {
   SetMainThread();
   TICQClient client;
   client.UIN = o.UIN;
-  client.Password = UTF8ToCodePage(password);
+  client.Password = CleanUTF8(password);
   client.ICQServer = o.Server;
   client.ICQPort = static_cast<Word>(o.Port);
   client.ConnectionTimeout = static_cast<Byte>(o.Timeout);
@@ -519,7 +519,7 @@ int main(int argc, char** argv) {
   client.ProxyAuth = !o.ProxyUser.empty();
   client.ProxyResolve = o.ProxyResolve;
   if (!o.GatewayHost.empty()) client.GatewayServiceHost() = o.GatewayHost;
-  client.AutoAwayMessage = UTF8ToCodePage(o.AutoAway);
+  client.AutoAwayMessage = CleanUTF8(o.AutoAway);
 
   // 0 running; otherwise the exit status plus one.
   int exitCode = -1;
@@ -605,7 +605,7 @@ int main(int argc, char** argv) {
   });
 
   if (o.Register)
-    client.RegisterNewUIN(UTF8ToCodePage(password));
+    client.RegisterNewUIN(CleanUTF8(password));
   else
     client.Login(o.Status);
   loop.Run();

@@ -276,15 +276,16 @@ TEST(PeerMessages, TheDecoderReadsEveryKind) {
     EXPECT_EQ(t.Text, "Licq") << Hex(field);
     EXPECT_FALSE(t.UTF8);
   }
-  // A text that names its encoding after the colours: UTF-8 (other capability texts: not).
+  // A text that names its encoding after the colours: UTF-8 (other capability texts: not, and
+  // the text is in the code page).
   for (const char* guid :
        {"{0946134E-4C7F-11D1-8222-444553540000}", "{97B12751-243C-4334-AD22-D6ABF73F1492}"}) {
     Load(Head("ee07", "0900", "01 00", "0000") + Bytes("0600") + "\xC3\xA9t\xC3\xA9" +
          Bytes("00 00000000 ffffff00 26000000") + guid);
     TPeerMessage t;
     ASSERT_TRUE(parse(t));
-    EXPECT_EQ(t.Text, "\xC3\xA9t\xC3\xA9");
     EXPECT_EQ(t.UTF8, guid[2] == '9') << guid;
+    EXPECT_EQ(t.Text, t.UTF8 ? "été" : "Г©tГ©") << guid;
   }
 
   // A URL from another client: description, 0xFE, URL; without 0xFE all of it is the URL.

@@ -109,7 +109,7 @@ TEST_F(ICQNetTest, BadStartByteIsRefusedOnlyWhenTheFrameIsComplete) {
   EXPECT_EQ(Rec.Count("error"), 0);
   TICQNetProbe::Reassemble(Net, reinterpret_cast<const std::uint8_t*>("cd"), 2);
   EXPECT_EQ(Rec.Count("error"), 1);
-  EXPECT_EQ(Rec.Error, UTF8ToCodePage("Получен неверно сформированный сетевой пакет"));
+  EXPECT_EQ(Rec.Error, "Получен неверно сформированный сетевой пакет");
   EXPECT_FALSE(Net.Connected());
 }
 
@@ -249,8 +249,8 @@ TEST_F(ICQNetGatewayTest, RefusedSessionGivesTheGatewayErrorAndPollingGoesOn) {
   ASSERT_TRUE(WaitFor([&] { return Rec.Count("error") == 1; }));
   EXPECT_EQ(Rec.ErrorType, E_GATEWAY);
   EXPECT_EQ(Rec.Error,
-            UTF8ToCodePage("Невозможно инициализоваровать подключение через HTTP прокси, "
-                           "пожалуйста повторите"));
+            "Невозможно инициализоваровать подключение через HTTP прокси, "
+            "пожалуйста повторите");
   int monitors = Monitors();
   EXPECT_TRUE(WaitFor([&] { return Monitors() > monitors; }));  // a new monitor, old session
   EXPECT_EQ(Rec.Count("lost") + Rec.Count("closed"), 0);

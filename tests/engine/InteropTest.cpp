@@ -84,7 +84,7 @@ TEST_F(InteropTest, MessagesBehindLongUserInfoBlocks) {
 
 TEST_F(InteropTest, ClassicChannel4Types) {
   Client.OnAuthRequest = [&](TObject*, const std::string& Who, std::string& Reason, bool& Ok) {
-    Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + CodePageToUTF8(Reason));
+    Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + Reason);
     Ok = true;
   };
   Expect(ClassicMessage("3001", 6,
@@ -124,9 +124,14 @@ TEST_F(InteropTest, TextsInTheirCharacterSets) {
     std::string Expected;
   } cases[] = {
       {"UCS-2", 2, UTF8ToUTF16BE("Привет, мир"), "MessageRecv UIN=1001 Msg=\"Привет, мир\""},
-      {"UCS-2 the code page lacks", 2, UTF8ToUTF16BE("日本 ok"),
-       "MessageRecv UIN=1001 Msg=\"?? ok\""},
-      {"Latin-1", 3, "\xA9 na\xEFve", "MessageRecv UIN=1001 Msg=\"© na?ve\""},
+      {"UCS-2 the code page lacks", 2, UTF8ToUTF16BE("日本 ok Ελληνικά"),
+       "MessageRecv UIN=1001 Msg=\"日本 ok Ελληνικά\""},
+      {"UCS-2 past the first plane: a surrogate pair", 2, "\xD8\x3D\xDE\x00"s,
+       "MessageRecv UIN=1001 Msg=😀"},
+      {"UCS-2 with a lone surrogate", 2, "\xD8\x3D\x00!"s, "MessageRecv UIN=1001 Msg=\uFFFD!"},
+      {"Latin-1", 3, "\xA9 na\xEFve", "MessageRecv UIN=1001 Msg=\"© naïve\""},
+      {"UTF-8 from a client that wrote in Unicode", 0, "Привет 😀",
+       "MessageRecv UIN=1001 Msg=\"Привет 😀\""},
       {"code page", 0, UTF8ToCodePage("Привет"), "MessageRecv UIN=1001 Msg=Привет"},
       {"unknown set: code page", 0x7777, UTF8ToCodePage("Ёж"), "MessageRecv UIN=1001 Msg=Ёж"},
       {"HTML in UCS-2", 2,
@@ -160,7 +165,7 @@ TEST_F(InteropTest, OfflineRecordsInUTF8OrTheCodePage) {
 
 TEST_F(InteropTest, AuthorizationReasonsTravelAsUTF8) {
   Client.OnAuthRequest = [&](TObject*, const std::string& Who, std::string& Reason, bool&) {
-    Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + CodePageToUTF8(Reason));
+    Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + Reason);
   };
   const std::string reason = "впусти";
   Expect(TSF::Snac(0x13, 0x19,

@@ -1,7 +1,9 @@
-// Fuzz target: the text converters and the contact-list decoder on any bytes.
+// Fuzz target: the text converters and the contact-list decoder on any bytes. Whatever comes
+// in, what the program keeps is well-formed UTF-8.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "platform/CodePage.h"
@@ -17,11 +19,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   zv::AnsiToUTF8(text);
   zv::XMLTagValue("a", text);
   zv::HTMLToPlainText(text);
-  zv::ReceivedTextToCodePage("<html>" + text);
-  zv::UTF16BEToUTF8(text);
-  zv::Latin1ToUTF8(text);
-  zv::UTF8ToUTF16BE(text);
-  zv::IsValidUTF8(text);
+  auto valid = [](const std::string& Out) {
+    if (!zv::IsValidUTF8(Out)) std::abort();
+  };
+  valid(zv::ReceivedText("<html>" + text));
+  valid(zv::ReceivedText(text));
+  valid(zv::CleanUTF8(text));
+  valid(zv::TextFromWire(text));
+  valid(zv::UTF16BEToUTF8(text));
+  valid(zv::Latin1ToUTF8(text));
+  valid(zv::CodePageToUTF8(text));
+  valid(zv::UTF16BEToUTF8(zv::UTF8ToUTF16BE(zv::CleanUTF8(text))));
+  // What the code page cannot hold goes out as UTF-8 and comes back as it went.
+  const std::string clean = zv::CleanUTF8(text);
+  if (!zv::FitsCodePage(clean) && zv::TextFromWire(zv::TextToWire(clean)) != clean) std::abort();
+  if (zv::UTF16BEToUTF8(zv::UTF8ToUTF16BE(clean)) != clean) std::abort();
+  bool utf8 = false;
+  zv::PeerMessageBytes(text, true, utf8);
   zv::TStringList list;
   zv::DecodeContactList(text, list);
   zv::TRawPacket p;

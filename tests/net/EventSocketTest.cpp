@@ -300,7 +300,7 @@ TEST_F(EventSocketTest, ResolveFailureAndRefusedConnectInBothLanguages) {
       ASSERT_TRUE(WaitFor([&] { return !rec.Events.empty() && !s.Running(); }));
       EXPECT_EQ(rec.Events, (std::vector<std::string>{"error"}));
       EXPECT_EQ(rec.ErrorType, E_SOCKET);
-      EXPECT_EQ(rec.ErrorMsg, UTF8ToCodePage(c.ResolveText));
+      EXPECT_EQ(rec.ErrorMsg, c.ResolveText);
       EXPECT_EQ(s.ResolvedAddr, AddrNone);
       EXPECT_FALSE(s.Active);
     }
@@ -315,7 +315,7 @@ TEST_F(EventSocketTest, ResolveFailureAndRefusedConnectInBothLanguages) {
       s.Connect();
       ASSERT_TRUE(WaitFor([&] { return !rec.Events.empty() && !s.Running(); }));
       EXPECT_EQ(rec.Events, (std::vector<std::string>{"connecterror"}));
-      EXPECT_EQ(s.ErrorMsg, UTF8ToCodePage(c.ConnectText));
+      EXPECT_EQ(s.ErrorMsg, c.ConnectText);
       EXPECT_EQ(s.LastError, ECONNREFUSED);
       EXPECT_FALSE(s.Active);
     }

@@ -22,8 +22,9 @@ TEST(Converters, RTFToPlainText) {
       {"plain text {\\b}", "plain text {\\b}"},
       {"{\\rtf1\\ansi\\f0 Hi\\par}", "Hi\r\n"},
       {"{\\rtf1\\ansi\\f0 a\\\\b}", "a\\b"},
-      {"{\\rtf1\\ansi\\f0 caf\\'e9}", "caf\xE9"},
-      {"{\\rtf1\\ansi\\f0 caf\\'E9}", "caf\xE9"},  // upper-case escapes too
+      // A character by its number in the code page.
+      {"{\\rtf1\\ansi\\f0 \\'cf\\'f0\\'e8\\'e2\\'e5\\'f2!}", "Привет!"},
+      {"{\\rtf1\\ansi\\f0 \\'CF\\'F0\\'E8}", "При"},  // upper-case escapes too
       {"{\\rtf1\\ansi\\f0 \\{x\\}}", "{x}"},
       {"{\\rtf1\\ansi{\\fonttbl{\\f0\\fswiss Arial;}}\\pard\\f0\\fs20 Hello\\par\r\n}",
        "Hello\r\n"},
@@ -64,7 +65,7 @@ TEST(Converters, OtherClientsEncodings) {
   EXPECT_EQ(UTF16BEToUTF8("\xD8\x3D\xDE\x00"s), "\xF0\x9F\x98\x80");  // a surrogate pair
   EXPECT_EQ(UTF16BEToUTF8("\xDC\x00\x00"
                           "a"s),
-            "?a");  // a lone surrogate is one '?'
+            "\uFFFDa");  // a lone surrogate is one U+FFFD
   EXPECT_EQ(UTF16BEToUTF8("\x00"
                           "a\x00"s),
             "a");  // an odd last byte is dropped
@@ -106,9 +107,10 @@ TEST(Converters, HTMLMessages) {
     EXPECT_EQ(IsHTMLText(c.Text), c.Wrapped) << c.Text;
     EXPECT_EQ(HTMLToPlainText(c.Text), c.Plain) << c.Text;
   }
-  // What the engine reports: plain text in the code page, '?' for what it lacks.
-  EXPECT_EQ(ReceivedTextToCodePage("<HTML>Привет &#20013;</HTML>"), "\xCF\xF0\xE8\xE2\xE5\xF2 ?");
-  EXPECT_EQ(ReceivedTextToCodePage("1 < 2 and <html>"), "1 < 2 and <html>");
+  // What the engine reports: plain UTF-8, every character kept, a stray byte as U+FFFD.
+  EXPECT_EQ(ReceivedText("<HTML>Привет &#20013; &#x1F600;</HTML>"), "Привет 中 😀");
+  EXPECT_EQ(ReceivedText("1 < 2 and <html>"), "1 < 2 and <html>");
+  EXPECT_EQ(ReceivedText("a\xFF"), "a\uFFFD");
 }
 
 TEST(Converters, XMLTagValue) {

@@ -25,9 +25,8 @@ TEST(ErrorText, BothLanguagesByteExact) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ErrorText(LANG_EN, c.Number), c.English) << c.Number;
-    EXPECT_EQ(ErrorText(LANG_RU, c.Number), UTF8ToCodePage(c.Russian)) << c.Number;
+    EXPECT_EQ(ErrorText(LANG_RU, c.Number), c.Russian) << c.Number;
   }
-  EXPECT_EQ(ErrorText(LANG_RU, 6), "\xCD\xE5\xE2\xE5\xF0\xED\xFB\xE9 \xEF\xE0\xF0\xEE\xEB\xFC");
 }
 
 TEST(ErrorText, EveryNumberHasBothTextsAndNothingOutside) {

@@ -29,7 +29,7 @@ TEST(ListPackets, EveryBuilderWritesItsDocumentedFrame) {
        2, Snac(0x13, 8) + "00 03 61 62 63 00 05 00 00 00 01 00 00"},
       {"contact item with every TLV (Cyrillic nick in UTF-8)",
        [](TRawPacket& p, std::uint16_t& s) {
-         BuildUpdateItem(p, "123456", "\xC2\xE0\xF1\xFF", "+7 900", 1, 0x0203, 0, true, s);
+         BuildUpdateItem(p, "123456", "Вася", "+7 900", 1, 0x0203, 0, true, s);
        },
        2,
        Snac(0x13, 9) +
@@ -40,18 +40,21 @@ TEST(ListPackets, EveryBuilderWritesItsDocumentedFrame) {
          BuildDeleteBuddy(p, "42", "Bob", "", 1, 7, 0, false, s);
        },
        2, Snac(0x13, 0x0A) + "00 02 34 32  00 01  00 07  00 00  00 07  01 31 00 03 42 6f 62"},
+      {"group with an emoji name, in UTF-8",
+       [](TRawPacket& p, std::uint16_t& s) { BuildAddBuddy(p, "😀", "", "", 5, 0, 1, false, s); }, 2,
+       Snac(0x13, 8) + "00 04 f0 9f 98 80 00 05 00 00 00 01 00 00"},
       {"visible entry",
        [](TRawPacket& p, std::uint16_t& s) { BuildAddBuddy(p, "42", "", "", 0, 9, 2, false, s); },
        2, Snac(0x13, 8) + "00 02 34 32  00 00  00 09  00 02  00 00"},
       {"request authorization",
-       [](TRawPacket& p, std::uint16_t& s) { BuildReqAuth(p, 42, "\xEF\xF0\xE8\xE2", s); }, 2,
+       [](TRawPacket& p, std::uint16_t& s) { BuildReqAuth(p, 42, "прив", s); }, 2,
        Snac(0x13, 0x18, 0x18) + "02 34 32  00 08 d0 bf d1 80 d0 b8 d0 b2  00 00"},
       {"grant drops the reason",
        [](TRawPacket& p, std::uint16_t& s) { BuildAuthorize(p, 42, true, "ignored", s); }, 2,
        Snac(0x13, 0x1A) + "02 34 32  01  00 00  00 00"},
-      {"refuse keeps the reason as it is",
-       [](TRawPacket& p, std::uint16_t& s) { BuildAuthorize(p, 42, false, "\xED\xE5\xF2", s); }, 2,
-       Snac(0x13, 0x1A) + "02 34 32  00  00 03 ed e5 f2  00 00"},
+      {"refuse keeps the reason, in UTF-8",
+       [](TRawPacket& p, std::uint16_t& s) { BuildAuthorize(p, 42, false, "нет", s); }, 2,
+       Snac(0x13, 0x1A) + "02 34 32  00  00 06 d0 bd d0 b5 d1 82  00 00"},
       {"add contact", [](TRawPacket& p, std::uint16_t& s) { BuildAddContact(p, "42", s); }, 2,
        Snac(3, 4) + "02 34 32"},
       {"add contacts", [&](TRawPacket& p, std::uint16_t& s) { BuildAddContacts(p, uins, s); }, 2,

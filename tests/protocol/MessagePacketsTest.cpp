@@ -29,13 +29,16 @@ TEST(MessagePackets, PlainAndURLMessages) {
                     " 00 02 00 0f  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69"
                     " 00 06 00 00"},
       {"Cyrillic message: UCS-2, character set 2",
-       [](TRawPacket& p, std::uint16_t& s) {
-         BuildSendMessage(p, 0, 0xABCDEF, 42, "\xCF\xF0\xE8 1", s);  // "При 1" in 1251
-       },
-       2,
+       [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 0xABCDEF, 42, "При 1", s); }, 2,
        Snac(4, 6) + "00 00 00 00 00 ab cd ef  00 01  02 34 32"
                     " 00 02 00 17  05 01 00 01 01  01 01 00 0e 00 02 00 00"
                     " 04 1f 04 40 04 38 00 20 00 31"
+                    " 00 06 00 00"},
+      {"emoji and CJK message: UCS-2 with a surrogate pair",
+       [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 1, 42, "😀日", s); }, 2,
+       Snac(4, 6) + "00 00 00 00 00 00 00 01  00 01  02 34 32"
+                    " 00 02 00 13  05 01 00 01 01  01 01 00 0a 00 02 00 00"
+                    " d8 3d de 00 65 e5"
                     " 00 06 00 00"},
       {"empty message",
        [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 1, 42, "", s); }, 2,
@@ -46,6 +49,16 @@ TEST(MessagePackets, PlainAndURLMessages) {
        2,
        Snac(4, 6) + "00 00 00 00 00 00 00 01  00 04  02 34 32"
                     " 00 05 00 0c  e8 03 00 00  04  00  04 00 64 fe 75 00"
+                    " 00 06 00 00"},
+      {"URL with a Cyrillic description: the code page",
+       [](TRawPacket& p, std::uint16_t& s) { BuildSendURL(p, 0, 1, 1000, 42, "u", "Да", s); }, 2,
+       Snac(4, 6) + "00 00 00 00 00 00 00 01  00 04  02 34 32"
+                    " 00 05 00 0d  e8 03 00 00  04  00  05 00 c4 e0 fe 75 00"
+                    " 00 06 00 00"},
+      {"URL with a Greek description: UTF-8",
+       [](TRawPacket& p, std::uint16_t& s) { BuildSendURL(p, 0, 1, 1000, 42, "u", "Ωμ", s); }, 2,
+       Snac(4, 6) + "00 00 00 00 00 00 00 01  00 04  02 34 32"
+                    " 00 05 00 0f  e8 03 00 00  04  00  07 00 ce a9 ce bc fe 75 00"
                     " 00 06 00 00"},
   };
   CheckFrames(cases);
@@ -148,9 +161,17 @@ TEST(MessagePackets, ContactListTextBothWays) {
 
   TStringList roundTrip;
   roundTrip.Add("111=One");
-  roundTrip.Add("222=\xC2\xE0\xF1\xFF");  // a CP1251 nick travels as it is
+  roundTrip.Add("222=Вася");          // in the code page
+  roundTrip.Add("333=Ελένη 😀 日本");  // in UTF-8: the code page has no place for it
+  const std::string encoded = EncodeContactList(roundTrip);
+  EXPECT_EQ(encoded,
+            "3\xFE"
+            "111\xFEOne\xFE"
+            "222\xFE\xC2\xE0\xF1\xFF\xFE"
+            "333\xFE"
+            "Ελένη 😀 日本\xFE");
   TStringList back;
-  DecodeContactList(EncodeContactList(roundTrip), back);
+  DecodeContactList(encoded, back);
   EXPECT_EQ(back, roundTrip);
 }
 

@@ -127,6 +127,11 @@ TEST(MetaPackets, EveryRequestWritesItsDocumentedFrame) {
          BuildMetaSetAbout(p, 1000, "a", s, m);
        },
        "06 04 02 00 61 00"},
+      {"about in the code page: what it lacks becomes '?'",
+       [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
+         BuildMetaSetAbout(p, 1000, "Я 😀", s, m);
+       },
+       "06 04 04 00 df 20 3f 00"},
       {"authorization required, not web-aware",
        [](TRawPacket& p, std::uint16_t& s, std::uint16_t& m) {
          BuildMetaSetAuth(p, 1000, true, false, s, m);
@@ -179,8 +184,7 @@ TEST(MetaPackets, SMSCarriesAnEscapedUTF8Document) {
       "<senders_UIN>1000</senders_UIN><senders_name>TICQClient</senders_name>"
       "<delivery_receipt>Yes</delivery_receipt><time>05 Mar 2003 14:07:09 GMT</time>"
       "</icq_sms_message>";
-  // "Привет & <b>" in Windows-1251.
-  const std::string text = "\xCF\xF0\xE8\xE2\xE5\xF2 & <b>";
+  const std::string text = "Привет & <b>";
   EXPECT_EQ(SMSDocument(1000, "+7900<1>", text, 1251, "05 Mar 2003 14:07:09 GMT"), doc);
 
   TRawPacket p;

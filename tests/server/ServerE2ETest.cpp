@@ -49,7 +49,7 @@ TEST_F(ServerE2ETest, MessagesOfEveryKindBothWaysWithAcknowledgements) {
   TUser a(A, Server.Port()), b(B, Server.Port());
   ASSERT_TRUE(a.SignOn());
   ASSERT_TRUE(b.SignOn());
-  a.Client.SendMessage(B, UTF8ToCodePage("Привет, Боб"));
+  a.Client.SendMessage(B, "Привет, Боб");
   EXPECT_EQ(b.Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"Привет, Боб\"");
   b.Client.SendMessage(A, "hi Alice");
   EXPECT_EQ(a.Wait("MessageRecv"), "MessageRecv UIN=100002 Msg=\"hi Alice\"");
@@ -66,7 +66,7 @@ TEST_F(ServerE2ETest, MessagesOfEveryKindBothWaysWithAcknowledgements) {
   EXPECT_EQ(b.Wait("MsgAck"), "MsgAck UIN=100001 ID=0");
   ASSERT_TRUE(a.Client.RequestContacts(B, "send yours", 78));
   EXPECT_EQ(b.Wait("ContactListRequest"), "ContactListRequest UIN=100001 Reason=\"send yours\"");
-  b.Client.AutoAwayMessage = UTF8ToCodePage("ушёл");
+  b.Client.AutoAwayMessage = "ушёл";
   a.Client.RequestAwayMsg(B, 79, 0xE8);
   EXPECT_EQ(a.Wait("AutoMsgResponse"), "AutoMsgResponse UIN=100002 ID=79 RespStatus=232 Msg=ушёл");
 }
@@ -76,7 +76,7 @@ TEST_F(ServerE2ETest, TheEchoContactAnswersAndGrants) {
   a.Client.ContactList.Add("1000");
   ASSERT_TRUE(a.SignOn());
   EXPECT_EQ(a.Wait("StatusChange"), "StatusChange UIN=1000 Status=0 Name=Online");
-  a.Client.SendMessage(1000, UTF8ToCodePage("эхо?"));
+  a.Client.SendMessage(1000, "эхо?");
   EXPECT_EQ(a.Wait("MessageRecv"), "MessageRecv UIN=1000 Msg=эхо?");
   a.Client.SendAuthRequest(1000, "please");
   EXPECT_EQ(a.Wait("AuthResponse"), "AuthResponse UIN=1000 Granted=true Reason=\"\"");
@@ -85,7 +85,7 @@ TEST_F(ServerE2ETest, TheEchoContactAnswersAndGrants) {
 TEST_F(ServerE2ETest, OfflineMessagesSurviveARestart) {
   TUser a(A, Server.Port());
   ASSERT_TRUE(a.SignOn());
-  a.Client.SendMessage(B, UTF8ToCodePage("пока тебя не было"));
+  a.Client.SendMessage(B, "пока тебя не было");
   a.Client.SendURL(B, "http://later", "later");
   a.Sync();  // stored before the server answered anything after them
   a.Client.LogOff();
@@ -137,8 +137,8 @@ TEST_F(ServerE2ETest, ListEditsWithEveryResultCode) {
     std::function<void()> Do;
     int Code;
   } steps[] = {
-      {"group", [&] { a.Client.SSLAddGroup(UTF8ToCodePage("Друзья"), 5); }, 0},
-      {"the same group", [&] { a.Client.SSLAddGroup(UTF8ToCodePage("Друзья"), 5); }, 3},
+      {"group", [&] { a.Client.SSLAddGroup("Друзья", 5); }, 0},
+      {"the same group", [&] { a.Client.SSLAddGroup("Друзья", 5); }, 3},
       {"a contact who asks for authorization",
        [&] { a.Client.SSLAddContact(5, 11, std::to_string(B), "Bob", "", false, false); }, 14},
       {"awaiting authorization",
@@ -183,11 +183,11 @@ TEST_F(ServerE2ETest, AuthorizationRequestsAndAnswersOnlineAndOffline) {
   ASSERT_TRUE(a.SignOn());
   ASSERT_TRUE(b.SignOn());
   b.Client.OnAuthRequest = [&](TObject*, const std::string& Who, std::string& Reason, bool& Ok) {
-    b.Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + CodePageToUTF8(Reason));
+    b.Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + Reason);
     Ok = false;
-    Reason = UTF8ToCodePage("не знаю тебя");
+    Reason = "не знаю тебя";
   };
-  a.Client.SendAuthRequest(B, UTF8ToCodePage("добавь"));
+  a.Client.SendAuthRequest(B, "добавь");
   EXPECT_EQ(b.Wait("AuthRequest"), "AuthRequest UIN=100001 Reason=добавь");
   EXPECT_EQ(a.Wait("AuthResponse"),
             "AuthResponse UIN=100002 Granted=false Reason=\"не знаю тебя\"");
@@ -209,13 +209,12 @@ TEST_F(ServerE2ETest, MetaServiceOperations) {
   TUser a(A, Server.Port()), b(B, Server.Port());
   ASSERT_TRUE(a.SignOn());
   ASSERT_TRUE(b.SignOn());
-  auto cp = [](const char* U) { return UTF8ToCodePage(U); };
-  a.Client.SetSelfInfoGeneral(cp("Алиса"), cp("Алиса"), "Smith", "alice@x", cp("Москва"), "MOSCOW",
-                              "1", "2", "street", "+7", "101000", "Russia", 3, true);
+  a.Client.SetSelfInfoGeneral("Алиса", "Алиса", "Smith", "alice@x", "Москва", "MOSCOW", "1", "2",
+                              "street", "+7", "101000", "Russia", 3, true);
   EXPECT_EQ(a.Wait("InfoChanged"), "InfoChanged InfoType=0 ChangedOk=true");
   a.Client.SetSelfInfoMore(30, 1, "http://alice", 1996, 4, 5, "Russian", "English", "");
   EXPECT_EQ(a.Wait("InfoChanged", 2), "InfoChanged InfoType=1 ChangedOk=true");
-  a.Client.SetSelfInfoAbout(cp("обо мне"));
+  a.Client.SetSelfInfoAbout("обо мне");
   EXPECT_EQ(a.Wait("InfoChanged", 3), "InfoChanged InfoType=2 ChangedOk=true");
   b.Client.RequestInfo(A);
   EXPECT_EQ(b.Wait("UserGeneralInfo"),
@@ -236,7 +235,7 @@ TEST_F(ServerE2ETest, MetaServiceOperations) {
   EXPECT_EQ(b.Wait("UserNotFound"), "UserNotFound");
   b.Client.SearchRandom(1);
   EXPECT_EQ(b.Wait("UserFound", 3).substr(0, 20), "UserFound UIN=100001");
-  b.Client.SendSMS("+79001234567", cp("тест"));
+  b.Client.SendSMS("+79001234567", "тест");
   EXPECT_EQ(b.Wait("SMSAck").substr(0, 27), "SMSAck Source=zorvik-server");
   a.Client.ChangePassword("new pw");
   EXPECT_EQ(a.Wait("InfoChanged", 4), "InfoChanged InfoType=3 ChangedOk=true");
