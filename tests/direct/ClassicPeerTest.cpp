@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ICQClient.h"
+#include "platform/CodePage.h"
 #include "tests/support/ClassicPeer.h"
 #include "tests/support/EventLines.h"
 #include "tests/support/ICQServerFixture.h"
@@ -129,24 +130,26 @@ TEST_F(ClassicPeerTest, TheClientDialsTheAnnouncedAddressWithItsOwnCookie) {
     auto script = std::async(std::launch::async, [&] {
       std::uint16_t seq = 0;
       return peer.Accept() && peer.AcceptHandshake(Own, ownCookie) &&
-             ReadText(peer, &seq) == "hello old friend" && peer.Send(TClassicPeer::PlainAck(seq)) &&
-             peer.Send(TClassicPeer::TextMessage(7, "greetings from Licq", false)) &&
+             ReadText(peer, &seq) == UTF8ToCodePage("привет, старый друг ?") &&
+             peer.Send(TClassicPeer::PlainAck(seq)) &&
+             peer.Send(TClassicPeer::TextMessage(7, UTF8ToCodePage("привет от Licq"), false)) &&
              peer.Send(TClassicPeer::TextMessage(8, "Привет, мир", true, true));
     });
     Client.DirectConnectionEstablished(Old);
     ASSERT_TRUE(WaitFor([&] { return Rec(Old)->Established; })) << peer.Error << Dump();
     const int before = Count("MessageRecv");
-    Word id = Client.SendMessageDirect(Old, "hello old friend");
+    // A peer that did not say it reads UTF-8 gets the code page, '?' for what it lacks.
+    Word id = Client.SendMessageDirect(Old, "привет, старый друг 😀");
     ASSERT_NE(id, 0);
     EXPECT_EQ(Wait("DirectPacketAck", Count("DirectPacketAck") + 1),
               "DirectPacketAck ID=" + std::to_string(id));
-    // The text without its terminating 0 keeps its last character; a text its sender marked
-    // as UTF-8 is read as such.
+    // The text without its terminating 0 keeps its last character and is read in the code page;
+    // a text its sender marked as UTF-8 is read as such.
     ASSERT_TRUE(WaitFor([&] { return Count("MessageRecv") == before + 2; })) << Dump();
     std::vector<std::string> got;
     for (const auto& l : Lines)
       if (l.rfind("MessageRecv", 0) == 0) got.push_back(l);
-    EXPECT_EQ(got[before], "MessageRecv UIN=4242 Msg=\"greetings from Licq\"");
+    EXPECT_EQ(got[before], "MessageRecv UIN=4242 Msg=\"привет от Licq\"");
     EXPECT_EQ(got[before + 1], "MessageRecv UIN=4242 Msg=\"Привет, мир\"");
     EXPECT_TRUE(Finish(script)) << peer.Error;
   }

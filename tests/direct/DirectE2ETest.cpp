@@ -9,15 +9,19 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "direct/PeerPackets.h"
 #include "engine/ICQClient.h"
 #include "tests/support/EventLines.h"
+#include "tests/support/Hex.h"
 #include "tests/support/Loopback.h"
+#include "tests/support/ScriptTexts.h"
 #include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
 
@@ -152,6 +156,55 @@ TEST_F(DirectTest, HandshakeThenEveryKindOfMessageBothWaysWithAcks) {
   EXPECT_EQ(b->Wait("DirectPacketAck"), "DirectPacketAck ID=" + std::to_string(back));
   EXPECT_EQ(a->Count("Error"), 0) << a->Dump();
   EXPECT_EQ(b->Count("Error"), 0) << b->Dump();
+}
+
+TEST_F(DirectTest, EveryScriptBothWaysWithTheUTF8GUIDWhereTheCodePageFallsShort) {
+  // A's direct frames as they leave, unscrambled.
+  std::vector<std::string> sent;
+  a->Client.OnPktDirectParse = [&](TObject*, const void* Data, Cardinal Len, bool In, Cardinal) {
+    std::string f(static_cast<const char*>(Data), Len);
+    if (In || Len < 3 || f[2] != PEER_MSG) return;
+    if (UnscramblePeerPacket(reinterpret_cast<std::uint8_t*>(f.data() + 2), Len - 2, 8))
+      sent.push_back(f.substr(2));
+  };
+  Connect();
+  int n = 0;
+  for (const TScriptText& t : ScriptTexts()) {
+    SCOPED_TRACE(t.Name);
+    ++n;
+    for (auto [from, to, fromUIN] : {std::tuple{a.get(), b.get(), A}, {b.get(), a.get(), B}}) {
+      ASSERT_NE(from->Client.SendMessageDirect(to == a.get() ? A : B, t.Sent), 0);
+      EXPECT_EQ(to->Wait("MessageRecv", n),
+                "MessageRecv UIN=" + std::to_string(fromUIN) + " " + Pair("Msg", t.Received));
+    }
+    TStringList list;
+    list.Add("300001=" + t.Sent);
+    ASSERT_NE(a->Client.SendContactsDC(B, list), 0);
+    EXPECT_EQ(b->Wait("ContactListRecv", n),
+              "ContactListRecv UIN=200001 " + Pair("ContactList", "300001=" + t.Received));
+    ASSERT_NE(a->Client.RequestContactsDC(B, t.Sent), 0);
+    EXPECT_EQ(b->Wait("ContactListRequest", n),
+              "ContactListRequest UIN=200001 " + Pair("Reason", t.Received));
+    b->Client.AutoAwayMessage = t.Sent;
+    Word id = a->Client.RequestAwayMsgDirect(B, M_GET_AWAY);
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(a->Wait("AutoMsgResponse", n), "AutoMsgResponse UIN=200002 ID=" + std::to_string(id) +
+                                                 " RespStatus=0 " + Pair("Msg", t.Received));
+  }
+  // What the code page holds goes in it with nothing after the colours; what it does not goes
+  // in UTF-8 named by its GUID, to a peer that said it reads it.
+  const std::string colours = Bytes("00 00 00 00 ff ff ff 00");
+  const std::string cyrillic = Bytes("0c 00 cf f0 e8 e2 e5 f2 2c 20 ec e8 f0 00") + colours;
+  const std::string emoji = Bytes("0c 00 6f 6b 20 f0 9f 98 80 f0 9f 91 8d 00") + colours +
+                            Bytes("26 00 00 00") + "{0946134E-4C7F-11D1-8222-444553540000}";
+  auto ending = [&](const std::string& Tail) {
+    for (const std::string& f : sent)
+      if (f.size() >= Tail.size() && f.compare(f.size() - Tail.size(), Tail.size(), Tail) == 0)
+        return true;
+    return false;
+  };
+  EXPECT_TRUE(ending(cyrillic));
+  EXPECT_TRUE(ending(emoji));
 }
 
 TEST_F(DirectTest, WithoutAManagerEveryOperationFails) {
@@ -346,8 +399,6 @@ TEST_F(FileTest, SingleFilesOfEverySizeArriveIntact) {
     ASSERT_NE(id, 0) << a->Dump();
     ASSERT_EQ(b->Wait("FileSaved", n).find("FileSaved"), 0u) << b->Dump() << a->Dump();
     EXPECT_TRUE(Read(Dir + "/in/" + name) == Read(path)) << "content differs";
-    if (getenv("ZV_KEEP"))
-      system(("python3 /tmp/dbg.py " + path + " " + Dir + "/in/" + name).c_str());
     std::string finish = a->Wait("SendFileFinish", n);
     EXPECT_NE(finish.find("Aborted=false"), std::string::npos) << finish;
     std::string request = b->Wait("FTRequest", n);
@@ -361,18 +412,20 @@ TEST_F(FileTest, SingleFilesOfEverySizeArriveIntact) {
 }
 
 TEST_F(FileTest, ThreeFilesInOneOfferAndNoFileIsOverwritten) {
-  std::string p1 = MakeFile("one.txt", 5000, 1), p2 = MakeFile("two.txt", 20000, 2),
+  // A name the code page cannot hold travels in UTF-8.
+  std::string p1 = MakeFile("one.txt", 5000, 1), p2 = MakeFile("два 😀.txt", 20000, 2),
               p3 = MakeFile("three", 1, 3);
   // A file of that name is there already: it stays, the new one gets another name.
   std::ofstream(Dir + "/in/one.txt") << "mine";
-  ASSERT_NE(a->Client.SendFileDirect(B, p1 + "\n" + p2 + "\n" + p3 + "\n", "three"), 0);
+  ASSERT_NE(a->Client.SendFileDirect(B, p1 + "\n" + p2 + "\n" + p3 + "\n", "три 📁"), 0);
+  EXPECT_NE(b->Wait("FTRequest").find("Description=\"три 📁\""), std::string::npos);
   ASSERT_TRUE(WaitFor([&] { return b->Count("FileSaved") == 3; })) << b->Dump() << a->Dump();
   std::string init = b->Wait("FTInit");
   EXPECT_NE(init.find("FileCount=3"), std::string::npos) << init;
   EXPECT_NE(init.find("TotalBytes=25001"), std::string::npos) << init;  // the whole offer
   EXPECT_EQ(Read(Dir + "/in/one.txt"), "mine");
   EXPECT_TRUE(Read(Dir + "/in/one (1).txt") == Read(p1));
-  EXPECT_TRUE(Read(Dir + "/in/two.txt") == Read(p2));
+  EXPECT_TRUE(Read(Dir + "/in/два 😀.txt") == Read(p2));
   EXPECT_TRUE(Read(Dir + "/in/three") == Read(p3));
   ASSERT_TRUE(WaitFor([&] { return a->Count("SendFileFinish") == 3; }));
   EXPECT_EQ(a->Count("SendFileFinish UIN=200002 FileName=three Aborted=false"), 1) << a->Dump();

@@ -35,13 +35,14 @@ const std::string Cookie = "\x11\x22\x33\x44\x55\x66\x77\x88"s;
 
 // Channel 2 as a client of today sends a plain message through a server of today: the
 // rendezvous carries TLVs 0x0A, 0x0F, 0x03 (internal address), 0x05 (port) and 0x04 before
-// the message block 0x2711.
-std::string RelayedMessage(const std::string& UIN, const std::string& Text) {
+// the message block 0x2711. Tail follows the text's colours.
+std::string RelayedMessage(const std::string& UIN, const std::string& Text,
+                           const std::string& Tail = "") {
   std::string block = "\x1B\x00"s + "\x08\x00"s + std::string(16, '\0') + "\x00\x00"s +
                       "\x03\x00\x00\x00"s + "\x00"s + "\x21\x00"s +  // seq 0x0021
                       "\x0E\x00"s + "\x21\x00"s + std::string(12, '\0') + "\x01"s + "\x00"s +
                       "\x00\x00"s + "\x01\x00"s +  // type 1, flags, status, prio
-                      TSF::TextZ(Text) + "\x00\x00\x00\x00"s + "\xFF\xFF\xFF\x00"s;
+                      TSF::TextZ(Text) + "\x00\x00\x00\x00"s + "\xFF\xFF\xFF\x00"s + Tail;
   std::string rendezvous =
       "\x00\x00"s + Cookie + "\x09\x46\x13\x49\x4C\x7F\x11\xD1\x82\x22\x44\x45\x53\x54\x00\x00"s +
       "\x00\x0A\x00\x02\x00\x01"s + "\x00\x0F\x00\x00"s + "\x00\x03\x00\x04\xC0\xA8\x01\x02"s +
@@ -148,6 +149,27 @@ TEST_F(InteropTest, TextsInTheirCharacterSets) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.What);
     Expect(PlainMessage("1001", c.Charset, c.Text), c.Expected);
+  }
+}
+
+TEST_F(InteropTest, RelayedTextsInTheCodePageOrInUTF8NamedByItsGUID) {
+  const std::string utf8 = TSF::Text32LE("{0946134E-4C7F-11D1-8222-444553540000}");
+  struct {
+    const char* What;
+    std::string Text, Tail, Expected;
+  } cases[] = {
+      {"a classic client: the code page, nothing after the colours", UTF8ToCodePage("Привет"), "",
+       "MessageRecv UIN=1001 Msg=Привет"},
+      {"UTF-8 named by its GUID", "Привет 😀 日本", utf8,
+       "MessageRecv UIN=1001 Msg=\"Привет 😀 日本\""},
+      {"another GUID: the code page", UTF8ToCodePage("Ёж"),
+       TSF::Text32LE("{97B12751-243C-4334-AD22-D6ABF73F1492}"), "MessageRecv UIN=1001 Msg=Ёж"},
+      {"named UTF-8 that is not", "a\xFF", utf8, "MessageRecv UIN=1001 Msg=a\uFFFD"},
+      {"a GUID cut short", UTF8ToCodePage("Ёж"), utf8.substr(0, 10), "MessageRecv UIN=1001 Msg=Ёж"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    Expect(RelayedMessage("1001", c.Text, c.Tail), c.Expected);
   }
 }
 

@@ -393,8 +393,13 @@ TEST_F(CliPairTest, DirectMessagesAndFilesBetweenTwoClients) {
   ASSERT_FALSE(sent.empty()) << "no direct connection";
   EXPECT_TRUE(b.WaitLine("MessageRecv UIN=300001 Msg=\"hello directly\""));
   EXPECT_TRUE(a.WaitLine("DirectPacketAck " + sent.substr(sent.find("ID="))));
-  a.Send("dcontacts 300002 5=Eve");
-  EXPECT_TRUE(b.WaitLine("ContactListRecv UIN=300001 ContactList=5=Eve"));
+  // Any script, directly and through the server.
+  a.Send("dmsg 300002 日本 😀");
+  EXPECT_TRUE(b.WaitLine("MessageRecv UIN=300001 Msg=\"日本 😀\""));
+  b.Send("msg 300001 Ελληνικά 👍");
+  EXPECT_TRUE(a.WaitLine("MessageRecv UIN=300002 Msg=\"Ελληνικά 👍\""));
+  a.Send("dcontacts 300002 5=Eve 6=Ева😀");
+  EXPECT_TRUE(b.WaitLine("ContactListRecv UIN=300001 ContactList=\"5=Eve; 6=Ева😀\""));
   a.Send("daway 300002");
   EXPECT_FALSE(a.WaitPrefix("AutoMsgResponse UIN=300002").empty());
 
