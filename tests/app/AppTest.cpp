@@ -598,6 +598,41 @@ class AppTest : public QObject {
     World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
   }
 
+  // A nick in any script survives a reload of the server-stored list, and a message in any
+  // script reaches the chat and its file whole.
+  void namesAndTextsInAnyScriptSurviveTheServerAndTheHistory() {
+    StartSignedOn({{"Popups", "false"}});
+    const QString nick = QStringLiteral("Ελένη 日本 😀");
+    QVERIFY(Velt().ListModel().setData(Velt().ListModel().index(RowOf("3001"), 0), nick,
+                                       Qt::EditRole));
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().PendingChanges(), 0, Wait);
+    Velt().ReloadContactsAction->trigger();
+    qsizetype from = Velt().StatusHistory().size();
+    auto reloaded = [&] {
+      for (qsizetype i = from; i < Velt().StatusHistory().size(); ++i)
+        if (Velt().StatusHistory()[i].endsWith(QStringLiteral("] beta: SmartResort ended")))
+          return true;
+      return false;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reloaded(), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
+    QCOMPARE(Velt().ContactField("3001", "Nick"), nick);
+    QCOMPARE(Column(RowOf("3001"), 0), nick);
+
+    auto alice = World->SignOn(3001, "pw3001", 0);
+    const QString text = QStringLiteral("Καλημέρα! 日本語 😀👍 Привет");
+    alice->SendMessage(TAppWorld::OwnUIN, TVeltForm::ToEngine(text));
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().FindChatWindow("3001"), Wait);
+    TChatForm* chat = Velt().FindChatWindow("3001");
+    QTRY_VERIFY_WITH_TIMEOUT(!chat->HistoryLines().isEmpty() &&
+                                 chat->HistoryLines().last().endsWith("<" + nick + "> " + text),
+                             Wait);
+    QFile file(chat->HistoryFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(QString::fromUtf8(file.readAll()).contains(text));
+    World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
+  }
+
   void everyCommandIsEnabledByItsCondition() {
     World->WriteSettings({{"StartStatus", "7"}});
     Start();
@@ -902,6 +937,12 @@ class AppTest : public QObject {
          "] [CR] <Me> дай контакты"},
         {TChatForm::skContacts, "5=Ева 6=", "contacts 5=Ева 6=6", "] [Contacts] <Me> 5=Ева 6="},
         {TChatForm::skAuthRequest, "пусти", "auth пусти", "] [Auth] <Me> пусти"},
+        // Any script: through the server as UCS-2, UTF-8 where the code page falls short.
+        {TChatForm::skMessage, "Ελληνικά 日本語 😀", "msg Ελληνικά 日本語 😀",
+         "] <Me> Ελληνικά 日本語 😀"},
+        {TChatForm::skURL, "http://a.b/ 日本😀", "url http://a.b/|日本😀", "日本😀"},
+        {TChatForm::skContacts, "5=Ева😀", "contacts 5=Ева😀", "] [Contacts] <Me> 5=Ева😀"},
+        {TChatForm::skAuthRequest, "пусти 🙏", "auth пусти 🙏", "] [Auth] <Me> пусти 🙏"},
         // To the contact's mobile number: the server takes it and answers for the gateway.
         {TChatForm::skSMS, "смс", "", "] [SMS] <Me> смс"},
         {TChatForm::skMessageAndSMS, "оба", "msg оба", "] [SMS] <Me> оба"},

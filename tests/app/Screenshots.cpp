@@ -84,7 +84,11 @@ int main(int argc, char** argv) {
   world.AddAccount(3001, "pw3001", "alice");
   world.AddAccount(5005, "pw5005", "Мария");
   world.AddAccount(999, "pw999", "Zed");
+  world.AddAccount(6006, "pw6006", "Eleni");
+  world.AddAccount(7007, "pw7007", "Taro");
   world.SetList({{1, "Общие"}, {2, "Работа"}}, {{1000, "Эхо", 0, 1, false, ""},
+                                                {6006, "Ελένη 🌻", 0, 1, false, ""},
+                                                {7007, "山田 太郎", 0, 2, false, ""},
                                                 {20001, "Борис", 0, 1, false, "+7 (912) 345-67-89"},
                                                 {5005, "Мария", 0, 1, false, ""},
                                                 {3001, "alice", 0, 2, false, ""},
@@ -95,10 +99,11 @@ int main(int argc, char** argv) {
   auto boris = world.SignOn(20001, "pw20001", 0x0013);
   auto alice = world.SignOn(3001, "pw3001", 0x0001);
   auto maria = world.SignOn(5005, "pw5005", 0x0020);
+  auto eleni = world.SignOn(6006, "pw6006", 0x0000);
 
   TApplicationWindows windows;
   TVeltForm& velt = *windows.VeltForm;
-  if (!test::WaitForQt([&] { return velt.Engine().LoggedIn() && velt.ListModel().Count() == 6; }) ||
+  if (!test::WaitForQt([&] { return velt.Engine().LoggedIn() && velt.ListModel().Count() == 8; }) ||
       !test::WaitForQt(
           [&] { return velt.ContactStatus("5005") == 32 && velt.ContactStatus("1000") == 0; })) {
     std::fprintf(stderr, "the application did not sign on\n");
@@ -127,9 +132,10 @@ int main(int argc, char** argv) {
   velt.UpdateActions();
   SaveMenu(velt.findChild<QMenu*>("ContactsPopupMenu"), QStringLiteral("menu-contact"));
 
-  // A chat with Russian and English history, a long line and a URL, and a text being written.
+  // A chat with history in several scripts and emoji, a long line and a URL, and a text being
+  // written.
   boris->SendMessage(test::TAppWorld::OwnUIN,
-                     TVeltForm::ToEngine("Привет! Как дела? Are we still on for tomorrow?"));
+                     TVeltForm::ToEngine("Привет! 😀 Как дела? Are we still on for tomorrow?"));
   if (!test::WaitForQt([&] { return velt.ChatWindowExists("20001"); })) {
     std::fprintf(stderr, "no chat window\n");
     return 1;
@@ -140,6 +146,8 @@ int main(int argc, char** argv) {
                     QStringLiteral("Отлично. Тогда возьми, пожалуйста, ноутбук и зарядку, и ещё "
                                    "тот длинный кабель, который мы покупали в прошлый раз."));
   chat.AddToHistory(hkURL, false, false, QStringLiteral("https://example.org/map карта"));
+  chat.AddToHistory(hkMessage, false, false,
+                    QStringLiteral("Ελένη пишет по-гречески: «Καλημέρα!», Таро — «おはよう 日本» 🎉👍"));
   chat.OutMessMemo->setPlainText(QStringLiteral("Хорошо, до завтра!"));
   chat.show();
   Save(&chat, QStringLiteral("chat"));
