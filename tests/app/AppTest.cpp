@@ -125,6 +125,17 @@ class AppTest : public QObject {
         ++n;
     return n;
   }
+  // Reloads the server-stored list; the answer holds once the reload has been sorted in.
+  std::function<bool()> Reload() {
+    Velt().ReloadContactsAction->trigger();
+    const qsizetype from = Velt().StatusHistory().size();
+    return [this, from] {
+      for (qsizetype i = from; i < Velt().StatusHistory().size(); ++i)
+        if (Velt().StatusHistory()[i].endsWith(QStringLiteral("] beta: SmartResort ended")))
+          return true;
+      return false;
+    };
+  }
   // Answers the next modal dialog once it is up.
   void WhenModal(std::function<void(QWidget*)> Act) {
     auto* timer = new QTimer(this);
@@ -579,15 +590,8 @@ class AppTest : public QObject {
     QCOMPARE(Velt().PendingChanges(), 2);
     // Both changes are answered without a reload; a reload then brings the new nick back.
     QTRY_COMPARE_WITH_TIMEOUT(Velt().PendingChanges(), 0, Wait);
-    Velt().ReloadContactsAction->trigger();
-    qsizetype from = Velt().StatusHistory().size();
+    auto reloaded = Reload();
     QVERIFY(Velt().StatusHistory().last().endsWith(QStringLiteral("Загрузка контактов...")));
-    auto reloaded = [&] {
-      for (qsizetype i = from; i < Velt().StatusHistory().size(); ++i)
-        if (Velt().StatusHistory()[i].endsWith(QStringLiteral("] beta: SmartResort ended")))
-          return true;
-      return false;
-    };
     QTRY_VERIFY_WITH_TIMEOUT(reloaded(), Wait);
     // Diagnostics stay in the history, out of the status line.
     QVERIFY(!Velt().statusBar()->currentMessage().startsWith(QStringLiteral("beta:")));
@@ -606,14 +610,7 @@ class AppTest : public QObject {
     QVERIFY(Velt().ListModel().setData(Velt().ListModel().index(RowOf("3001"), 0), nick,
                                        Qt::EditRole));
     QTRY_COMPARE_WITH_TIMEOUT(Velt().PendingChanges(), 0, Wait);
-    Velt().ReloadContactsAction->trigger();
-    qsizetype from = Velt().StatusHistory().size();
-    auto reloaded = [&] {
-      for (qsizetype i = from; i < Velt().StatusHistory().size(); ++i)
-        if (Velt().StatusHistory()[i].endsWith(QStringLiteral("] beta: SmartResort ended")))
-          return true;
-      return false;
-    };
+    auto reloaded = Reload();
     QTRY_VERIFY_WITH_TIMEOUT(reloaded(), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
     QCOMPARE(Velt().ContactField("3001", "Nick"), nick);
