@@ -13,12 +13,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/CodePage.h"
+#include "protocol/Converters.h"
 #include "protocol/RawPacket.h"
 #include "server/Server.h"
 
 namespace {
 
 using namespace zv::server;
+using zv::CodePageToUTF8;
+using zv::TextToWire;
+using zv::UTF8ToCodePage;
 
 const char* const Usage =
     "usage: zorvik-server [--listen HOST:PORT] [--gateway-listen HOST:PORT] [--data DIR]\n"
@@ -88,7 +93,8 @@ int UserCommand(const std::vector<std::string>& Args, const std::string& Data,
   if (verb == "list") {
     for (std::uint32_t uin : store.Users()) {
       auto u = store.User(uin);
-      std::printf("%u\t%s\n", uin, u ? u->Nick.c_str() : "");
+      // The directory keeps the code page; the terminal reads UTF-8.
+      std::printf("%u\t%s\n", uin, u ? CodePageToUTF8(u->Nick).c_str() : "");
     }
     return 0;
   }
@@ -101,7 +107,9 @@ int UserCommand(const std::vector<std::string>& Args, const std::string& Data,
     if (store.Exists(uin)) return Fail("UIN " + Args[1] + " exists already");
     std::string password = ReadPassword();
     if (password.empty()) return Fail("no password");
-    if (!store.AddUser(uin, password, Nick)) return Fail("could not add " + Args[1]);
+    // As clients send them: the password as it travels, the nick in the directory's code page.
+    if (!store.AddUser(uin, TextToWire(password), UTF8ToCodePage(Nick)))
+      return Fail("could not add " + Args[1]);
     std::printf("added %u\n", uin);
     return 0;
   }
@@ -114,7 +122,7 @@ int UserCommand(const std::vector<std::string>& Args, const std::string& Data,
     if (!store.Exists(uin)) return Fail("no UIN " + Args[1]);
     std::string password = ReadPassword();
     if (password.empty()) return Fail("no password");
-    store.SetPassword(uin, password);
+    store.SetPassword(uin, TextToWire(password));
     std::printf("password of %u changed\n", uin);
     return 0;
   }

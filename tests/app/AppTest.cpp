@@ -607,8 +607,8 @@ class AppTest : public QObject {
   void namesAndTextsInAnyScriptSurviveTheServerAndTheHistory() {
     StartSignedOn({{"Popups", "false"}});
     const QString nick = QStringLiteral("Ελένη 日本 😀");
-    QVERIFY(Velt().ListModel().setData(Velt().ListModel().index(RowOf("3001"), 0), nick,
-                                       Qt::EditRole));
+    QVERIFY(
+        Velt().ListModel().setData(Velt().ListModel().index(RowOf("3001"), 0), nick, Qt::EditRole));
     QTRY_COMPARE_WITH_TIMEOUT(Velt().PendingChanges(), 0, Wait);
     auto reloaded = Reload();
     QTRY_VERIFY_WITH_TIMEOUT(reloaded(), Wait);

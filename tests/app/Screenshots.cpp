@@ -146,8 +146,9 @@ int main(int argc, char** argv) {
                     QStringLiteral("Отлично. Тогда возьми, пожалуйста, ноутбук и зарядку, и ещё "
                                    "тот длинный кабель, который мы покупали в прошлый раз."));
   chat.AddToHistory(hkURL, false, false, QStringLiteral("https://example.org/map карта"));
-  chat.AddToHistory(hkMessage, false, false,
-                    QStringLiteral("Ελένη пишет по-гречески: «Καλημέρα!», Таро — «おはよう 日本» 🎉👍"));
+  chat.AddToHistory(
+      hkMessage, false, false,
+      QStringLiteral("Ελένη пишет по-гречески: «Καλημέρα!», Таро — «おはよう 日本» 🎉👍"));
   chat.OutMessMemo->setPlainText(QStringLiteral("Хорошо, до завтра!"));
   chat.show();
   Save(&chat, QStringLiteral("chat"));

@@ -337,6 +337,46 @@ TEST(ServerSignOn, TheMD5SignOnOfTodaysClients) {
   }
 }
 
+// Signs on again and again until a server just started listens.
+bool SignOnWhenListening(TUser& U) {
+  U.Client.Login(0);
+  return WaitFor(
+      [&] {
+        if (U.Count("Login")) return true;
+        if (U.Count("ConnectionFailed") > 0 && !U.Client.LoggedIn()) {
+          U.Lines.clear();
+          U.Client.Login(0);
+        }
+        return false;
+      },
+      20s);
+}
+
+// Accounts added at the terminal: the nick typed in UTF-8 goes to the directory in its code page
+// and the password as clients send it, so the account signs on and is found by its nick.
+TEST(ServerProcess, AccountsAddedAtTheTerminalSignOnWithTheirNickAndPassword) {
+  TServerProcess server(ZV_SERVER_PATH);
+  auto run = [&](const std::string& Args) {
+    std::string cmd = "ZV_PASSWORD='пароль' " + std::string(ZV_SERVER_PATH) + " --data " +
+                      server.Dir() + (geteuid() == 0 ? " --allow-root " : " ") + Args;
+    std::string out;
+    if (FILE* f = popen(cmd.c_str(), "r")) {
+      char buf[256];
+      while (std::fgets(buf, sizeof buf, f)) out += buf;
+      pclose(f);
+    }
+    return out;
+  };
+  EXPECT_EQ(run("user add 100001 --nick 'Ёжик'"), "added 100001\n");
+  EXPECT_EQ(run("user list"), "100001\tЁжик\n");
+  server.Start();
+  TUser a(A, server.Port(), "пароль");
+  ASSERT_TRUE(SignOnWhenListening(a)) << a.Dump();
+  a.Client.SearchByName("", "", "Ёжик", "");
+  const std::string found = a.Wait("UserFound");
+  EXPECT_EQ(found.rfind("UserFound UIN=100001 Nick=Ёжик ", 0), 0u) << found;
+}
+
 // The server as its own process, killed without warning right after it took a message.
 TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
   TServerProcess server(ZV_SERVER_PATH);
@@ -347,22 +387,8 @@ TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
   }
   server.Start();
   const std::uint16_t port = server.Port();
-  // Signs on again and again until the server listens.
-  auto signOn = [](TUser& U) {
-    U.Client.Login(0);
-    return WaitFor(
-        [&] {
-          if (U.Count("Login")) return true;
-          if (U.Count("ConnectionFailed") > 0 && !U.Client.LoggedIn()) {
-            U.Lines.clear();
-            U.Client.Login(0);
-          }
-          return false;
-        },
-        20s);
-  };
   TUser a(A, port);
-  ASSERT_TRUE(signOn(a)) << a.Dump();
+  ASSERT_TRUE(SignOnWhenListening(a)) << a.Dump();
   for (int i = 0; i < 20; ++i) a.Client.SendMessage(B, "message " + std::to_string(i));
   int before = a.Count("UserInfoAbout");
   a.Client.RequestInfo(1000);  // answered only after every message before it was committed
@@ -370,7 +396,7 @@ TEST(ServerProcess, AKilledServerLosesNoAcceptedMessage) {
   server.Kill();
   server.Start();
   TUser b(B, port);
-  ASSERT_TRUE(signOn(b)) << b.Dump();
+  ASSERT_TRUE(SignOnWhenListening(b)) << b.Dump();
   EXPECT_TRUE(WaitFor([&] { return b.Count("OfflineMsgRecv") == 20; })) << b.Dump();
 }
 
