@@ -37,6 +37,15 @@ TICQClient::TICQClient()
     TEventScope scope(EventDepth);
     ConnectionLost();
   };
+  Net->TLSPinFor = [this](const std::string& HostPort) {
+    std::string pin = TLSPins.Values(HostPort);
+    return pin.empty() ? TLSPins.Values("*") : pin;
+  };
+  Net->OnTLSFirstUse = [this](const std::string& HostPort, const std::string& Fingerprint) {
+    TEventScope scope(EventDepth);
+    TLSPins.SetValue(HostPort, Fingerprint);
+    if (OnTLSFirstUse) OnTLSFirstUse(this, HostPort, Fingerprint);
+  };
   Net->OnPktParse = [this](TObject*, const void* B, Cardinal L, bool In) {
     TEventScope scope(EventDepth);
     if (OnPktParse) OnPktParse(this, B, L, In);
@@ -86,6 +95,8 @@ void TICQClient::CopySettingsToNet() {
   Net->ProxyPass = ProxyPass;
   Net->ProxyResolve = ProxyResolve;
   Net->ErrorLanguage = FErrorLanguage;
+  Net->UseTLS = UseTLS;
+  Net->TLSCAFile = TLSCAFile;
 }
 
 void TICQClient::Login(Cardinal NewStatus, bool Birthday) {

@@ -61,6 +61,14 @@ class TICQClient : public TObject {
   Word ProxyPort = 0;
   std::string ProxyUserID;
   bool ProxyResolve = false;
+  // TLS on the login and session connections, directly or through a SOCKS or HTTPS proxy (not
+  // through the HTTP gateway). The certificate must be vouched for by an authority of the
+  // system (or of TLSCAFile) for the server's name, or have the fingerprint kept for the server
+  // in TLSPins ("HOST:PORT=FINGERPRINT", or "*=FINGERPRINT" for any server); an unknown one is
+  // trusted on first use and a changed one refused.
+  bool UseTLS = false;
+  std::string TLSCAFile;
+  TStringList TLSPins;
   bool ProxyAuth = false;
   std::string ProxyPass;
   Cardinal UIN = 0;
@@ -99,6 +107,10 @@ class TICQClient : public TObject {
   std::function<void(TObject*, TStr Msg, TStr UIN)> OnOfflineMsgRecv;
   std::function<void(TObject*, TStr Description, TStr URL, TStr UIN)> OnOfflineURLRecv;
   std::function<void(TObject*, const void* Buffer, Cardinal BufLen, bool Incoming)> OnPktParse;
+  // A server's certificate no authority vouches for was trusted on first use; its line
+  // "HOST:PORT=FINGERPRINT" is in TLSPins now, for the owner to keep.
+  std::function<void(TObject*, const std::string& Server, const std::string& Fingerprint)>
+      OnTLSFirstUse;
   std::function<void(TObject*, const void* Buffer, Cardinal BufLen, bool Incoming, Cardinal UIN)>
       OnPktDirectParse;
   TNotifyEvent OnConnectionFailed;

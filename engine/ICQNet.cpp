@@ -134,6 +134,12 @@ void TICQNet::Connect() {
   } else {
     SetUp(*s, ProxyHost, ProxyPort, Host, Port);
   }
+  if (UseTLS && !Gateway()) {
+    s->TLS = std::make_unique<TTLSClientConfig>();
+    s->TLS->ServerName = Host;
+    s->TLS->CAFile = TLSCAFile;
+    if (TLSPinFor) s->TLS->Pin = TLSPinFor(Host + ":" + std::to_string(Port));
+  }
   // The main socket's own texts stay in English; the gateway sockets opened later follow
   // ErrorLanguage.
   s->ErrorLanguage = LANG_EN;
@@ -161,6 +167,9 @@ TICQNet::TSocketPtr& TICQNet::Other(TObject* Sender) {
 }
 
 void TICQNet::SocketConnect(TObject* Sender) {
+  auto* socket = static_cast<TCustomSocket*>(Sender);
+  if (socket->TLSFirstUse && OnTLSFirstUse)
+    OnTLSFirstUse(Host + ":" + std::to_string(Port), socket->TLSFingerprint);
   if (!Gateway()) return;  // the server speaks first
   if (ProxyAddr == 0) ProxyAddr = static_cast<TCustomSocket*>(Sender)->ResolvedAddr;
   if (Sender == PostSocket.get() && PostSocket) {

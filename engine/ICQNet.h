@@ -47,6 +47,13 @@ class TICQNet : public TObject {
   bool ProxyResolve = false;
   TICQLangType ErrorLanguage = LANG_EN;
   std::string GatewayServiceHost = DefaultGatewayHost;
+  // TLS on the connection (never through the HTTP gateway): the certificates trusted besides
+  // the system's, and the fingerprint kept for "HOST:PORT" (empty: none).
+  bool UseTLS = false;
+  std::string TLSCAFile;
+  std::function<std::string(const std::string& HostPort)> TLSPinFor;
+  // A certificate no authority vouches for was taken on first use.
+  std::function<void(const std::string& HostPort, const std::string& Fingerprint)> OnTLSFirstUse;
 
   std::function<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)> OnError;
   // Data points to the frame's DataLen data bytes; valid only during the call.

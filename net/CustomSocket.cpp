@@ -1,6 +1,7 @@
 #include "net/CustomSocket.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -253,6 +254,10 @@ void TCustomSocket::Drop(std::unique_ptr<TCustomSocket> Socket) {
 
 void TCustomSocket::ThreadMain() {
   Execute();
+  if (Tls) {
+    Tls->Bye();  // the close notice, as far as the socket takes it at once
+    Tls.reset();
+  }
   bool freeSelf;
   {
     std::lock_guard<std::mutex> lock(LifeMutex);
@@ -393,7 +398,7 @@ void TCustomSocket::FlushQuietly() {
     std::size_t n = Buffer.Head(data);
     Buffer.Unlock();
     if (n == 0) return;
-    ssize_t sent = send(Fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t sent = Tls ? Tls->Send(data, n) : send(Fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent <= 0) return;
     Buffer.Lock();
     if (Buffer.Advance(static_cast<std::size_t>(sent))) Buffer.DropHead();
@@ -403,6 +408,10 @@ void TCustomSocket::FlushQuietly() {
 
 void TCustomSocket::ServeConnection() {
   for (;;) {
+    if (TLSDue.exchange(false)) {
+      if (!StartTLS()) return;
+      HandOff(&TCustomSocket::HandleConnected);
+    }
     // Queued bytes leave first; an empty queue is reported once after each drain (and once
     // right after the connection comes up).
     SendPump();
@@ -410,16 +419,40 @@ void TCustomSocket::ServeConnection() {
       if (Active) FlushQuietly();  // dropped, not closed
       return;
     }
-    pollfd fds[2] = {{Fd, static_cast<short>(POLLIN | (WantWrite ? POLLOUT : 0)), 0},
-                     {Wake->Fd, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      if (!Terminated()) ReportError(ERR_RECV, errno);
-      return;
+    // Records already decrypted are read on without waiting for the socket.
+    if (!(Tls && Tls->Pending())) {
+      pollfd fds[2] = {{Fd, static_cast<short>(POLLIN | (WantWrite ? POLLOUT : 0)), 0},
+                       {Wake->Fd, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        if (!Terminated()) ReportError(ERR_RECV, errno);
+        return;
+      }
+      if (fds[1].revents) Wake->Drain();
+      if (Terminated()) continue;  // back to the top, which ends the loop
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     }
-    if (fds[1].revents) Wake->Drain();
-    if (Terminated()) continue;  // back to the top, which ends the loop
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    if (Tls) {
+      ssize_t n = Tls->Recv(RecvArea.get(), RecvSize);
+      if (n == -1) continue;
+      if (n == -2) {
+        if (Terminated()) return;
+        LastError = 0;
+        ErrorMsg = Tls->Error;
+        HandOff(&TCustomSocket::HandleError);
+        return;
+      }
+      if (n == 0) {
+        if (!Terminated()) HandOff(&TCustomSocket::HandleDisconnected);
+        return;
+      }
+      RecvData = RecvArea.get();
+      RecvLen = static_cast<std::size_t>(n);
+      HandOff(&TCustomSocket::HandleDataAvailable);
+      RecvData = nullptr;
+      RecvLen = 0;
+      continue;
+    }
     ssize_t n = recv(Fd, RecvArea.get(), RecvSize, 0);
     if (n > 0) {
       RecvData = RecvArea.get();
@@ -471,7 +504,25 @@ bool TCustomSocket::SendQueued(bool Report) {
       WantWrite = false;
       return true;
     }
-    ssize_t sent = send(Fd, data, n, MSG_NOSIGNAL);
+    ssize_t sent;
+    if (Tls) {
+      sent = Tls->Send(data, n);
+      if (sent == -1) {
+        WantWrite = true;
+        return true;
+      }
+      if (sent == -2) {
+        WantWrite = false;
+        if (Report && !Terminated()) {
+          LastError = 0;
+          ErrorMsg = Tls->Error;
+          HandOff(&TCustomSocket::HandleError);
+        }
+        return false;
+      }
+    } else {
+      sent = send(Fd, data, n, MSG_NOSIGNAL);
+    }
     if (sent < 0) {
       int code = errno;
       if (code == EINTR) continue;
@@ -492,6 +543,41 @@ bool TCustomSocket::SendQueued(bool Report) {
     }
     Buffer.Unlock();
   }
+}
+
+bool TCustomSocket::StartTLS() {
+  auto fail = [this](std::string Message) {  // a copy: the channel goes first
+    Tls.reset();
+    if (Terminated()) return false;
+    LastError = 0;
+    ErrorMsg = Message;
+    HandOff(&TCustomSocket::HandleError);
+    return false;
+  };
+  std::string error;
+  Tls = TTLSChannel::Client(Fd, *TLS, error);
+  if (!Tls) return fail(error);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(TLSHandshakeTimeoutMs);
+  for (;;) {
+    if (Terminated()) return false;
+    TTLSChannel::TStep step = Tls->Handshake();
+    if (step == TTLSChannel::TStep::Done) break;
+    if (step == TTLSChannel::TStep::Failed) return fail(Tls->Error);
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return fail("TLS: the server did not finish the handshake in time");
+    pollfd fds[2] = {{Fd, static_cast<short>(Tls->WantsWrite() ? POLLOUT : POLLIN), 0},
+                     {Wake->Fd, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR)
+      return fail("TLS: " + std::string(std::strerror(errno)));
+    if (fds[1].revents) Wake->Drain();
+  }
+  TLSFingerprint = Tls->Fingerprint;
+  TLSFirstUse = Tls->FirstUse;
+  TLSUp = true;
+  return true;
 }
 
 void TCustomSocket::HandleError() { Close(); }

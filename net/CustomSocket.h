@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "net/NetBuffer.h"
+#include "net/TLS.h"
 #include "platform/Types.h"
 #include "protocol/ICQLang.h"
 
@@ -67,6 +68,15 @@ class TCustomSocket : public TObject {
   std::string ErrorMsg;
   const std::uint8_t* RecvData = nullptr;
   std::size_t RecvLen = 0;
+  // Set before Connect: the connection speaks TLS, from the end of the proxy's handshake (if
+  // any) on, and the owner hears of it only once TLS stands. A failed or stalled handshake is
+  // reported as an error.
+  std::unique_ptr<TTLSClientConfig> TLS;
+  int TLSHandshakeTimeoutMs = 15000;
+  // Once TLS stands (written by the worker before it reports the connection).
+  std::atomic<bool> TLSUp{false};
+  std::string TLSFingerprint;
+  bool TLSFirstUse = false;
 
   // Opens a stream socket and starts the worker, which resolves Host and connects to Port.
   void Connect();
@@ -123,6 +133,10 @@ class TCustomSocket : public TObject {
   // Worker: the receive and send loop once the connection stands.
   void ServeConnection();
   void FlushQuietly();
+  // Worker: the TLS handshake on the connected socket; false once the failure is reported.
+  bool StartTLS();
+  // Main thread, inside a report: TLS starts on the worker once the report has returned.
+  std::atomic<bool> TLSDue{false};
   // Worker: sets ErrorMsg to message Number and LastError to Code, then reports HandleError.
   void ReportError(int Number, int Code);
 
@@ -170,6 +184,7 @@ class TCustomSocket : public TObject {
   bool LowWaterArmed = false;    // guarded by Buffer's lock
   bool LowWaterDue = false;      // worker only: crossed while a report was pending
   std::unique_ptr<std::uint8_t[]> RecvArea;
+  std::unique_ptr<TTLSChannel> Tls;  // worker only
   std::size_t RecvSize = TNetBuffer::MaxChunk;
 };
 

@@ -11,7 +11,12 @@ void TEventSocket::HandleError() {
 }
 
 void TEventSocket::HandleConnected() {
-  if (HandshakeDone && OnConnect && !Silent()) OnConnect(this);
+  if (!HandshakeDone) return;
+  if (TLS && !TLSUp) {
+    TLSDue = true;  // the worker starts TLS after this report, then reports the connection again
+    return;
+  }
+  if (OnConnect && !Silent()) OnConnect(this);
 }
 
 void TEventSocket::HandleConnectError() {
@@ -25,7 +30,8 @@ void TEventSocket::HandleDisconnected() {
 }
 
 void TEventSocket::HandleDataAvailable() {
-  if (HandshakeDone && OnDataAvailable && !Silent()) OnDataAvailable(this, RecvData, RecvLen);
+  if (HandshakeDone && (!TLS || TLSUp) && OnDataAvailable && !Silent())
+    OnDataAvailable(this, RecvData, RecvLen);
 }
 
 void TEventSocket::HandleDataSent() {

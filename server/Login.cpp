@@ -107,8 +107,9 @@ std::string TServer::IssueCookie(std::uint32_t UIN) {
 
 std::string TServer::Redirect(const TConn& C, std::uint32_t UIN) {
   std::string host = C.LocalAddr ? Dotted(C.LocalAddr) : "127.0.0.1";
-  return TLV(1, std::to_string(UIN)) + TLV(5, host + ":" + std::to_string(FPort)) +
-         TLV(6, IssueCookie(UIN));
+  // A sign-on over TLS goes on over TLS.
+  return TLV(1, std::to_string(UIN)) +
+         TLV(5, host + ":" + std::to_string(C.Tls ? FTLSPort : FPort)) + TLV(6, IssueCookie(UIN));
 }
 
 void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,7 +27,14 @@ namespace zv::server {
 namespace {
 
 // Keys of the loop's descriptors in epoll; connections are their number plus ConnKeys.
-enum : std::uint64_t { ListenKey = 0, WakeKey = 1, GatewayKey = 2, WorkKey = 3, ConnKeys = 16 };
+enum : std::uint64_t {
+  ListenKey = 0,
+  WakeKey = 1,
+  GatewayKey = 2,
+  WorkKey = 3,
+  TLSKey = 4,
+  ConnKeys = 16
+};
 
 // Bytes read from one connection and not yet handled: more waits in the kernel.
 constexpr std::size_t MaxInput = 64 * 1024;
@@ -166,6 +174,13 @@ TServer::TServer(TServerOptions O)
     ev.data.u64 = GatewayKey;
     epoll_ctl(Epoll, EPOLL_CTL_ADD, GatewayFd, &ev);
   }
+  if (!Options.TLSListen.empty()) {
+    TLSCred = std::make_unique<TTLSServerCredentials>(Options.TLSCert, Options.TLSKey);
+    if (!TLSCred->Error.empty()) throw std::runtime_error(TLSCred->Error);
+    TLSFd = OpenListener(Options.TLSListen, FTLSPort);
+    ev.data.u64 = TLSKey;
+    epoll_ctl(Epoll, EPOLL_CTL_ADD, TLSFd, &ev);
+  }
 }
 
 TServer::~TServer() {
@@ -173,7 +188,7 @@ TServer::~TServer() {
   Writer.reset();
   for (auto& [id, c] : Conns)
     if (c->Fd >= 0) close(c->Fd);
-  for (int fd : {ListenFd, GatewayFd, WakeFd, WorkFd, SpareFd, Epoll})
+  for (int fd : {ListenFd, GatewayFd, TLSFd, WakeFd, WorkFd, SpareFd, Epoll})
     if (fd >= 0) close(fd);
 }
 
@@ -203,6 +218,8 @@ void TServer::Run() {
         Accept(ListenFd, false);
       } else if (key == GatewayKey) {
         Accept(GatewayFd, true);
+      } else if (key == TLSKey) {
+        Accept(TLSFd, false, true);
       } else if (key == WakeKey) {
         std::uint64_t v;
         ssize_t r = read(WakeFd, &v, sizeof v);
@@ -223,6 +240,9 @@ void TServer::Run() {
         if (!c->Closing && (events[i].events & EPOLLIN)) ReadFrom(*c);
       }
     }
+    // Input GnuTLS decrypted but the connection had no room for: read on once there is.
+    for (int id : std::exchange(TLSPending, {}))
+      if (TConn* c = Find(id); c && !c->Closing) ReadFrom(*c);
     RunReady();
     Reap();
     Housekeeping();
@@ -250,7 +270,7 @@ const char* TServer::RefuseConnection(std::uint32_t Addr, bool Gateway) {
   return nullptr;
 }
 
-void TServer::Accept(int Fd, bool Gateway) {
+void TServer::Accept(int Fd, bool Gateway, bool TLS) {
   for (int i = 0; i < AcceptsPerTurn; ++i) {
     sockaddr_in peer{};
     socklen_t len = sizeof peer;
@@ -298,7 +318,32 @@ void TServer::Accept(int Fd, bool Gateway) {
     ev.data.u64 = static_cast<std::uint64_t>(c.Id) + ConnKeys;
     c.Events = EPOLLIN;
     epoll_ctl(Epoll, EPOLL_CTL_ADD, s, &ev);
+    if (TLS) {
+      std::string error;
+      c.Tls = TTLSChannel::Server(s, *TLSCred, error);
+      if (!c.Tls) Close(c, "no TLS session");
+      continue;  // the hello follows the handshake
+    }
     if (!Gateway) SendFrame(c, 1, BE32(1));  // the hello
+  }
+}
+
+void TServer::TLSHandshake(TConn& C) {
+  switch (C.Tls->Handshake()) {
+    case TTLSChannel::TStep::Done:
+      C.TlsReady = true;
+      SendFrame(C, 1, BE32(1));  // the hello
+      WriteTo(C);
+      return;
+    case TTLSChannel::TStep::Failed:
+      // A plain client on the TLS port, or one that does not speak TLS as it should.
+      LogLimited("tls " + Dotted(C.PeerAddr),
+                 "TLS refused with " + Dotted(C.PeerAddr) + ": " + C.Tls->Error);
+      Close(C, nullptr);
+      return;
+    case TTLSChannel::TStep::Again:
+      Watch(C);
+      return;
   }
 }
 
@@ -315,7 +360,7 @@ void TServer::Shed(int Fd) {
   }
   if (SpareFd < 0 && !ListenersPaused) {
     ListenersPaused = true;
-    for (int l : {ListenFd, GatewayFd})
+    for (int l : {ListenFd, GatewayFd, TLSFd})
       if (l >= 0) epoll_ctl(Epoll, EPOLL_CTL_DEL, l, nullptr);
   }
   LogLimited("descriptors", "out of descriptors: connections are refused");
@@ -476,11 +521,28 @@ void TServer::ReadFrom(TConn& C) {
     Watch(C);
     return;
   }
+  if (C.Tls && !C.TlsReady) {
+    TLSHandshake(C);
+    return;
+  }
   char buf[MaxInput];
   ssize_t n;
-  do {
-    n = recv(C.Fd, buf, MaxInput - C.In.size(), 0);
-  } while (n < 0 && errno == EINTR);
+  if (C.Tls) {
+    n = C.Tls->Recv(buf, MaxInput - C.In.size());
+    if (n == -1) {
+      Watch(C);
+      return;
+    }
+    if (n == -2) {
+      Close(C, nullptr);
+      return;
+    }
+    if (n > 0 && C.Tls->Pending()) TLSPending.push_back(C.Id);
+  } else {
+    do {
+      n = recv(C.Fd, buf, MaxInput - C.In.size(), 0);
+    } while (n < 0 && errno == EINTR);
+  }
   if (n == 0) {
     Close(C, nullptr);
     return;
@@ -502,6 +564,7 @@ void TServer::Watch(TConn& C) {
   if (C.Fd < 0 || C.Closing) return;
   unsigned want =
       (!C.Finished && C.In.size() < MaxInput ? EPOLLIN : 0u) | (!C.Out.empty() ? EPOLLOUT : 0u);
+  if (C.Tls && !C.TlsReady) want = C.Tls->WantsWrite() ? EPOLLOUT : EPOLLIN;
   if (want == C.Events) return;
   C.Events = want;
   epoll_event ev{};
@@ -515,8 +578,14 @@ void TServer::WriteTo(TConn& C) {
     if (C.CloseWhenSent) Doom(C, nullptr);  // detached: nothing is ever sent
     return;
   }
+  if (C.Tls && !C.TlsReady) {
+    TLSHandshake(C);
+    return;
+  }
   while (!C.Out.empty()) {
-    ssize_t n = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
+    ssize_t n = C.Tls ? C.Tls->Send(C.Out.data(), C.Out.size())
+                      : send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
+    if (C.Tls && n == -1) break;
     if (n > 0) {
       C.Out.erase(0, static_cast<std::size_t>(n));
       C.OutSince = Now();
@@ -610,7 +679,10 @@ void TServer::Close(TConn& C, const char* Why) {
       // What it did not read is dropped with the connection, not kept by the kernel for it.
       linger l{1, 0};
       setsockopt(C.Fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    } else if (C.Tls && C.TlsReady) {
+      C.Tls->Bye();  // the close notice, as far as the socket takes it at once
     }
+    C.Tls.reset();
     close(C.Fd);
     C.Fd = -1;
     // The loop has a descriptor again: the listeners may take connections.
@@ -683,6 +755,10 @@ void TServer::Housekeeping() {
     if (GatewayFd >= 0) {
       ev.data.u64 = GatewayKey;
       epoll_ctl(Epoll, EPOLL_CTL_ADD, GatewayFd, &ev);
+    }
+    if (TLSFd >= 0) {
+      ev.data.u64 = TLSKey;
+      epoll_ctl(Epoll, EPOLL_CTL_ADD, TLSFd, &ev);
     }
   }
   Reap();

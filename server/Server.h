@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "net/TLS.h"
 #include "server/Limits.h"
 #include "server/ServerLog.h"
 #include "server/Storage.h"
@@ -30,6 +31,9 @@ namespace zv::server {
 struct TServerOptions {
   std::string Listen = "127.0.0.1:5190";
   std::string GatewayListen;  // empty: no gateway
+  // A listener that speaks TLS with this certificate and key (PEM files); empty: none.
+  std::string TLSListen;
+  std::string TLSCert, TLSKey;
   std::string DataDir;
   // The data in memory, every job on the loop's own thread, no listener (for fuzzing).
   bool InMemory = false;
@@ -55,6 +59,7 @@ class TServer {
 
   std::uint16_t Port() const { return FPort; }
   std::uint16_t GatewayPort() const { return FGatewayPort; }
+  std::uint16_t TLSPort() const { return FTLSPort; }
   TStorage& Storage() { return *Store; }
 
   // Runs the loop until Stop (from any thread, or a signal handler).
@@ -90,7 +95,9 @@ class TServer {
   // Loop (Server.cpp).
   enum class TConnKind { Flap, Http, Virtual };
   TConn& NewConn(TConnKind Kind, std::uint32_t PeerAddr, std::uint32_t LocalAddr);
-  void Accept(int ListenFd, bool Gateway);
+  void Accept(int ListenFd, bool Gateway, bool TLS = false);
+  // One step of a TLS connection's handshake; the hello follows it.
+  void TLSHandshake(TConn& C);
   void Shed(int ListenFd);
   const char* RefuseConnection(std::uint32_t Addr, bool Gateway);
   void ReadFrom(TConn& C);
@@ -196,6 +203,9 @@ class TServer {
   int Epoll = -1;
   int ListenFd = -1;
   int GatewayFd = -1;
+  int TLSFd = -1;
+  std::unique_ptr<TTLSServerCredentials> TLSCred;
+  std::vector<int> TLSPending;  // connections whose decrypted input waits for room
   int WakeFd = -1;
   int WorkFd = -1;
   int SpareFd = -1;  // kept for the moment the descriptors run out
@@ -205,6 +215,7 @@ class TServer {
   std::unique_ptr<TWorkers> Writer;  // every other write, batched
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;
+  std::uint16_t FTLSPort = 0;
   std::atomic<bool> Stopping{false};            // any thread (a signal handler included) sets it
   std::map<int, std::unique_ptr<TConn>> Conns;  // by number
   int NextConn = 1;

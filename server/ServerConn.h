@@ -3,6 +3,7 @@
 // The state of one connection of the server (private to the server's sources).
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <string>
 
@@ -34,7 +35,9 @@ struct TServer::TConn {
   std::int64_t Created = 0;
   std::string In;
   std::string Out;
-  std::int64_t OutSince = 0;  // when Out last became non-empty or last shrank
+  std::unique_ptr<TTLSChannel> Tls;  // a connection to the TLS listener
+  bool TlsReady = false;             // its handshake is done
+  std::int64_t OutSince = 0;         // when Out last became non-empty or last shrank
   std::uint16_t Seq = 0;
 
   // FLAP connections.

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "net/TLS.h"
 #include "platform/CodePage.h"
 #include "protocol/Converters.h"
 #include "protocol/RawPacket.h"
@@ -28,9 +29,14 @@ using zv::UTF8ToCodePage;
 const char* const Usage =
     "usage: zorvik-server [--listen HOST:PORT] [--gateway-listen HOST:PORT] [--data DIR]\n"
     "                     [--allow-registration] [--allow-md5-login] [--limit NAME=VALUE]...\n"
+    "                     [--tls-listen HOST:PORT [--tls-cert FILE --tls-key FILE]]\n"
     "       zorvik-server user add UIN [--nick NICK] | user list | user del UIN |\n"
-    "                     user passwd UIN          (each with --data DIR anywhere)\n"
+    "                     user passwd UIN | tls-selfsign [HOST]   (each with --data DIR)\n"
     "Defaults: --listen 127.0.0.1:5190, no gateway, data in $XDG_DATA_HOME/zorvik-server.\n"
+    "--tls-listen serves sign-ons over TLS, and their sessions after the redirect, with the\n"
+    "certificate and key given, by default tls-cert.pem and tls-key.pem of the data folder;\n"
+    "tls-selfsign writes those two (a certificate made out to localhost, 127.0.0.1 and HOST)\n"
+    "and prints its fingerprint, which clients trust on first use.\n"
     "Passwords are read from ZV_PASSWORD or the first line of standard input.\n"
     "--allow-md5-login serves the MD5 sign-on of today's clients; the server then signs on\n"
     "whoever knows the MD5 of a password, which it keeps sealed under a key in the data folder.\n"
@@ -160,12 +166,16 @@ int main(int argc, char** argv) {
       std::size_t eq = v.find('=');
       if (eq == std::string::npos) return Fail("--limit needs NAME=VALUE, not " + v);
       if (!SetLimit(o.Limits, v.substr(0, eq), v.substr(eq + 1), error)) return Fail(error);
-    } else if (a == "--listen" || a == "--gateway-listen" || a == "--data" || a == "--nick") {
+    } else if (a == "--listen" || a == "--gateway-listen" || a == "--data" || a == "--nick" ||
+               a == "--tls-listen" || a == "--tls-cert" || a == "--tls-key") {
       std::string v;
       if (!value(v)) return Fail(a + " needs a value");
       (a == "--listen"           ? o.Listen
        : a == "--gateway-listen" ? o.GatewayListen
        : a == "--data"           ? o.DataDir
+       : a == "--tls-listen"     ? o.TLSListen
+       : a == "--tls-cert"       ? o.TLSCert
+       : a == "--tls-key"        ? o.TLSKey
                                  : nick) = v;
     } else if (a.rfind("--", 0) == 0) {
       std::fputs(Usage, stderr);
@@ -186,6 +196,16 @@ int main(int argc, char** argv) {
   if (!MakeDirs(o.DataDir)) return Fail("cannot create " + o.DataDir);
   try {
     CheckDataDir(o.DataDir);
+    if (o.TLSCert.empty()) o.TLSCert = o.DataDir + "/tls-cert.pem";
+    if (o.TLSKey.empty()) o.TLSKey = o.DataDir + "/tls-key.pem";
+    if (!rest.empty() && rest[0] == "tls-selfsign") {
+      if (rest.size() > 2) return Fail("tls-selfsign takes one host name at most");
+      std::string error =
+          zv::WriteSelfSigned(o.TLSCert, o.TLSKey, rest.size() == 2 ? rest[1] : "localhost");
+      if (!error.empty()) return Fail(error);
+      std::printf("%s\n", zv::FileFingerprint(o.TLSCert).c_str());
+      return 0;
+    }
     if (!rest.empty()) {
       if (rest[0] != "user") return Fail("unknown command " + rest[0]);
       return UserCommand(std::vector<std::string>(rest.begin() + 1, rest.end()), o.DataDir, nick);
@@ -196,11 +216,11 @@ int main(int argc, char** argv) {
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     std::signal(SIGPIPE, SIG_IGN);
+    std::string also;
+    if (server.GatewayPort()) also += ", gateway on port " + std::to_string(server.GatewayPort());
+    if (server.TLSPort()) also += ", TLS on port " + std::to_string(server.TLSPort());
     std::fprintf(stderr, "zorvik-server: listening on port %u%s, data in %s\n", server.Port(),
-                 server.GatewayPort()
-                     ? (", gateway on port " + std::to_string(server.GatewayPort())).c_str()
-                     : "",
-                 o.DataDir.c_str());
+                 also.c_str(), o.DataDir.c_str());
     server.Run();
     Running = nullptr;
     return 0;

@@ -305,6 +305,9 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
              .V("ProtoVer", N(Ver))
              .V("UserCaps", N(Caps)));
   };
+  C.OnTLSFirstUse = [emit](TObject*, TStr Server, TStr Fingerprint) {
+    emit(TLine("TLSFirstUse").V("Server", Server).V("Fingerprint", Fingerprint));
+  };
   C.OnError = [emit](TObject*, TErrorType Type, TStr Msg) {
     emit(TLine("Error").V("ErrorType", N(Type)).S("ErrorMsg", Msg));
   };

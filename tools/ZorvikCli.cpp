@@ -38,6 +38,10 @@ const char* const Usage =
     "  --proxy-host HOST  --proxy-port PORT  --proxy-user USER  --proxy-resolve\n"
     "  --gateway-host HOST  the HTTP gateway (with --proxy-type http)\n"
     "  --codepage N         the network code page (default 1251)\n"
+    "  --tls                TLS to the server (not through the HTTP gateway)\n"
+    "  --tls-ca FILE        certificates to trust besides the system's (PEM)\n"
+    "  --tls-pin SHA256     the fingerprint a certificate no authority vouches for must have;\n"
+    "                       without it such a certificate is trusted on first use\n"
     "  --register           register a new UIN with the password instead of signing on\n"
     "  --grant-auth         grant authorization requests (default: refuse)\n"
     "  --auto-away TEXT     the answer to away-message requests\n"
@@ -110,12 +114,12 @@ std::string ReadSecret(const char* Prompt) {
 }
 
 struct TOptions {
-  std::string Server, GatewayHost, ProxyHost, ProxyUser, AutoAway, AcceptFiles;
+  std::string Server, GatewayHost, ProxyHost, ProxyUser, AutoAway, AcceptFiles, TLSCA, TLSPin;
   unsigned long Port = 0, ProxyPort = 0, Timeout = 30, CodePage = 1251;
   Cardinal UIN = 0;
   Cardinal Status = S_ONLINE;
   TProxyType Proxy = P_NONE;
-  bool ProxyResolve = false, Register = false, Dump = false, GrantAuth = false;
+  bool ProxyResolve = false, Register = false, Dump = false, GrantAuth = false, TLS = false;
 };
 
 // Parses the command line; an error text when it is wrong.
@@ -137,6 +141,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
       O.Dump = true;
     } else if (a == "--grant-auth") {
       O.GrantAuth = true;
+    } else if (a == "--tls") {
+      O.TLS = true;
     } else if (a == "--help" || a == "-h") {
       return "help";
     } else if (!value(v)) {
@@ -176,6 +182,10 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
       O.AcceptFiles = v;
     } else if (a == "--auto-away") {
       O.AutoAway = v;
+    } else if (a == "--tls-ca") {
+      O.TLSCA = v;
+    } else if (a == "--tls-pin") {
+      O.TLSPin = v;
     } else if (a == "--codepage") {
       if (!ParseNumber(v, 65535, O.CodePage)) return "bad code page " + v;
     } else if (a == "--password") {
@@ -189,6 +199,7 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
   if (!O.Register && O.UIN == 0) return "--uin is required";
   if (O.Proxy != P_NONE && (O.ProxyHost.empty() || O.ProxyPort == 0))
     return "a proxy needs --proxy-host and --proxy-port";
+  if (O.TLS && O.Proxy == P_HTTP) return "--tls does not go through the HTTP gateway";
   return {};
 }
 
@@ -520,6 +531,9 @@ int main(int argc, char** argv) {
   client.ProxyResolve = o.ProxyResolve;
   if (!o.GatewayHost.empty()) client.GatewayServiceHost() = o.GatewayHost;
   client.AutoAwayMessage = CleanUTF8(o.AutoAway);
+  client.UseTLS = o.TLS;
+  client.TLSCAFile = o.TLSCA;
+  if (!o.TLSPin.empty()) client.TLSPins.SetValue("*", o.TLSPin);
 
   // 0 running; otherwise the exit status plus one.
   int exitCode = -1;
