@@ -2,6 +2,7 @@
 // dante, tinyproxy) and, for SOCKS4a, a fixture proxy. Runs inside a private network namespace
 // with only loopback, so nothing can leave the machine.
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "engine/ICQClient.h"
 #include "engine/ICQNet.h"
 #include "net/ICQSock.h"
+#include "net/TLS.h"
 #include "tests/support/FlapServer.h"
 #include "tests/support/GatewayFixture.h"
 #include "tests/support/ICQServerFixture.h"
@@ -226,6 +228,61 @@ TEST_F(RealProxyTest, HttpsConnectThroughTinyproxy) {
                         "Http proxy returned invalid status: 401 unauthorized");
   Refusal<THTTPSSocket>(port, {P_HTTPS, 0, false}, "127.0.0.1", 5190, "error",
                         "Http proxy returned invalid status: 407 proxy authentication required");
+}
+
+// TLS inside the tunnel: the proxy's handshake in the clear, then TLS to zorvik-server's TLS
+// port, for the sign-on and the session after the redirect.
+TEST_F(RealProxyTest, TLSThroughSocks5AndHttpsProxies) {
+  if (!TProxyProcess::Installed("microsocks") || !TProxyProcess::Installed("tinyproxy"))
+    GTEST_SKIP() << "microsocks or tinyproxy is not installed";
+  char pattern[] = "/tmp/zv-proxy-tls-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+  ASSERT_EQ(WriteSelfSigned(cert, key, "localhost"), "");
+  test::TServerRunner server([&](server::TServerOptions& O) {
+    O.TLSListen = "127.0.0.1:0";
+    O.TLSCert = cert;
+    O.TLSKey = key;
+  });
+  server.AddUser(100001, "pw");
+  server.Start();
+  std::uint16_t socksPort = TProxyProcess::FreePort();
+  auto socks = Microsocks(socksPort, "bob", "s3cr3t");
+  std::uint16_t httpsPort = TProxyProcess::FreePort();
+  auto tiny = Tinyproxy(httpsPort);
+  for (auto [type, port] : {std::pair{P_SOCKS5, socksPort}, std::pair{P_HTTPS, httpsPort}}) {
+    SCOPED_TRACE(type == P_SOCKS5 ? "SOCKS5" : "HTTPS");
+    TICQClient client;
+    bool in = false;
+    std::string echoed, fingerprint, error;
+    client.OnLogin = [&](TObject*) { in = true; };
+    client.OnError = [&](TObject*, TErrorType, const std::string& M) { error = M; };
+    client.OnTLSFirstUse = [&](TObject*, const std::string&, const std::string& F) {
+      fingerprint = F;
+    };
+    client.OnMessageRecv = [&](TObject*, const std::string& M, const std::string& U) {
+      if (U == "1000") echoed = M;
+    };
+    client.UIN = 100001;
+    client.Password = "pw";
+    client.ICQServer = "127.0.0.1";
+    client.ICQPort = server.TLSPort();
+    client.UseTLS = true;
+    client.ProxyType = type;
+    client.ProxyHost = "127.0.0.1";
+    client.ProxyPort = port;
+    client.ProxyAuth = true;
+    client.ProxyUserID = "bob";
+    client.ProxyPass = "s3cr3t";
+    client.Login(0);
+    ASSERT_TRUE(WaitFor([&] { return in || !error.empty(); }, 30s));
+    ASSERT_TRUE(in) << error;
+    EXPECT_EQ(fingerprint, FileFingerprint(cert));
+    client.SendMessage(1000, "через туннель");
+    EXPECT_TRUE(WaitFor([&] { return echoed == "через туннель"; }, 30s));
+    client.LogOff();
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(RealProxyTest, GatewayThroughTinyproxy) {
