@@ -93,6 +93,16 @@ void TOptionsForm::CreateControls() {
     ICQPortSpinEdit = Spin(page, 0, INT_MAX);
     f->addRow(QStringLiteral("Сервер ICQ:"), ICQServerEdit);
     f->addRow(QStringLiteral("Порт ICQ:"), ICQPortSpinEdit);
+    UseTLSCheckBox = new QCheckBox(QStringLiteral("Шифровать соединение (TLS)"), page);
+    f->addRow(UseTLSCheckBox);
+    TLSPinsMemo = new QPlainTextEdit(page);
+    TLSPinsMemo->setToolTip(
+        QStringLiteral("Сертификаты серверов, принятые при первом подключении: по строке "
+                       "«сервер:порт=отпечаток SHA-256». Удалите строку, если сервер сменил "
+                       "сертификат законно."));
+    TLSPinsMemo->setFixedHeight(TLSPinsMemo->fontMetrics().lineSpacing() * 3 + 12);
+    TLSPinsMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    f->addRow(QStringLiteral("Доверенные сертификаты:"), TLSPinsMemo);
     v->addWidget(GroupOf(QStringLiteral("Соединение"), page, f));
     TimeoutSpinEdit = Spin(page, 0, INT_MAX);
     PortRangeFirstSpinEdit = Spin(page, 0, INT_MAX);
@@ -311,6 +321,11 @@ void TOptionsForm::DefineValues() {
   using T = TValue;
   add("ICQServer", T::String, text(ICQServerEdit));
   add("ICQPort", T::Integer, spin(ICQPortSpinEdit));
+  add("UseTLS", T::Boolean, check(UseTLSCheckBox));
+  add("TLSPins", T::String,
+      std::pair{std::function<QVariant()>([this] { return QVariant(TLSPinsMemo->toPlainText()); }),
+                std::function<void(const QVariant&)>(
+                    [this](const QVariant& V) { TLSPinsMemo->setPlainText(V.toString()); })});
   add("TimeOut", T::Integer, spin(TimeoutSpinEdit));
   add("PortRangeFirst", T::Integer, spin(PortRangeFirstSpinEdit));
   add("PortRangeLast", T::Integer, spin(PortRangeLastSpinEdit));
@@ -460,6 +475,10 @@ void TOptionsForm::ApplyOptions() {
   TICQClient& e = Velt->Engine();
   e.ICQServer = ToEngine(ICQServerEdit->text());
   e.ICQPort = static_cast<Word>(ICQPortSpinEdit->value());
+  e.UseTLS = UseTLSCheckBox->isChecked();
+  e.TLSPins.Clear();
+  for (const QString& line : TLSPinsMemo->toPlainText().split(u'\n', Qt::SkipEmptyParts))
+    if (line.contains(u'=')) e.TLSPins.Add(ToEngine(line.trimmed()));
   e.ConnectionTimeout = static_cast<Byte>(TimeoutSpinEdit->value());
   TICQClient::SetPortRange(static_cast<Word>(PortRangeFirstSpinEdit->value()),
                            static_cast<Word>(PortRangeLastSpinEdit->value()));
@@ -503,6 +522,10 @@ void TOptionsForm::RejectOptions() {
   TICQClient& e = Velt->Engine();
   ICQServerEdit->setText(FromEngine(e.ICQServer));
   ICQPortSpinEdit->setValue(e.ICQPort);
+  UseTLSCheckBox->setChecked(e.UseTLS);
+  QStringList pins;
+  for (const std::string& line : e.TLSPins.Strings()) pins << FromEngine(line);
+  TLSPinsMemo->setPlainText(pins.join(u'\n'));
   TimeoutSpinEdit->setValue(e.ConnectionTimeout);
   PortRangeFirstSpinEdit->setValue(TICQClient::PortRangeFirst());
   PortRangeLastSpinEdit->setValue(TICQClient::PortRangeLast());
@@ -535,6 +558,20 @@ void TOptionsForm::RejectOptions() {
 void TOptionsForm::SetAutoLogon(const QString& UIN, const QString& Password) {
   AutoUINEdit->setText(UIN);
   AutoPasswordEdit->setText(Password);
+}
+
+void TOptionsForm::KeepTLSPin(const QString& Server, const QString& Fingerprint) {
+  QStringList lines;
+  for (const QString& line : TLSPinsMemo->toPlainText().split(u'\n', Qt::SkipEmptyParts))
+    if (!line.startsWith(Server + u'=')) lines << line;
+  lines << Server + u'=' + Fingerprint;
+  TLSPinsMemo->setPlainText(lines.join(u'\n'));
+  // Only this value is written now: other changes in the window wait for the user's word.
+  QDir().mkpath(ConfigDir());
+  QSettings settings(SettingsFilePath(), QSettings::IniFormat);
+  settings.beginGroup(Group);
+  settings.setValue(QStringLiteral("TLSPins"), TLSPinsMemo->toPlainText());
+  settings.endGroup();
 }
 
 }  // namespace zv::app

@@ -47,10 +47,15 @@ class TOptionsForm : public QDialog {
   void RejectOptions();
   // The logon dialog's "Запомнить".
   void SetAutoLogon(const QString& UIN, const QString& Password);
+  // A server's certificate trusted on first use: its fingerprint goes into the list, and into
+  // the settings file at once.
+  void KeepTLSPin(const QString& Server, const QString& Fingerprint);
   const TSecretStore& Secrets() const { return *FSecrets; }
 
   QLineEdit* ICQServerEdit;
   QSpinBox* ICQPortSpinEdit;
+  QCheckBox* UseTLSCheckBox;
+  QPlainTextEdit* TLSPinsMemo;
   QSpinBox* TimeoutSpinEdit;
   QSpinBox* PortRangeFirstSpinEdit;
   QSpinBox* PortRangeLastSpinEdit;

@@ -19,6 +19,7 @@
 #include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
+#include "app/OptionsUnit.h"
 #include "app/PassChangeUnit.h"
 #include "app/SMSUnit.h"
 #include "app/SelfDataUnit.h"
@@ -208,6 +209,13 @@ void TVeltForm::ICQClientNewUINRefused() { StatusMessage(QStringLiteral("UIN н�
 
 void TVeltForm::ICQClientError(TErrorType, const QString& Text) {
   StatusMessage(QStringLiteral("Ошибка: ") + Text);
+}
+
+void TVeltForm::ICQClientTLSFirstUse(const QString& Server, const QString& Fingerprint) {
+  StatusMessage(QStringLiteral("Сертификат сервера ") + Server +
+                QStringLiteral(" принят при первом подключении, отпечаток SHA-256: ") +
+                Fingerprint);
+  if (OptionsForm) OptionsForm->KeepTLSPin(Server, Fingerprint);
 }
 
 void TVeltForm::StatusMessage(const QString& Text) {

@@ -41,6 +41,9 @@ void TVeltForm::BindEngineEvents() {
   e.OnNewUINRegistered = [this, Q](TObject*, S UIN) { ICQClientNewUINRegistered(Q(UIN)); };
   e.OnNewUINRefused = [this](TObject*) { ICQClientNewUINRefused(); };
   e.OnError = [this, Q](TObject*, TErrorType Kind, S Text) { ICQClientError(Kind, Q(Text)); };
+  e.OnTLSFirstUse = [this, Q](TObject*, S Server, S Fingerprint) {
+    ICQClientTLSFirstUse(Q(Server), Q(Fingerprint));
+  };
   e.OnServerListRecv = [this](TObject*, TServerList List) {
     ICQClientServerListRecv(std::move(List));
   };

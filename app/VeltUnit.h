@@ -269,6 +269,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ICQClientNewUINRegistered(const QString& UIN);
   void ICQClientNewUINRefused();
   void ICQClientError(TErrorType Kind, const QString& Text);
+  void ICQClientTLSFirstUse(const QString& Server, const QString& Fingerprint);
   void ICQClientServerListRecv(TServerList Records);
   void ICQClientSSLChangeResponse(Word Code);
   void ICQClientStatusChange(const QString& UIN, Cardinal Status);

@@ -62,6 +62,7 @@
 #include "app/VeltCommonUnit.h"
 #include "app/WPSearchDataUnit.h"
 #include "app/WindowRegistry.h"
+#include "net/TLS.h"
 #include "platform/qt/QtMainLoop.h"
 #include "tests/app/AppWorld.h"
 
@@ -628,6 +629,23 @@ class AppTest : public QObject {
     QVERIFY(file.open(QIODevice::ReadOnly));
     QVERIFY(QString::fromUtf8(file.readAll()).contains(text));
     World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts);
+  }
+
+  // Over TLS: the self-signed certificate is taken on first use, its fingerprint shown and kept
+  // in the settings file and in the options window's list, and asked for from then on.
+  void signsOnOverTLSAndKeepsTheFingerprint() {
+    StartSignedOn({{"UseTLS", "true"}, {"ICQPort", QString::number(World->Server().TLSPort())}});
+    const QString fingerprint = QString::fromStdString(FileFingerprint(World->TLSCertFile()));
+    const QString server =
+        QStringLiteral("127.0.0.1:") + QString::number(World->Server().TLSPort());
+    QVERIFY(std::any_of(
+        Velt().StatusHistory().begin(), Velt().StatusHistory().end(), [&](const QString& L) {
+          return L.contains(server) && L.endsWith(QStringLiteral("SHA-256: ") + fingerprint);
+        }));
+    QSettings settings(World->SettingsFile(), QSettings::IniFormat);
+    QCOMPARE(settings.value(QStringLiteral("Velt/TLSPins")).toString(),
+             server + u'=' + fingerprint);
+    QCOMPARE(Velt().Engine().TLSPins.Values(server.toStdString()), fingerprint.toStdString());
   }
 
   void everyCommandIsEnabledByItsCondition() {

@@ -8,6 +8,7 @@
 
 #include "app/SecretStore.h"
 #include "app/VeltCommonUnit.h"
+#include "net/TLS.h"
 #include "platform/CodePage.h"
 #include "server/ServerPackets.h"
 #include "server/Storage.h"
@@ -32,7 +33,15 @@ TAppWorld::TAppWorld() {
   qputenv("ZV_KEYRING", "off");  // never the desktop keyring of whoever runs the tests
   QDir().mkpath(Dir.path() + QStringLiteral("/config"));
   QDir().mkpath(Dir.path() + QStringLiteral("/data"));
-  FServer = std::make_unique<TServerRunner>();
+  const std::string cert = TLSCertFile(),
+                    key = (Dir.path() + QStringLiteral("/tls-key.pem")).toStdString();
+  if (!WriteSelfSigned(cert, key, "localhost").empty())
+    throw std::runtime_error("no TLS certificate");
+  FServer = std::make_unique<TServerRunner>([cert, key](server::TServerOptions& O) {
+    O.TLSListen = "127.0.0.1:0";
+    O.TLSCert = cert;
+    O.TLSKey = key;
+  });
   FServer->AddUser(OwnUIN, OwnPassword, "Demo");
 }
 

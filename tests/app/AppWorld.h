@@ -41,6 +41,10 @@ class TAppWorld {
 
   TServerRunner& Server() { return *FServer; }
   QString Home() const { return Dir.path(); }
+  // The server also listens for TLS with this self-signed certificate.
+  std::string TLSCertFile() const {
+    return (Dir.path() + QStringLiteral("/tls-cert.pem")).toStdString();
+  }
   // Adds an account (stops and restarts the server); Nick in UTF-8.
   void AddAccount(std::uint32_t UIN, const std::string& Password, const std::string& Nick);
   // Replaces the own account's server-stored list: groups first (id, name), then entries.

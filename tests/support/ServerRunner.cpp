@@ -36,9 +36,11 @@ void TServerRunner::Start() {
   if (FPort) o.Listen = "127.0.0.1:" + std::to_string(FPort);
   if (FGatewayPort && !o.GatewayListen.empty())
     o.GatewayListen = "127.0.0.1:" + std::to_string(FGatewayPort);
+  if (FTLSPort && !o.TLSListen.empty()) o.TLSListen = "127.0.0.1:" + std::to_string(FTLSPort);
   Server = std::make_unique<server::TServer>(o);
   FPort = Server->Port();
   FGatewayPort = Server->GatewayPort();
+  FTLSPort = Server->TLSPort();
   Thread = std::thread([this] { Server->Run(); });
 }
 

@@ -29,8 +29,8 @@ class TServerRunner {
 
   std::uint16_t Port() const { return FPort; }
   std::uint16_t GatewayPort() const { return FGatewayPort; }
-  // The TLS listener's port (when the options open one; a new one after each start).
-  std::uint16_t TLSPort() const { return Server ? Server->TLSPort() : 0; }
+  // The TLS listener's port, when the options open one.
+  std::uint16_t TLSPort() const { return FTLSPort; }
   const std::string& DataDir() const { return Dir; }
   // Accounts are added while the server is stopped or before it runs (the runner stops it).
   void AddUser(std::uint32_t UIN, const std::string& Password, const std::string& Nick = "");
@@ -45,6 +45,7 @@ class TServerRunner {
   std::function<void(server::TServerOptions&)> Configure;
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;
+  std::uint16_t FTLSPort = 0;
   std::unique_ptr<server::TServer> Server;
   std::thread Thread;
 };
