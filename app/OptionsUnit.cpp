@@ -64,8 +64,9 @@ TOptionsForm::TOptionsForm(TOptionsHost* VeltForm, const TStartOverrides& Overri
   if (Overrides.Port > 0) ICQPortSpinEdit->setValue(Overrides.Port);
   if (!Overrides.UIN.isEmpty()) AutoUINEdit->setText(Overrides.UIN);
   if (!Overrides.Password.isEmpty()) AutoPasswordEdit->setText(Overrides.Password);
+  if (Overrides.TLS) UseTLSCheckBox->setChecked(true);
   if (!Overrides.Server.isEmpty() || Overrides.Port > 0 || !Overrides.UIN.isEmpty() ||
-      !Overrides.Password.isEmpty())
+      !Overrides.Password.isEmpty() || Overrides.TLS)
     ApplyOptions();
   // The first status choice of the main window: it may sign on at once.
   Velt->ChooseStartStatus(zv::app::Velt().StartStatus);

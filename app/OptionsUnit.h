@@ -30,6 +30,7 @@ struct TStartOverrides {
   int Port = 0;
   QString UIN;
   QString Password;
+  bool TLS = false;  // TLS on, whatever is stored
 };
 
 class TOptionsForm : public QDialog {

@@ -33,7 +33,8 @@ bool ReadOptions(int argc, char** argv, zv::app::TStartOverrides& Overrides) {
                           QStringLiteral("port"));
   QCommandLineOption uin(QStringLiteral("uin"), QStringLiteral("UIN to sign on with."),
                          QStringLiteral("uin"));
-  parser.addOptions({server, port, uin});
+  QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Sign on over TLS."));
+  parser.addOptions({server, port, uin, tls});
   parser.process(core);  // --help, --version and unknown options end the program here
   Overrides.Server = parser.value(server);
   if (parser.isSet(port)) {
@@ -46,6 +47,7 @@ bool ReadOptions(int argc, char** argv, zv::app::TStartOverrides& Overrides) {
     Overrides.Port = value;
   }
   Overrides.UIN = parser.value(uin);
+  Overrides.TLS = parser.isSet(tls);
   return true;
 }
 
