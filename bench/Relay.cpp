@@ -1,25 +1,43 @@
 // Two engines signed on to zorvik-server on loopback; A sends B channel-1 messages through the
 // server, never more than a window of them on the way. Prints relay_msgs_per_s. One sender
 // that fast is far past the server's default message rate (a client is refused after about a
-// hundred at once): the benchmark lifts it, and says so.
+// hundred at once): the benchmark lifts it, and says so. With --tls both sign on over TLS.
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "engine/ICQClient.h"
+#include "net/TLS.h"
 #include "platform/EventLoop.h"
 #include "platform/MainThread.h"
 #include "tests/support/ServerRunner.h"
 
 int main(int argc, char** argv) {
   using namespace std::chrono;
-  const long count = argc > 1 ? std::atol(argv[1]) : 200000;
+  bool tls = false;
+  long count = 200000;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--tls")
+      tls = true;
+    else
+      count = std::atol(argv[i]);
+  }
+  char pattern[] = "/tmp/zv-bench-tls-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  const std::string cert = dir + "/cert.pem", key = dir + "/key.pem";
+  if (tls && !zv::WriteSelfSigned(cert, key, "localhost").empty()) return 1;
   // Within the server's default room for a recipient (relay-room, 256 KiB of messages waiting).
   constexpr long Window = 1000;
   zv::SetMainThread();
-  zv::test::TServerRunner server([](zv::server::TServerOptions& O) {
+  zv::test::TServerRunner server([&](zv::server::TServerOptions& O) {
+    if (tls) {
+      O.TLSListen = "127.0.0.1:0";
+      O.TLSCert = cert;
+      O.TLSKey = key;
+    }
     O.Limits.RateMax = O.Limits.RateClear = 2;
     O.Limits.RateAlert = 1;
     O.Limits.RateLimit = O.Limits.RateDisconnect = 0;
@@ -38,7 +56,8 @@ int main(int argc, char** argv) {
     c->UIN = uin;
     c->Password = "pw";
     c->ICQServer = "127.0.0.1";
-    c->ICQPort = server.Port();
+    c->ICQPort = tls ? server.TLSPort() : server.Port();
+    c->UseTLS = tls;
     c->OnLogin = [&](zv::TObject*) { ++signedOn; };
   }
   a.Login(0);
@@ -67,7 +86,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "only %ld of %ld messages arrived (%ld sent)\n", received, count, sent);
     return 1;
   }
-  std::printf("messages: %ld in %.3f s\n", received, secs);
+  std::filesystem::remove_all(dir);
+  std::printf("messages: %ld in %.3f s%s\n", received, secs, tls ? " over TLS" : "");
   std::printf("relay_msgs_per_s: %.0f msg/s\n", received / secs);
   return 0;
 }

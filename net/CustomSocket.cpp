@@ -395,13 +395,17 @@ void TCustomSocket::FlushQuietly() {
     // chunk's bytes can be sent in place.
     const std::uint8_t* data = nullptr;
     Buffer.Lock();
-    std::size_t n = Buffer.Head(data);
+    std::size_t n = Tls ? Buffer.Gather(TlsStage.data(), TlsStage.size()) : Buffer.Head(data);
     Buffer.Unlock();
     if (n == 0) return;
-    ssize_t sent = Tls ? Tls->Send(data, n) : send(Fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t sent =
+        Tls ? Tls->Send(TlsStage.data(), n) : send(Fd, data, n, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent <= 0) return;
     Buffer.Lock();
-    if (Buffer.Advance(static_cast<std::size_t>(sent))) Buffer.DropHead();
+    if (Tls)
+      Buffer.Consume(static_cast<std::size_t>(sent));
+    else if (Buffer.Advance(static_cast<std::size_t>(sent)))
+      Buffer.DropHead();
     Buffer.Unlock();
   }
 }
@@ -434,6 +438,10 @@ void TCustomSocket::ServeConnection() {
     }
     if (Tls) {
       ssize_t n = Tls->Recv(RecvArea.get(), RecvSize);
+      // Records that are there already go with it: one data event, not one per record.
+      for (ssize_t more; n > 0 && static_cast<std::size_t>(n) < RecvSize &&
+                         (more = Tls->Recv(RecvArea.get() + n, RecvSize - n)) > 0;)
+        n += more;
       if (n == -1) continue;
       if (n == -2) {
         if (Terminated()) return;
@@ -498,7 +506,8 @@ bool TCustomSocket::SendQueued(bool Report) {
     if (Terminated()) return true;
     const std::uint8_t* data = nullptr;  // in place: see FlushQuietly
     Buffer.Lock();
-    std::size_t n = Buffer.Head(data);
+    // Over TLS, small chunks go together into records of up to 16 KiB.
+    std::size_t n = Tls ? Buffer.Gather(TlsStage.data(), TlsStage.size()) : Buffer.Head(data);
     Buffer.Unlock();
     if (n == 0) {
       WantWrite = false;
@@ -506,7 +515,7 @@ bool TCustomSocket::SendQueued(bool Report) {
     }
     ssize_t sent;
     if (Tls) {
-      sent = Tls->Send(data, n);
+      sent = Tls->Send(TlsStage.data(), n);
       if (sent == -1) {
         WantWrite = true;
         return true;
@@ -536,7 +545,10 @@ bool TCustomSocket::SendQueued(bool Report) {
       return false;
     }
     Buffer.Lock();
-    if (Buffer.Advance(static_cast<std::size_t>(sent))) Buffer.DropHead();
+    if (Tls)
+      Buffer.Consume(static_cast<std::size_t>(sent));
+    else if (Buffer.Advance(static_cast<std::size_t>(sent)))
+      Buffer.DropHead();
     if (LowWaterArmed && Buffer.QueuedBytes() < LowWaterMark) {
       LowWaterArmed = false;
       LowWaterDue = true;
@@ -556,6 +568,7 @@ bool TCustomSocket::StartTLS() {
   };
   std::string error;
   Tls = TTLSChannel::Client(Fd, *TLS, error);
+  TlsStage.resize(16384);
   if (!Tls) return fail(error);
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(TLSHandshakeTimeoutMs);

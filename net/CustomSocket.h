@@ -184,7 +184,8 @@ class TCustomSocket : public TObject {
   bool LowWaterArmed = false;    // guarded by Buffer's lock
   bool LowWaterDue = false;      // worker only: crossed while a report was pending
   std::unique_ptr<std::uint8_t[]> RecvArea;
-  std::unique_ptr<TTLSChannel> Tls;  // worker only
+  std::unique_ptr<TTLSChannel> Tls;    // worker only
+  std::vector<std::uint8_t> TlsStage;  // worker only: the bytes of the next record
   std::size_t RecvSize = TNetBuffer::MaxChunk;
 };
 

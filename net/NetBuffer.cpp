@@ -49,6 +49,28 @@ bool TNetBuffer::Advance(std::size_t N) {
   return head.ReadPos >= head.Bytes.size();
 }
 
+std::size_t TNetBuffer::Gather(std::uint8_t* Dest, std::size_t Max) const {
+  std::size_t n = 0;
+  for (const TChunk& c : Chunks) {
+    if (n == Max) break;
+    std::size_t left = c.ReadPos < c.Bytes.size() ? c.Bytes.size() - c.ReadPos : 0;
+    std::size_t take = left < Max - n ? left : Max - n;
+    if (take) std::memcpy(Dest + n, c.Bytes.data() + c.ReadPos, take);
+    n += take;
+  }
+  return n;
+}
+
+void TNetBuffer::Consume(std::size_t N) {
+  while (N > 0 && !Chunks.empty()) {
+    const TChunk& head = Chunks.front();
+    std::size_t left = head.ReadPos < head.Bytes.size() ? head.Bytes.size() - head.ReadPos : 0;
+    std::size_t take = left < N ? left : N;
+    N -= take;
+    if (Advance(take)) DropHead();
+  }
+}
+
 void TNetBuffer::DropHead() {
   if (Chunks.empty()) return;
   const TChunk& head = Chunks.front();

@@ -29,8 +29,12 @@ class TNetBuffer {
   // until the head is dropped or the buffer cleared: a single sending thread may use them with
   // the lock released, as appends do not move chunks.
   std::size_t Head(const std::uint8_t*& Data) const;
+  // Copies unread bytes of the chunks from the head on, at most Max, into Dest; their number.
+  std::size_t Gather(std::uint8_t* Dest, std::size_t Max) const;
   // Moves the head chunk's read position by N; true when the chunk is used up (or none).
   bool Advance(std::size_t N);
+  // Takes N unread bytes from the head on, dropping the chunks used up.
+  void Consume(std::size_t N);
   void DropHead();
   void Clear();
   // Sum of the chunk lengths (read positions not subtracted).

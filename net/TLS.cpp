@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <arpa/inet.h>
@@ -52,6 +54,37 @@ bool WriteFile(const std::string& Path, const std::string& Text, mode_t Mode) {
   return close(fd) == 0 && ok;
 }
 
+// What a client trusts, loaded once per process and file (the system's store takes long to
+// read): the system's authorities, and those of CAFile as it is now.
+std::shared_ptr<void> ClientCredentials(const std::string& CAFile, std::string& Error) {
+  static std::mutex lock;
+  static std::map<std::string, std::shared_ptr<void>> cache;
+  std::string key = CAFile;
+  struct stat st {};
+  if (!CAFile.empty() && stat(CAFile.c_str(), &st) == 0)
+    key += '|' + std::to_string(st.st_mtim.tv_sec) + '.' + std::to_string(st.st_mtim.tv_nsec) +
+           '|' + std::to_string(st.st_size);
+  std::lock_guard<std::mutex> guard(lock);
+  auto it = cache.find(key);
+  if (it != cache.end()) return it->second;
+  gnutls_certificate_credentials_t cred;
+  if (gnutls_certificate_allocate_credentials(&cred) < 0) {
+    Error = "no memory for the TLS credentials";
+    return nullptr;
+  }
+  std::shared_ptr<void> shared(cred, [](void* C) {
+    gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(C));
+  });
+  gnutls_certificate_set_x509_system_trust(cred);  // none found is no error: pins still work
+  if (!CAFile.empty() &&
+      gnutls_certificate_set_x509_trust_file(cred, CAFile.c_str(), GNUTLS_X509_FMT_PEM) <= 0) {
+    Error = "cannot read the certificates of " + CAFile;
+    return nullptr;
+  }
+  cache[key] = shared;
+  return shared;
+}
+
 }  // namespace
 
 // ---- Server credentials ----------------------------------------------------------------------
@@ -81,18 +114,8 @@ std::unique_ptr<TTLSChannel> TTLSChannel::Client(int Fd, const TTLSClientConfig&
   std::unique_ptr<TTLSChannel> c(new TTLSChannel);
   c->IsClient = true;
   c->Config = Config;
-  gnutls_certificate_credentials_t cred;
-  if (gnutls_certificate_allocate_credentials(&cred) < 0) {
-    Error = "no memory for the TLS credentials";
-    return nullptr;
-  }
-  c->ClientCred = cred;
-  gnutls_certificate_set_x509_system_trust(cred);  // none found is no error: pins still work
-  if (!Config.CAFile.empty() && gnutls_certificate_set_x509_trust_file(cred, Config.CAFile.c_str(),
-                                                                       GNUTLS_X509_FMT_PEM) <= 0) {
-    Error = "cannot read the certificates of " + Config.CAFile;
-    return nullptr;
-  }
+  c->ClientCred = ClientCredentials(Config.CAFile, Error);
+  if (!c->ClientCred) return nullptr;
   gnutls_session_t s;
   if (gnutls_init(&s, GNUTLS_CLIENT | GNUTLS_NONBLOCK | GNUTLS_NO_SIGNAL) < 0) {
     Error = "cannot start a TLS session";
@@ -100,7 +123,7 @@ std::unique_ptr<TTLSChannel> TTLSChannel::Client(int Fd, const TTLSClientConfig&
   }
   c->Session = s;
   gnutls_set_default_priority(s);
-  gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, cred);
+  gnutls_credentials_set(s, GNUTLS_CRD_CERTIFICATE, c->ClientCred.get());
   if (!Config.ServerName.empty() && !IsAddress(Config.ServerName))
     gnutls_server_name_set(s, GNUTLS_NAME_DNS, Config.ServerName.data(), Config.ServerName.size());
   gnutls_transport_set_int(s, Fd);
@@ -126,8 +149,6 @@ std::unique_ptr<TTLSChannel> TTLSChannel::Server(int Fd, const TTLSServerCredent
 
 TTLSChannel::~TTLSChannel() {
   if (Session) gnutls_deinit(S(Session));
-  if (ClientCred)
-    gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(ClientCred));
 }
 
 TTLSChannel::TStep TTLSChannel::Handshake() {

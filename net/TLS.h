@@ -76,7 +76,7 @@ class TTLSChannel {
   bool CheckServer();
 
   void* Session = nullptr;
-  void* ClientCred = nullptr;
+  std::shared_ptr<void> ClientCred;  // shared by the clients that trust the same
   TTLSClientConfig Config;
   bool IsClient = false;
   std::size_t SendPending = 0;  // bytes of a record that would block, to be sent again

@@ -210,7 +210,7 @@ void TServer::Stop() {
 void TServer::Run() {
   epoll_event events[64];
   while (!Stopping) {
-    int n = epoll_wait(Epoll, events, 64, Ready.empty() ? 1000 : 0);
+    int n = epoll_wait(Epoll, events, 64, Ready.empty() && TLSPending.empty() ? 1000 : 0);
     if (n < 0 && errno != EINTR) throw std::runtime_error("epoll_wait failed");
     for (int i = 0; i < n && !Stopping; ++i) {
       std::uint64_t key = events[i].data.u64;
@@ -528,16 +528,21 @@ void TServer::ReadFrom(TConn& C) {
   char buf[MaxInput];
   ssize_t n;
   if (C.Tls) {
-    n = C.Tls->Recv(buf, MaxInput - C.In.size());
-    if (n == -1) {
+    // Record after record while they come and there is room: one record is often one frame.
+    const std::size_t room = MaxInput - C.In.size();
+    std::size_t got = 0;
+    ssize_t r = 0;
+    while (got < room && (r = C.Tls->Recv(buf + got, room - got)) > 0)
+      got += static_cast<std::size_t>(r);
+    if (got == 0 && r == -1) {
       Watch(C);
       return;
     }
-    if (n == -2) {
+    if (got == 0 && r == -2) {
       Close(C, nullptr);
       return;
     }
-    if (n > 0 && C.Tls->Pending()) TLSPending.push_back(C.Id);
+    n = static_cast<ssize_t>(got);  // what came before an end is handled first
   } else {
     do {
       n = recv(C.Fd, buf, MaxInput - C.In.size(), 0);
@@ -562,6 +567,9 @@ void TServer::ReadFrom(TConn& C) {
 // Reading while there is room for more input, writing while output waits.
 void TServer::Watch(TConn& C) {
   if (C.Fd < 0 || C.Closing) return;
+  // Records GnuTLS has decrypted already: epoll will not tell of them.
+  if (C.Tls && C.TlsReady && !C.Finished && C.In.size() < MaxInput && C.Tls->Pending())
+    TLSPending.push_back(C.Id);
   unsigned want =
       (!C.Finished && C.In.size() < MaxInput ? EPOLLIN : 0u) | (!C.Out.empty() ? EPOLLOUT : 0u);
   if (C.Tls && !C.TlsReady) want = C.Tls->WantsWrite() ? EPOLLOUT : EPOLLIN;
