@@ -436,8 +436,9 @@ void TCustomSocket::ServeConnection() {
       if (Terminated()) continue;  // back to the top, which ends the loop
       if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     }
+    ssize_t n;
     if (Tls) {
-      ssize_t n = Tls->Recv(RecvArea.get(), RecvSize);
+      n = Tls->Recv(RecvArea.get(), RecvSize);
       // Records that are there already go with it: one data event, not one per record.
       for (ssize_t more; n > 0 && static_cast<std::size_t>(n) < RecvSize &&
                          (more = Tls->Recv(RecvArea.get() + n, RecvSize - n)) > 0;)
@@ -450,38 +451,28 @@ void TCustomSocket::ServeConnection() {
         HandOff(&TCustomSocket::HandleError);
         return;
       }
-      if (n == 0) {
-        if (!Terminated()) HandOff(&TCustomSocket::HandleDisconnected);
+    } else {
+      n = recv(Fd, RecvArea.get(), RecvSize, 0);
+      if (n < 0) {
+        int code = errno;
+        if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) continue;
+        if (Terminated()) return;
+        if (code == ECONNRESET || code == ECONNABORTED)
+          HandOff(&TCustomSocket::HandleDisconnected);
+        else
+          ReportError(ERR_RECV, code);
         return;
       }
-      RecvData = RecvArea.get();
-      RecvLen = static_cast<std::size_t>(n);
-      HandOff(&TCustomSocket::HandleDataAvailable);
-      RecvData = nullptr;
-      RecvLen = 0;
-      continue;
-    }
-    ssize_t n = recv(Fd, RecvArea.get(), RecvSize, 0);
-    if (n > 0) {
-      RecvData = RecvArea.get();
-      RecvLen = static_cast<std::size_t>(n);
-      HandOff(&TCustomSocket::HandleDataAvailable);
-      RecvData = nullptr;
-      RecvLen = 0;
-      continue;
     }
     if (n == 0) {
       if (!Terminated()) HandOff(&TCustomSocket::HandleDisconnected);
       return;
     }
-    int code = errno;
-    if (code == EAGAIN || code == EWOULDBLOCK || code == EINTR) continue;
-    if (Terminated()) return;
-    if (code == ECONNRESET || code == ECONNABORTED)
-      HandOff(&TCustomSocket::HandleDisconnected);
-    else
-      ReportError(ERR_RECV, code);
-    return;
+    RecvData = RecvArea.get();
+    RecvLen = static_cast<std::size_t>(n);
+    HandOff(&TCustomSocket::HandleDataAvailable);
+    RecvData = nullptr;
+    RecvLen = 0;
   }
 }
 
