@@ -7,6 +7,9 @@
 #include <cstdlib>
 
 #include "app/Application.h"
+#include "app/SingleInstance.h"
+#include "app/VeltCommonUnit.h"
+#include "app/VeltUnit.h"
 #include "platform/qt/QtMainLoop.h"
 
 namespace {
@@ -69,10 +72,22 @@ int main(int argc, char** argv) {
   overrides.Password = qEnvironmentVariable("ZV_PASSWORD");
   qunsetenv("ZV_PASSWORD");
 
+  zv::app::TSingleInstance instance(zv::app::ConfigDir());
+  if (!instance.Start()) {
+    std::fprintf(stderr,
+                 "zorvik-icq: already running with this settings folder; its window is brought "
+                 "to the front.\n");
+    return 0;
+  }
   zv::TQtMainLoop loop;
   int rc = 0;
   {
     zv::app::TApplicationWindows windows(overrides);
+    QObject::connect(&instance, &zv::app::TSingleInstance::Activated, windows.VeltForm.get(), [&] {
+      windows.VeltForm->showNormal();
+      windows.VeltForm->raise();
+      windows.VeltForm->activateWindow();
+    });
     // The main window can be closed while the first logon dialog is still up: then there is
     // nothing left to run.
     if (windows.VeltForm->isVisible()) rc = QApplication::exec();

@@ -2062,6 +2062,51 @@ class AppTest : public QObject {
   }
 
   // The program's options need no display; a port must be a port.
+  // A second start with the same settings folder asks the first to show itself and ends; with
+  // another folder it runs; once the first has gone, the next start is the first again.
+  void aSecondInstanceHandsOverAndEnds() {
+    QTemporaryDir runtime, config, other;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    env.insert(QStringLiteral("ZV_CONFIG_DIR"), config.path());
+    env.insert(QStringLiteral("ZV_KEYRING"), QStringLiteral("off"));
+    auto start = [&](QProcess& P, const QString& Folder) {
+      env.insert(QStringLiteral("ZV_CONFIG_DIR"), Folder);
+      P.setProcessEnvironment(env);
+      P.start(QStringLiteral(ZV_APP_PATH), {QStringLiteral("--server"), QStringLiteral("127.0.0.1"),
+                                            QStringLiteral("--port"), QStringLiteral("1")});
+    };
+    auto listening = [&] {
+      return !QDir(runtime.path())
+                  .entryList({QStringLiteral("zorvik-icq-*")}, QDir::System)
+                  .isEmpty();
+    };
+    QProcess first;
+    start(first, config.path());
+    QTRY_VERIFY_WITH_TIMEOUT(listening(), Wait);
+    QProcess second;
+    start(second, config.path());
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY(QString::fromUtf8(second.readAllStandardError()).contains("already running"));
+    QCOMPARE(first.state(), QProcess::Running);
+    // Another settings folder: a program of its own.
+    QProcess apart;
+    start(apart, other.path());
+    QVERIFY(!apart.waitForFinished(1500));
+    apart.kill();
+    apart.waitForFinished();
+    first.kill();
+    first.waitForFinished();
+    // The first went without a word: its lock and socket are stale, the next start runs.
+    QProcess next;
+    start(next, config.path());
+    QVERIFY(!next.waitForFinished(1500));
+    next.kill();
+    next.waitForFinished();
+  }
+
   void theCommandLineWithoutADisplay() {
     struct {
       QStringList Args;
