@@ -200,6 +200,12 @@ void TOptionsForm::CreateControls() {
     v->addWidget(GroupOf(QStringLiteral("KeepAlive"), page, f));
     KeepAliveSpinEdit = Spin(page, 0, 32767);
     f->addRow(QStringLiteral("Интервал между посылками KeepAlive:"), KeepAliveSpinEdit);
+    v->addWidget(GroupOf(QStringLiteral("Рабочий стол"), page, f));
+    TrayIconCheckBox = new QCheckBox(QStringLiteral("Значок в области уведомлений"), page);
+    TrayIconCheckBox->setToolTip(
+        QStringLiteral("Статус и непрочитанные сообщения в области уведомлений; закрытое "
+                       "главное окно только прячется."));
+    f->addRow(TrayIconCheckBox);
     v->addStretch(1);
     pages->addTab(page, QStringLiteral("Дополнительно"));
   }
@@ -246,6 +252,7 @@ void TOptionsForm::CreateControls() {
   PortRangeFirstSpinEdit->setValue(3000);
   PortRangeLastSpinEdit->setValue(50000);
   LoadPosCheckBox->setChecked(true);
+  TrayIconCheckBox->setChecked(true);
   ReconnectIntervalSpinEdit->setValue(20);
   MaxLogLinesSpinEdit->setValue(4096);
   KeepAliveSpinEdit->setValue(60);
@@ -323,6 +330,7 @@ void TOptionsForm::DefineValues() {
   add("ICQServer", T::String, text(ICQServerEdit));
   add("ICQPort", T::Integer, spin(ICQPortSpinEdit));
   add("UseTLS", T::Boolean, check(UseTLSCheckBox));
+  add("TrayIcon", T::Boolean, check(TrayIconCheckBox));
   add("TLSPins", T::String,
       std::pair{std::function<QVariant()>([this] { return QVariant(TLSPinsMemo->toPlainText()); }),
                 std::function<void(const QVariant&)>(
@@ -516,6 +524,7 @@ void TOptionsForm::ApplyOptions() {
 
   Velt->ApplyKeepAlive();
   Velt->ApplyReconnect();
+  Velt->SetTrayEnabled(TrayIconCheckBox->isChecked());
   Velt->ApplySortOrder();
 }
 

@@ -56,6 +56,7 @@ class TOptionsForm : public QDialog {
   QLineEdit* ICQServerEdit;
   QSpinBox* ICQPortSpinEdit;
   QCheckBox* UseTLSCheckBox;
+  QCheckBox* TrayIconCheckBox;
   QPlainTextEdit* TLSPinsMemo;
   QSpinBox* TimeoutSpinEdit;
   QSpinBox* PortRangeFirstSpinEdit;

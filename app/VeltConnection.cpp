@@ -81,6 +81,7 @@ void TVeltForm::UpdateStatusPicture() {
   StatusImage->setPixmap(icon.pixmap(QSize(16, 16), StatusImage->devicePixelRatioF()));
   qApp->setWindowIcon(icon);
   setWindowIcon(icon);
+  UpdateTrayIcon();
 }
 
 void TVeltForm::StatusComboBoxChange() {

@@ -47,6 +47,7 @@ void TVeltForm::SetChatStatus(const QString& UIN, int Code) {
   if (current == Code) return;
   SetContactField(UIN, QStringLiteral("ChatStatus"), QString::number(Code));
   UpdateContactImage(UIN);
+  UpdateTrayIcon();
 }
 
 std::vector<std::pair<QString, int>> TVeltForm::Groups() const {

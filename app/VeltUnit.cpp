@@ -23,6 +23,7 @@
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -424,11 +425,18 @@ void TVeltForm::CreateLayout() {
   statusBar()->setSizeGripEnabled(false);
   statusBar()->installEventFilter(this);  // a click opens the configuration window
   StatusComboBox->setFocus();
+  CreateTrayMenu();
   // Wider than the classic 178 pixels so that the menu bar's three titles fit.
   resize(230, 447 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 void TVeltForm::closeEvent(QCloseEvent* Event) {
+  // With an icon in the tray the window only hides: the session goes on.
+  if (FTray && FTray->isVisible()) {
+    Event->ignore();
+    hide();
+    return;
+  }
   // The application ends with its main window: the other windows go with it.
   Event->accept();
   QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
@@ -539,6 +547,75 @@ void TVeltForm::ChooseStartStatus(int Index) {
 bool TVeltForm::PopupsOn() const { return PopupsCheckAction->isChecked(); }
 bool TVeltForm::FlashOn() const { return FlashCheckAction->isChecked(); }
 bool TVeltForm::ChatsInTaskbar() const { return ChatsInTaskbarCheckAction->isChecked(); }
+
+// ---- Tray
+// ----------------------------------------------------------------------------------------
+
+void TVeltForm::CreateTrayMenu() {
+  FTrayMenu = new QMenu(this);
+  FTrayMenu->setObjectName(QStringLiteral("TrayMenu"));
+  const QStringList captions = StatusCaptions();
+  for (int i = 0; i < captions.size(); ++i) {
+    QAction* a = FTrayMenu->addAction(captions[i]);
+    a->setObjectName(QStringLiteral("TrayStatus%1").arg(i));
+    connect(a, &QAction::triggered, this, [this, i] {
+      StatusComboBox->setCurrentIndex(i);
+      StatusComboBoxChange();
+    });
+  }
+  FTrayMenu->addSeparator();
+  TrayWindowAction = FTrayMenu->addAction(QStringLiteral("Главное окно"));
+  TrayWindowAction->setObjectName(QStringLiteral("TrayWindow"));
+  connect(TrayWindowAction, &QAction::triggered, this, &TVeltForm::ToggleMainWindow);
+  QAction* quit = FTrayMenu->addAction(QStringLiteral("Выход"));
+  quit->setObjectName(QStringLiteral("TrayQuit"));
+  connect(quit, &QAction::triggered, this,
+          [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
+  // The status captions carry their icons, as the selector's do.
+  static const Cardinal statuses[] = {S_ONLINE,   S_FFC, S_AWAY,     S_NA,
+                                      S_OCCUPIED, S_DND, S_INVISIBLE};
+  for (int i = 0; i < 7; ++i) FTrayMenu->actions()[i]->setIcon(StatusToIcon(statuses[i]));
+  FTrayMenu->actions()[7]->setIcon(StatusIcon("S_OFFLINE"));
+}
+
+void TVeltForm::SetTrayEnabled(bool Enabled) {
+  if (!Enabled || !QSystemTrayIcon::isSystemTrayAvailable()) {
+    delete FTray;
+    FTray = nullptr;
+    return;
+  }
+  if (FTray) return;
+  FTray = new QSystemTrayIcon(this);
+  FTray->setContextMenu(FTrayMenu);
+  connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason R) {
+    if (R == QSystemTrayIcon::Trigger) ToggleMainWindow();
+  });
+  UpdateTrayIcon();
+  FTray->show();
+}
+
+void TVeltForm::UpdateTrayIcon() {
+  bool unread = false;
+  for (int r = 0; r < Model->Count() && !unread; ++r)
+    unread = ContactField(Model->Row(r).UIN(), QStringLiteral("ChatStatus")).toInt() > 0;
+  QIcon icon = unread                  ? StatusIcon("S_EVENT")
+               : ICQClient->LoggedIn() ? StatusToIcon(ICQClient->Status())
+                                       : StatusIcon("S_OFFLINE");
+  FTrayEvent = unread;
+  if (!FTray) return;
+  FTray->setIcon(icon);
+  FTray->setToolTip(QStringLiteral("Zorvik ICQ: ") + StatusComboBox->currentText());
+}
+
+void TVeltForm::ToggleMainWindow() {
+  if (isVisible() && !isMinimized() && isActiveWindow()) {
+    hide();
+    return;
+  }
+  showNormal();
+  raise();
+  activateWindow();
+}
 
 QIcon TVeltForm::ContactIcon(const QString& UIN) const {
   bool ok = false;

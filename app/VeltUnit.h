@@ -35,6 +35,8 @@ class QStackedWidget;
 class QTreeView;
 class QItemSelectionModel;
 
+class QSystemTrayIcon;
+
 namespace zv::app {
 
 class TChatForm;
@@ -136,6 +138,15 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void DoConnect(Cardinal UIN, const QString& Password, int Status);
   void ApplyKeepAlive() override;
   void ApplyReconnect() override;
+  void SetTrayEnabled(bool Enabled) override;
+  // The tray's menu (there with or without a tray): the status choices, the main window, quit.
+  QMenu* TrayMenu() const { return FTrayMenu; }
+  QSystemTrayIcon* Tray() const { return FTray; }
+  // The own status icon, or the event icon while a message waits unread.
+  void UpdateTrayIcon();
+  bool TrayShowsEvent() const { return FTrayEvent; }
+  // What a click on the tray icon does: the main window shown, or hidden when it is in view.
+  void ToggleMainWindow();
   // What the end of the desktop session asks for: the settings saved, nothing closed.
   void CommitSessionData();
   void StatusMessage(const QString& Text) override;
@@ -244,6 +255,11 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   bool eventFilter(QObject* Watched, QEvent* Event) override;
 
  private:
+  void CreateTrayMenu();
+  QMenu* FTrayMenu = nullptr;
+  QSystemTrayIcon* FTray = nullptr;
+  QAction* TrayWindowAction = nullptr;
+  bool FTrayEvent = false;
   // Start and commands (VeltUnit.cpp).
   void FormCreate();
   void CreateActions();

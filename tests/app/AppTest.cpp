@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -2062,6 +2063,28 @@ class AppTest : public QObject {
   }
 
   // The program's options need no display; a port must be a port.
+  // The tray's menu sets the status as the selector does; its icon turns to the event icon while
+  // a message waits unread. (The offscreen desktop has no tray: the menu is there all the same.)
+  void theTrayMenuSetsTheStatusAndShowsUnreadMessages() {
+    StartSignedOn({{"Popups", "false"}});
+    QMenu* menu = Velt().TrayMenu();
+    QVERIFY(menu);
+    QCOMPARE(menu->actions().size(), 11);  // eight statuses, a separator, the window, quit
+    QVERIFY(!Velt().TrayShowsEvent());
+    menu->findChild<QAction*>(QStringLiteral("TrayStatus2"))->trigger();
+    QCOMPARE(Velt().StatusSelector()->currentIndex(), 2);
+    QCOMPARE(Velt().Engine().Status(), static_cast<Cardinal>(S_AWAY));
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    boris->SendMessage(TAppWorld::OwnUIN, "are you there?");
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().TrayShowsEvent(), Wait);
+    Velt().SetChatStatus(QStringLiteral("20001"), 0);  // read
+    QVERIFY(!Velt().TrayShowsEvent());
+    menu->findChild<QAction*>(QStringLiteral("TrayStatus7"))->trigger();
+    QTRY_VERIFY_WITH_TIMEOUT(!Velt().Engine().LoggedIn(), Wait);
+    // No tray here: closing the main window still ends the application, as without the option.
+    QVERIFY(!Velt().Tray());
+  }
+
   // A second start with the same settings folder asks the first to show itself and ends; with
   // another folder it runs; once the first has gone, the next start is the first again.
   void aSecondInstanceHandsOverAndEnds() {

@@ -131,6 +131,7 @@ int main(int argc, char** argv) {
     SaveMenu(menus[i]->menu(), QString::fromLatin1(menuNames[i]));
   velt.UpdateActions();
   SaveMenu(velt.findChild<QMenu*>("ContactsPopupMenu"), QStringLiteral("menu-contact"));
+  SaveMenu(velt.TrayMenu(), QStringLiteral("tray-menu"));
 
   // A chat with history in several scripts and emoji, a long line and a URL, and a text being
   // written.
