@@ -43,6 +43,8 @@ class TOptionsHost {
   virtual void ApplyReconnect() = 0;
   // The icon in the desktop's tray, when the desktop has one.
   virtual void SetTrayEnabled(bool Enabled) = 0;
+  // Desktop notifications of what arrives while its chat is not in front.
+  virtual void SetNotificationsEnabled(bool Enabled) = 0;
   // The options window in use (nullptr when it goes).
   virtual void SetOptionsForm(TOptionsForm* Form) = 0;
   // Chooses the status at start, as the user would with the status selector.

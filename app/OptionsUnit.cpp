@@ -206,6 +206,9 @@ void TOptionsForm::CreateControls() {
         QStringLiteral("Статус и непрочитанные сообщения в области уведомлений; закрытое "
                        "главное окно только прячется."));
     f->addRow(TrayIconCheckBox);
+    NotificationsCheckBox =
+        new QCheckBox(QStringLiteral("Уведомления о входящих сообщениях"), page);
+    f->addRow(NotificationsCheckBox);
     v->addStretch(1);
     pages->addTab(page, QStringLiteral("Дополнительно"));
   }
@@ -253,6 +256,7 @@ void TOptionsForm::CreateControls() {
   PortRangeLastSpinEdit->setValue(50000);
   LoadPosCheckBox->setChecked(true);
   TrayIconCheckBox->setChecked(true);
+  NotificationsCheckBox->setChecked(true);
   ReconnectIntervalSpinEdit->setValue(20);
   MaxLogLinesSpinEdit->setValue(4096);
   KeepAliveSpinEdit->setValue(60);
@@ -331,6 +335,7 @@ void TOptionsForm::DefineValues() {
   add("ICQPort", T::Integer, spin(ICQPortSpinEdit));
   add("UseTLS", T::Boolean, check(UseTLSCheckBox));
   add("TrayIcon", T::Boolean, check(TrayIconCheckBox));
+  add("Notifications", T::Boolean, check(NotificationsCheckBox));
   add("TLSPins", T::String,
       std::pair{std::function<QVariant()>([this] { return QVariant(TLSPinsMemo->toPlainText()); }),
                 std::function<void(const QVariant&)>(
@@ -525,6 +530,7 @@ void TOptionsForm::ApplyOptions() {
   Velt->ApplyKeepAlive();
   Velt->ApplyReconnect();
   Velt->SetTrayEnabled(TrayIconCheckBox->isChecked());
+  Velt->SetNotificationsEnabled(NotificationsCheckBox->isChecked());
   Velt->ApplySortOrder();
 }
 

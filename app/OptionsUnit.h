@@ -57,6 +57,7 @@ class TOptionsForm : public QDialog {
   QSpinBox* ICQPortSpinEdit;
   QCheckBox* UseTLSCheckBox;
   QCheckBox* TrayIconCheckBox;
+  QCheckBox* NotificationsCheckBox;
   QPlainTextEdit* TLSPinsMemo;
   QSpinBox* TimeoutSpinEdit;
   QSpinBox* PortRangeFirstSpinEdit;

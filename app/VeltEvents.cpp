@@ -257,6 +257,7 @@ void TVeltForm::ICQClientMessageRecv(const QString& Msg, const QString& UIN) {
   SetChatStatus(UIN, 1);
   DeliverToChat(UIN, hkMessage, Msg, false);
   PlaySoundFile(Velt().SoundInICQ);
+  NotifyIncoming(UIN, Msg);
 }
 
 void TVeltForm::ICQClientOfflineMsgRecv(const QString& Msg, const QString& UIN) {
@@ -271,6 +272,7 @@ void TVeltForm::ICQClientURLRecv(const QString& Description, const QString& URL,
   SetChatStatus(UIN, 3);
   PlaySoundFile(Velt().SoundInURL);
   DeliverToChat(UIN, hkURL, URL + u' ' + Description, false);
+  NotifyIncoming(UIN, URL + u' ' + Description);
 }
 
 void TVeltForm::ICQClientOfflineURLRecv(const QString& Description, const QString& URL,
@@ -306,6 +308,7 @@ void TVeltForm::ICQClientAuthResponse(const QString& UIN, bool Granted, const QS
 void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& Authorize) {
   PlaySoundFile(Velt().SoundDefault);
   StartAlarm();
+  NotifyIncoming(UIN, QStringLiteral("Просит авторизацию: ") + Reason);
   // Modal: other events go on being handled while it is open.
   TAuthRequestForm dialog(UIN, Reason, this);
   int outcome = dialog.exec();
@@ -432,6 +435,8 @@ void TVeltForm::ICQClientFTRequest(const TFTRequestRec& Request) {
   auto* dialog = new TFTRequestForm(*this, Request, this);
   dialog->show();
   StartAlarm();
+  NotifyIncoming(QString::number(Request.UIN),
+                 QStringLiteral("Предлагает файл: ") + FromEngine(Request.FileName));
 }
 
 void TVeltForm::ICQClientFTStart(const TFTStartRec& Start, const QString& FileName,

@@ -38,6 +38,7 @@
 #include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
+#include "app/Notifier.h"
 #include "app/OptionsUnit.h"
 #include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
@@ -426,6 +427,8 @@ void TVeltForm::CreateLayout() {
   statusBar()->installEventFilter(this);  // a click opens the configuration window
   StatusComboBox->setFocus();
   CreateTrayMenu();
+  FNotifier = new TNotifier(this);
+  connect(FNotifier, &TNotifier::Clicked, this, &TVeltForm::ShowChat);
   // Wider than the classic 178 pixels so that the menu bar's three titles fit.
   resize(230, 447 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
@@ -605,6 +608,14 @@ void TVeltForm::UpdateTrayIcon() {
   if (!FTray) return;
   FTray->setIcon(icon);
   FTray->setToolTip(QStringLiteral("Zorvik ICQ: ") + StatusComboBox->currentText());
+}
+
+void TVeltForm::NotifyIncoming(const QString& UIN, const QString& Text) {
+  if (!FNotifications) return;
+  TChatForm* chat = FindChatWindow(UIN);
+  if (chat && chat->isActiveWindow()) return;
+  QString nick = ContactField(UIN, QStringLiteral("Nick"));
+  FNotifier->Notify(UIN, nick.isEmpty() ? UIN : nick, Text, FTray);
 }
 
 void TVeltForm::ToggleMainWindow() {

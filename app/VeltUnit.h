@@ -40,6 +40,7 @@ class QSystemTrayIcon;
 namespace zv::app {
 
 class TChatForm;
+class TNotifier;
 class TDirectForm;
 class TAddContactForm;
 class TAddListEntryForm;
@@ -139,6 +140,10 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ApplyKeepAlive() override;
   void ApplyReconnect() override;
   void SetTrayEnabled(bool Enabled) override;
+  void SetNotificationsEnabled(bool Enabled) override { FNotifications = Enabled; }
+  TNotifier& Notifier() const { return *FNotifier; }
+  // A notification of Text from UIN, unless notifications are off or its chat is in front.
+  void NotifyIncoming(const QString& UIN, const QString& Text);
   // The tray's menu (there with or without a tray): the status choices, the main window, quit.
   QMenu* TrayMenu() const { return FTrayMenu; }
   QSystemTrayIcon* Tray() const { return FTray; }
@@ -260,6 +265,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   QSystemTrayIcon* FTray = nullptr;
   QAction* TrayWindowAction = nullptr;
   bool FTrayEvent = false;
+  TNotifier* FNotifier = nullptr;
+  bool FNotifications = true;
   // Start and commands (VeltUnit.cpp).
   void FormCreate();
   void CreateActions();

@@ -54,6 +54,7 @@
 #include "app/FTRequestUnit.h"
 #include "app/GroupsUnit.h"
 #include "app/MessageBox.h"
+#include "app/Notifier.h"
 #include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
@@ -2083,6 +2084,39 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!Velt().Engine().LoggedIn(), Wait);
     // No tray here: closing the main window still ends the application, as without the option.
     QVERIFY(!Velt().Tray());
+  }
+
+  // What arrives while its chat is not in front raises one notification: the nick and the first
+  // line as plain text; none while the chat is the active window or with the option off; a click
+  // on it opens the chat.
+  void aMessageRaisesANotificationUnlessItsChatIsInFront() {
+    StartSignedOn({{"Popups", "false"}});
+    QStringList shown;
+    Velt().Notifier().Hook = [&](const QString& U, const QString& Title, const QString& Body) {
+      shown << U + u'|' + Title + u'|' + Body;
+    };
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    boris->SendMessage(TAppWorld::OwnUIN, "<b>первая</b> строка 😀\nвторая");
+    QTRY_COMPARE_WITH_TIMEOUT(shown, QStringList{"20001|Борис|<b>первая</b> строка 😀"}, Wait);
+    boris->SendURL(TAppWorld::OwnUIN, "http://example.org/", "пример");
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, Wait);
+    QCOMPARE(shown.last(), QStringLiteral("20001|Борис|http://example.org/ пример"));
+
+    Velt().ShowChat(QStringLiteral("20001"));
+    TChatForm* chat = Velt().FindChatWindow(QStringLiteral("20001"));
+    QVERIFY(QTest::qWaitForWindowActive(chat));
+    boris->SendMessage(TAppWorld::OwnUIN, "в окне");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().last().endsWith("в окне"), Wait);
+    chat->hide();
+    Velt().SetNotificationsEnabled(false);
+    boris->SendMessage(TAppWorld::OwnUIN, "выключено");
+    QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().last().endsWith("выключено"), Wait);
+    QCOMPARE(shown.size(), 2);
+    Velt().SetNotificationsEnabled(true);
+
+    emit Velt().Notifier().Clicked(QStringLiteral("20001"));
+    QVERIFY(chat->isVisible());
+    Velt().Notifier().Hook = nullptr;
   }
 
   // A second start with the same settings folder asks the first to show itself and ends; with
