@@ -47,6 +47,7 @@ const char* const Usage =
     "  --auto-away TEXT     the answer to away-message requests\n"
     "  --accept-files DIR   accept every file offer, writing the files into DIR\n"
     "  --dump               also print every frame (PktParse lines)\n"
+    "  --version            print the version and end\n"
     "The password is read from ZV_PASSWORD (proxy: ZV_PROXY_PASSWORD) or asked for.\n";
 
 const char* const CommandHelp =
@@ -145,6 +146,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
       O.TLS = true;
     } else if (a == "--help" || a == "-h") {
       return "help";
+    } else if (a == "--version") {
+      return "version";
     } else if (!value(v)) {
       return a.rfind("--", 0) == 0 ? "option " + a + " needs a value" : "unknown argument " + a;
     } else if (a == "--server") {
@@ -493,6 +496,10 @@ class TShell {
 int main(int argc, char** argv) {
   TOptions o;
   std::string problem = ParseOptions(argc, argv, o);
+  if (problem == "version") {
+    std::printf("zorvik-cli %s\n", ZV_VERSION);
+    return 0;
+  }
   if (problem == "help") {
     std::fputs(Usage, stdout);
     std::puts(CommandHelp);
