@@ -2102,6 +2102,9 @@ class AppTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, Wait);
     QCOMPARE(shown.last(), QStringLiteral("20001|Борис|http://example.org/ пример"));
 
+    // The chat alone on the screen (the main window hidden, as in the tray), so that nothing
+    // takes the activation from it.
+    Velt().hide();
     Velt().ShowChat(QStringLiteral("20001"));
     TChatForm* chat = Velt().FindChatWindow(QStringLiteral("20001"));
     QVERIFY(QTest::qWaitForWindowActive(chat));
