@@ -42,6 +42,16 @@ struct TProxySetting {
   bool Resolve;
 };
 
+// The engine set to reach its server through the proxy on 127.0.0.1:Port, as "bob".
+void ThroughProxy(TICQClient& Client, TProxyType Type, std::uint16_t Port) {
+  Client.ProxyType = Type;
+  Client.ProxyHost = "127.0.0.1";
+  Client.ProxyPort = Port;
+  Client.ProxyAuth = true;
+  Client.ProxyUserID = "bob";
+  Client.ProxyPass = "s3cr3t";
+}
+
 class RealProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -187,12 +197,7 @@ TEST_F(RealProxyTest, WholeSignOnThroughSocks5) {
   client.Password = "pw";
   client.ICQServer = "127.0.0.1";
   client.ICQPort = service.Login.Port();
-  client.ProxyType = P_SOCKS5;
-  client.ProxyHost = "127.0.0.1";
-  client.ProxyPort = port;
-  client.ProxyAuth = true;
-  client.ProxyUserID = "bob";
-  client.ProxyPass = "s3cr3t";
+  ThroughProxy(client, P_SOCKS5, port);
   client.Login(0);
   ASSERT_TRUE(WaitFor([&] { return loggedIn || failed; }, 20s));
   EXPECT_TRUE(loggedIn);
@@ -268,12 +273,7 @@ TEST_F(RealProxyTest, TLSThroughSocks5AndHttpsProxies) {
     client.ICQServer = "127.0.0.1";
     client.ICQPort = server.TLSPort();
     client.UseTLS = true;
-    client.ProxyType = type;
-    client.ProxyHost = "127.0.0.1";
-    client.ProxyPort = port;
-    client.ProxyAuth = true;
-    client.ProxyUserID = "bob";
-    client.ProxyPass = "s3cr3t";
+    ThroughProxy(client, type, port);
     client.Login(0);
     ASSERT_TRUE(WaitFor([&] { return in || !error.empty(); }, 30s));
     ASSERT_TRUE(in) << error;
@@ -360,12 +360,7 @@ TEST_F(RealProxyTest, EngineThroughTinyproxyAndTheServersGateway) {
   client.Password = "pw";
   client.ICQServer = "127.0.0.1";
   client.ICQPort = server->Port();
-  client.ProxyType = P_HTTP;
-  client.ProxyHost = "127.0.0.1";
-  client.ProxyPort = port;
-  client.ProxyAuth = true;
-  client.ProxyUserID = "bob";
-  client.ProxyPass = "s3cr3t";
+  ThroughProxy(client, P_HTTP, port);
   client.GatewayServiceHost() = "127.0.0.1";
   client.Login(0);
   ASSERT_TRUE(WaitFor([&] { return in; }, 30s));
