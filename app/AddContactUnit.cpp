@@ -16,7 +16,7 @@ namespace zv::app {
 TAddContactForm::TAddContactForm(TAppServices& S, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S), FGroups(S.Groups()) {
   setObjectName(QStringLiteral("AddContactForm"));
-  setWindowTitle(QStringLiteral("Добавление контакта"));
+  setWindowTitle(tr("Добавление контакта"));
   setAttribute(Qt::WA_DeleteOnClose);
 
   UINEdit = new QLineEdit;
@@ -28,22 +28,22 @@ TAddContactForm::TAddContactForm(TAppServices& S, QWidget* Parent)
   if (GroupComboBox->count() > 0) GroupComboBox->setCurrentIndex(0);
   NameEdit = new QLineEdit;
   CellularEdit = new QLineEdit;
-  AuthCheckBox = new QCheckBox(QStringLiteral("Попросить авторизацию"));
-  UpdateCheckBox = new QCheckBox(QStringLiteral("Обновить"));
+  AuthCheckBox = new QCheckBox(tr("Попросить авторизацию"));
+  UpdateCheckBox = new QCheckBox(tr("Обновить"));
   UpdateCheckBox->setChecked(true);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("UIN:"), UINEdit);
-  form->addRow(QStringLiteral("Id пользователя:"), UserIDSpinEdit);
-  form->addRow(QStringLiteral("Группа:"), GroupComboBox);
-  form->addRow(QStringLiteral("Имя:"), NameEdit);
-  form->addRow(QStringLiteral("Номер для SMS:"), CellularEdit);
+  form->addRow(tr("Id пользователя:"), UserIDSpinEdit);
+  form->addRow(tr("Группа:"), GroupComboBox);
+  form->addRow(tr("Имя:"), NameEdit);
+  form->addRow(tr("Номер для SMS:"), CellularEdit);
   form->addRow(AuthCheckBox);
   form->addRow(UpdateCheckBox);
 
-  AddButton = new QPushButton(QStringLiteral("Добавить"));
+  AddButton = new QPushButton(tr("Добавить"));
   AddButton->setDefault(true);
-  RemoveButton = new QPushButton(QStringLiteral("Удалить"));
-  CancelButton = new QPushButton(QStringLiteral("Закрыть"));
+  RemoveButton = new QPushButton(tr("Удалить"));
+  CancelButton = new QPushButton(tr("Закрыть"));
   auto* buttons = new QHBoxLayout;
   for (QPushButton* b : {AddButton, RemoveButton, CancelButton}) buttons->addWidget(b);
   auto* layout = new QVBoxLayout(this);

@@ -12,7 +12,7 @@ namespace zv::app {
 TAddGroupForm::TAddGroupForm(TAppServices& S, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S) {
   setObjectName(QStringLiteral("AddGroupForm"));
-  setWindowTitle(QStringLiteral("Добавление группы"));
+  setWindowTitle(tr("Добавление группы"));
   setAttribute(Qt::WA_DeleteOnClose);
 
   GroupNameEdit = new QLineEdit(QStringLiteral("New Group"));
@@ -21,13 +21,13 @@ TAddGroupForm::TAddGroupForm(TAppServices& S, QWidget* Parent)
   GroupIDSpinEdit->setRange(0, 0xFFFF);
   GroupIDSpinEdit->setValue(Services.GenerateEntryID());
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Название группы:"), GroupNameEdit);
-  form->addRow(QStringLiteral("ID группы:"), GroupIDSpinEdit);
+  form->addRow(tr("Название группы:"), GroupNameEdit);
+  form->addRow(tr("ID группы:"), GroupIDSpinEdit);
 
-  AddButton = new QPushButton(QStringLiteral("Добавить"));
+  AddButton = new QPushButton(tr("Добавить"));
   AddButton->setDefault(true);
-  DeleteButton = new QPushButton(QStringLiteral("Удалить"));
-  CancelButton = new QPushButton(QStringLiteral("Закрыть"));
+  DeleteButton = new QPushButton(tr("Удалить"));
+  CancelButton = new QPushButton(tr("Закрыть"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(AddButton);
   buttons->addWidget(DeleteButton);

@@ -15,7 +15,7 @@ namespace zv::app {
 TAddListEntryForm::TAddListEntryForm(TAppServices& S, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S) {
   setObjectName(QStringLiteral("AddListEntryForm"));
-  setWindowTitle(QStringLiteral("Добавление UIN в список"));
+  setWindowTitle(tr("Добавление UIN в список"));
   setAttribute(Qt::WA_DeleteOnClose);
 
   UINEdit = new QLineEdit;
@@ -27,13 +27,13 @@ TAddListEntryForm::TAddListEntryForm(TAppServices& S, QWidget* Parent)
   IDSpinEdit->setRange(0, 0xFFFF);  // a word on the wire
   IDSpinEdit->setValue(Services.GenerateEntryID());
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Добавляемый UIN:"), UINEdit);
-  form->addRow(QStringLiteral("Добавить в список:"), ListComboBox);
-  form->addRow(QStringLiteral("ID записи:"), IDSpinEdit);
+  form->addRow(tr("Добавляемый UIN:"), UINEdit);
+  form->addRow(tr("Добавить в список:"), ListComboBox);
+  form->addRow(tr("ID записи:"), IDSpinEdit);
 
-  AddButton = new QPushButton(QStringLiteral("Добавить"));
+  AddButton = new QPushButton(tr("Добавить"));
   AddButton->setDefault(true);
-  CloseButton = new QPushButton(QStringLiteral("Закрыть"));
+  CloseButton = new QPushButton(tr("Закрыть"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(AddButton);
   buttons->addWidget(CloseButton);

@@ -12,7 +12,7 @@ namespace zv::app {
 TAuthRequestForm::TAuthRequestForm(const QString& UIN, const QString& Request, QWidget* Parent)
     : QDialog(Parent) {
   setObjectName(QStringLiteral("AuthRequestForm"));
-  setWindowTitle(QStringLiteral("Запрос об авторизации"));
+  setWindowTitle(tr("Запрос об авторизации"));
   UINEdit = new QLineEdit(UIN);
   UINEdit->setReadOnly(true);
   ReasonEdit = new QLineEdit(Request);
@@ -22,13 +22,13 @@ TAuthRequestForm::TAuthRequestForm(const QString& UIN, const QString& Request, Q
   AnswerReasonEdit = new QLineEdit;
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("UIN:"), UINEdit);
-  form->addRow(QStringLiteral("Просьба:"), ReasonEdit);
-  form->addRow(QStringLiteral("Отказ:"), AnswerReasonEdit);
+  form->addRow(tr("Просьба:"), ReasonEdit);
+  form->addRow(tr("Отказ:"), AnswerReasonEdit);
 
-  HireButton = new QPushButton(QStringLiteral("Принять"));
+  HireButton = new QPushButton(tr("Принять"));
   HireButton->setDefault(true);  // Enter accepts
   HireButton->setAutoDefault(true);
-  RejectButton = new QPushButton(QStringLiteral("Отказать"));
+  RejectButton = new QPushButton(tr("Отказать"));
   RejectButton->setAutoDefault(false);
   connect(HireButton, &QPushButton::clicked, this, [this] { done(Accepted); });
   connect(RejectButton, &QPushButton::clicked, this, [this] { done(Refused); });

@@ -38,7 +38,7 @@ namespace zv::app {
 
 namespace {
 
-const char ErrorCaption[] = "ZV - ошибка";
+const char ErrorCaption[] = QT_TRANSLATE_NOOP("zv::app::TChatForm", "ZV - ошибка");
 
 // Web and FTP addresses, up to a blank or a character no address holds unescaped.
 const QRegularExpression& LinkPattern() {
@@ -141,10 +141,10 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
       FSessionDir(S.Settings().SessionDir),
       FKeep(std::max(1, S.Settings().MaxLogLines)) {
   setObjectName(QStringLiteral("ChatForm"));
-  setWindowTitle(QStringLiteral("Чат - Unknown [") + FUIN + u']');
+  setWindowTitle(tr("Чат - Unknown [") + FUIN + u']');
   setWindowIcon(Services.ContactIcon(FUIN));
 
-  auto* historyBox = new QGroupBox(QStringLiteral("История сообщений"));
+  auto* historyBox = new QGroupBox(tr("История сообщений"));
   HistoryMemo = new QPlainTextEdit;
   HistoryMemo->setReadOnly(true);
   HistoryMemo->setObjectName(QStringLiteral("HistoryMemo"));
@@ -156,7 +156,7 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   OpenLink = [](const QUrl& Url) { QDesktopServices::openUrl(Url); };
   (new QVBoxLayout(historyBox))->addWidget(HistoryMemo);
 
-  auto* outBox = new QGroupBox(QStringLiteral("Исходящее сообщение"));
+  auto* outBox = new QGroupBox(tr("Исходящее сообщение"));
   OutMessMemo = new QPlainTextEdit;
   OutMessMemo->setObjectName(QStringLiteral("OutMessMemo"));
   OutMessMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -171,16 +171,15 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   splitter->setStretchFactor(1, 0);
   splitter->setSizes({175, 99});
 
-  auto* optionsBox = new QGroupBox(QStringLiteral("Опции"));
+  auto* optionsBox = new QGroupBox(tr("Опции"));
   MsgTypeComboBox = new QComboBox;
-  MsgTypeComboBox->addItems(
-      {QStringLiteral("Авто"), QStringLiteral("Обычное ICQ-сообщение"), QStringLiteral("ICQ+SMS"),
-       QStringLiteral("SMS"), QStringLiteral("URL"), QStringLiteral("Запрос контактов"),
-       QStringLiteral("Контакт-лист"), QStringLiteral("Запрос об авторизации"),
-       QStringLiteral("ICQ-сообщение напрямую"), QStringLiteral("Запрос контактов напрямую"),
-       QStringLiteral("Контакт-лист напрямую")});
+  MsgTypeComboBox->addItems({tr("Авто"), tr("Обычное ICQ-сообщение"), QStringLiteral("ICQ+SMS"),
+                             QStringLiteral("SMS"), QStringLiteral("URL"), tr("Запрос контактов"),
+                             tr("Контакт-лист"), tr("Запрос об авторизации"),
+                             tr("ICQ-сообщение напрямую"), tr("Запрос контактов напрямую"),
+                             tr("Контакт-лист напрямую")});
   MsgTypeComboBox->setCurrentIndex(skAuto);
-  SendAction = new QAction(QStringLiteral("Отправить (&Send)"), this);
+  SendAction = new QAction(tr("Отправить (&Send)"), this);
   SendAction->setShortcuts(
       {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)});
   SendAction->setShortcutContext(Qt::WidgetWithChildrenShortcut);
@@ -193,7 +192,7 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   connect(SendAction, &QAction::changed, SendButton,
           [this] { SendButton->setEnabled(SendAction->isEnabled()); });
   auto* options = new QHBoxLayout(optionsBox);
-  options->addWidget(new QLabel(QStringLiteral("Тип сообщения:")));
+  options->addWidget(new QLabel(tr("Тип сообщения:")));
   options->addWidget(MsgTypeComboBox, 1);
   options->addWidget(SendButton);
 
@@ -229,8 +228,8 @@ void TChatForm::LoadHistory() {
   QFile file(HistoryFilePath());
   if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly)) {
-    ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(ErrorCaption),
-                QStringLiteral("Невозможно прочитать историю сообщений!"));
+    ShowMessage(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
+                tr("Невозможно прочитать историю сообщений!"));
     return;
   }
   bool utf8 = true;
@@ -251,8 +250,8 @@ void TChatForm::AppendToFile(const QString& Line) {
     History.setFileName(HistoryFilePath());
     if (!History.open(QIODevice::WriteOnly | QIODevice::Append)) {
       HistoryFailed = true;
-      ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(ErrorCaption),
-                  QStringLiteral("Невозможно сохранить историю сообщений!"));
+      ShowMessage(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
+                  tr("Невозможно сохранить историю сообщений!"));
       return;
     }
   }
@@ -261,8 +260,8 @@ void TChatForm::AppendToFile(const QString& Line) {
   if (History.write(bytes) != bytes.size() || !History.flush()) {
     History.close();
     HistoryFailed = true;
-    ShowMessage(this, QMessageBox::Critical, QString::fromUtf8(ErrorCaption),
-                QStringLiteral("Невозможно сохранить историю сообщений!"));
+    ShowMessage(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
+                tr("Невозможно сохранить историю сообщений!"));
   }
 }
 
@@ -276,8 +275,8 @@ void TChatForm::TrimHistoryFile() {
   file.close();
   if (lines.size() <= FKeep) return;
   if (!RewriteHistory(HistoryFilePath(), lines.mid(lines.size() - FKeep)))
-    ShowMessage(nullptr, QMessageBox::Critical, QString::fromUtf8(ErrorCaption),
-                QStringLiteral("Невозможно сохранить историю сообщений!"));
+    ShowMessage(nullptr, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
+                tr("Невозможно сохранить историю сообщений!"));
 }
 
 void TChatForm::AppendLine(const QString& Line) {
@@ -322,9 +321,7 @@ void TChatForm::MessageReceive(int Kind, const QString& Text, bool Offline) {
 }
 
 void TChatForm::AuthMsgReceive(bool Granted, const QString& Reason) {
-  AddToHistory(
-      hkAuth, false, false,
-      Granted ? QStringLiteral("Вы были авторизованы") : QStringLiteral("Отказ: ") + Reason);
+  AddToHistory(hkAuth, false, false, Granted ? tr("Вы были авторизованы") : tr("Отказ: ") + Reason);
   StartAlarm();
 }
 
@@ -342,10 +339,10 @@ bool TChatForm::ParseContacts(const QString& Text, TStringList& List) {
       for (qsizetype i = 0; valid && i < eq; ++i) valid = entry[i].isDigit() && entry[i] < u'\x80';
       if (!valid) {
         ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ"),
-                    QStringLiteral("Неверный формат списка! Чтобы отправить контакты укажите "
-                                   "через пробел или на разных строках записи вида: "
-                                   "\"<UIN>=[Nick]\" (без кавычек). Обращаю внимание, что писать "
-                                   "равно (\"=\") после УИНа обязательно!"));
+                    tr("Неверный формат списка! Чтобы отправить контакты укажите "
+                       "через пробел или на разных строках записи вида: "
+                       "\"<UIN>=[Nick]\" (без кавычек). Обращаю внимание, что писать "
+                       "равно (\"=\") после УИНа обязательно!"));
         return false;
       }
       List.Add(ToEngine(entry));
@@ -455,7 +452,7 @@ void TChatForm::Send() {
 }
 
 void TChatForm::SetCaptionFromNick() {
-  setWindowTitle(QStringLiteral("Чат - ") + Services.ContactField(FUIN, QStringLiteral("Nick")) +
+  setWindowTitle(tr("Чат - ") + Services.ContactField(FUIN, QStringLiteral("Nick")) +
                  QStringLiteral(" [") + FUIN + u']');
 }
 

@@ -16,18 +16,18 @@ TAlphaForm::TAlphaForm(TAppServices& S, QWidget* Parent)
   setObjectName(QStringLiteral("AlphaForm"));
   setWindowTitle(QStringLiteral("Velt.about:config"));
 
-  auto* contacts = new QGroupBox(QStringLiteral("Все данные о контактах"));
+  auto* contacts = new QGroupBox(tr("Все данные о контактах"));
   ContactsMemo = new QPlainTextEdit;
   ContactsMemo->setObjectName(QStringLiteral("ContactsMemo"));
   ContactsMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
   ContactsMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   (new QVBoxLayout(contacts))->addWidget(ContactsMemo);
 
-  auto* actions = new QGroupBox(QStringLiteral("Действия"));
-  SyncContactsButton = new QPushButton(QStringLiteral("Прочитать верхний список"));
-  SetContactsButton = new QPushButton(QStringLiteral("Установить"));
-  RefreshContactsButton = new QPushButton(QStringLiteral("Обновить ListView"));
-  DisconnectButton = new QPushButton(QStringLiteral("Разорвать соединение"));
+  auto* actions = new QGroupBox(tr("Действия"));
+  SyncContactsButton = new QPushButton(tr("Прочитать верхний список"));
+  SetContactsButton = new QPushButton(tr("Установить"));
+  RefreshContactsButton = new QPushButton(tr("Обновить ListView"));
+  DisconnectButton = new QPushButton(tr("Разорвать соединение"));
   auto* buttons = new QHBoxLayout(actions);
   for (QPushButton* b :
        {SyncContactsButton, SetContactsButton, RefreshContactsButton, DisconnectButton})
@@ -40,7 +40,7 @@ TAlphaForm::TAlphaForm(TAppServices& S, QWidget* Parent)
   upperLayout->addWidget(contacts, 1);
   upperLayout->addWidget(actions);
 
-  auto* history = new QGroupBox(QStringLiteral("История сообщений в строке статуса"));
+  auto* history = new QGroupBox(tr("История сообщений в строке статуса"));
   StatusHistoryMemo = new QPlainTextEdit;
   StatusHistoryMemo->setObjectName(QStringLiteral("StatusHistoryMemo"));
   StatusHistoryMemo->setReadOnly(true);

@@ -6,8 +6,15 @@ namespace zv::app {
 
 namespace {
 const char* const Captions[TContactListModel::ColumnCount] = {
-    "Статус/Ник",  "UIN",         "Группа",           "Мобильный", "Порт",
-    "Internal IP", "External IP", "Protocol Version", "Attr"};
+    QT_TRANSLATE_NOOP("zv::app::TContactListModel", "Статус/Ник"),
+    "UIN",
+    QT_TRANSLATE_NOOP("zv::app::TContactListModel", "Группа"),
+    QT_TRANSLATE_NOOP("zv::app::TContactListModel", "Мобильный"),
+    QT_TRANSLATE_NOOP("zv::app::TContactListModel", "Порт"),
+    "Internal IP",
+    "External IP",
+    "Protocol Version",
+    "Attr"};
 }
 
 TContactListModel::TContactListModel(QObject* Parent) : QAbstractTableModel(Parent) {}
@@ -55,7 +62,7 @@ QVariant TContactListModel::headerData(int Section, Qt::Orientation Orientation,
   if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole || Section < 0 ||
       Section >= ColumnCount)
     return {};
-  return QString::fromUtf8(Captions[Section]);
+  return tr(Captions[Section]);
 }
 
 Qt::ItemFlags TContactListModel::flags(const QModelIndex& Index) const {

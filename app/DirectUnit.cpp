@@ -33,16 +33,17 @@ struct TAwayChoice {
   Byte MsgType;
   int Status;
 };
-constexpr TAwayChoice AwayChoices[] = {{"Ушёл", 0xE8, 1},
-                                       {"Занят", 0xE9, 17},
-                                       {"Недоступен", 0xEA, 5},
-                                       {"Не беспокоить", 0xEB, 19},
-                                       {"Хочу общаться", 0xEC, 32}};
+constexpr TAwayChoice AwayChoices[] = {
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Ушёл"), 0xE8, 1},
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Занят"), 0xE9, 17},
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Недоступен"), 0xEA, 5},
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Не беспокоить"), 0xEB, 19},
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Хочу общаться"), 0xEC, 32}};
 
 QString Bytes(std::uint64_t N) {
-  if (N < 10 * 1024) return QString::number(N) + QStringLiteral(" Б");
-  if (N < 10 * 1024 * 1024) return QString::number(N / 1024) + QStringLiteral(" КБ");
-  return QString::number(N / (1024 * 1024)) + QStringLiteral(" МБ");
+  if (N < 10 * 1024) return QString::number(N) + TDirectForm::tr(" Б");
+  if (N < 10 * 1024 * 1024) return QString::number(N / 1024) + TDirectForm::tr(" КБ");
+  return QString::number(N / (1024 * 1024)) + TDirectForm::tr(" МБ");
 }
 
 // The lower part of a transfer page: the group "Прогресс" with its bar, then the status line.
@@ -50,7 +51,7 @@ void AddProgress(QVBoxLayout* Page, QProgressBar*& Bar, QLabel*& Status) {
   Bar = new QProgressBar;
   Bar->setRange(0, 100);
   Bar->setValue(0);
-  auto* group = new QGroupBox(QStringLiteral("Прогресс"));
+  auto* group = new QGroupBox(TDirectForm::tr("Прогресс"));
   (new QVBoxLayout(group))->addWidget(Bar);
   Status = new QLabel;
   Status->setFrameShape(QFrame::StyledPanel);
@@ -64,29 +65,28 @@ void AddProgress(QVBoxLayout* Page, QProgressBar*& Bar, QLabel*& Status) {
 TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S), FUIN(UIN) {
   setObjectName(QStringLiteral("DirectForm"));
-  setWindowTitle(QStringLiteral("Прямое соединение - Unknown [") + UIN + u']');
+  setWindowTitle(tr("Прямое соединение - Unknown [") + UIN + u']');
   setAcceptDrops(true);
   ChooseFile = [this] {
-    return QFileDialog::getOpenFileName(
-        this, QString(), QString(), QStringLiteral("Архивы Zip (*.zip);;Все файлы (*)"), nullptr);
+    return QFileDialog::getOpenFileName(this, QString(), QString(),
+                                        tr("Архивы Zip (*.zip);;Все файлы (*)"), nullptr);
   };
 
   // Away message.
   AutoAwayTabSheet = new QWidget;
   AwayStatusComboBox = new QComboBox;
-  for (const TAwayChoice& c : AwayChoices)
-    AwayStatusComboBox->addItem(QString::fromUtf8(c.Caption));
+  for (const TAwayChoice& c : AwayChoices) AwayStatusComboBox->addItem(tr(c.Caption));
   AwayStatusComboBox->setCurrentIndex(0);
   AutoAwayMsgMemo = new QPlainTextEdit;
   AutoAwayMsgMemo->setReadOnly(true);
-  GetAwayButton = new QPushButton(QStringLiteral("Получить"));
+  GetAwayButton = new QPushButton(tr("Получить"));
   GetAwayButton->setDefault(true);
   auto* away = new QFormLayout(AutoAwayTabSheet);
   auto* statusRow = new QHBoxLayout;
   statusRow->addWidget(AwayStatusComboBox, 1);
   statusRow->addWidget(GetAwayButton);
-  away->addRow(QStringLiteral("Статус:"), statusRow);
-  away->addRow(QStringLiteral("Сообщение:"), AutoAwayMsgMemo);
+  away->addRow(tr("Статус:"), statusRow);
+  away->addRow(tr("Сообщение:"), AutoAwayMsgMemo);
 
   // Receiving.
   FTTabSheet = new QWidget;
@@ -94,26 +94,26 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   FTFileNameEdit->setReadOnly(true);
   FileSizeEdit = new QLineEdit;
   FileSizeEdit->setReadOnly(true);
-  CancelFTButton = new QPushButton(QStringLiteral("Прервать"));
+  CancelFTButton = new QPushButton(tr("Прервать"));
   CancelFTButton->setEnabled(false);
   auto* ftForm = new QFormLayout;
-  ftForm->addRow(QStringLiteral("Передаваемый файл:"), FTFileNameEdit);
+  ftForm->addRow(tr("Передаваемый файл:"), FTFileNameEdit);
   auto* sizeRow = new QHBoxLayout;
   sizeRow->addWidget(FileSizeEdit, 1);
   sizeRow->addWidget(CancelFTButton);
-  ftForm->addRow(QStringLiteral("Размер:"), sizeRow);
+  ftForm->addRow(tr("Размер:"), sizeRow);
   auto* ft = new QVBoxLayout(FTTabSheet);
   ft->addLayout(ftForm);
   AddProgress(ft, FTProgressBar, FTStatusBar);
 
   // Sending.
   FSTabSheet = new QWidget;
-  BrowseFileButton = new QPushButton(QStringLiteral("Имя файла:"));
+  BrowseFileButton = new QPushButton(tr("Имя файла:"));
   FileNameEdit = new QLineEdit;
   DescriptionEdit = new QLineEdit;
-  SendFileButton = new QPushButton(QStringLiteral("Отправить"));
+  SendFileButton = new QPushButton(tr("Отправить"));
   SendFileButton->setDefault(true);
-  StopFSButton = new QPushButton(QStringLiteral("Прервать"));
+  StopFSButton = new QPushButton(tr("Прервать"));
   StopFSButton->setEnabled(false);
   auto* fsForm = new QFormLayout;
   fsForm->addRow(BrowseFileButton, FileNameEdit);
@@ -121,15 +121,15 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   descriptionRow->addWidget(DescriptionEdit, 1);
   descriptionRow->addWidget(SendFileButton);
   descriptionRow->addWidget(StopFSButton);
-  fsForm->addRow(QStringLiteral("Описание:"), descriptionRow);
+  fsForm->addRow(tr("Описание:"), descriptionRow);
   auto* fs = new QVBoxLayout(FSTabSheet);
   fs->addLayout(fsForm);
   AddProgress(fs, FSProgressBar, FSStatusBar);
 
   DCPageControl = new QTabWidget;
-  DCPageControl->addTab(AutoAwayTabSheet, QStringLiteral("Сообщение об отсутствии"));
-  DCPageControl->addTab(FTTabSheet, QStringLiteral("Приём файлов"));
-  DCPageControl->addTab(FSTabSheet, QStringLiteral("Отправка файлов"));
+  DCPageControl->addTab(AutoAwayTabSheet, tr("Сообщение об отсутствии"));
+  DCPageControl->addTab(FTTabSheet, tr("Приём файлов"));
+  DCPageControl->addTab(FSTabSheet, tr("Отправка файлов"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(4, 4, 4, 4);
   layout->addWidget(DCPageControl);
@@ -143,7 +143,7 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   });
   connect(SendFileButton, &QPushButton::clicked, this, &TDirectForm::SendFileButtonClick);
   connect(StopFSButton, &QPushButton::clicked, this, [this] {
-    FSStatusBar->setText(QStringLiteral("Отмена отправки файла..."));
+    FSStatusBar->setText(tr("Отмена отправки файла..."));
     Services.Engine().StopFileSend(FUIN.toUInt());
     Send.Close();
     Sending = false;
@@ -151,7 +151,7 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   connect(CancelFTButton, &QPushButton::clicked, this, [this] {
     Services.Engine().CancelFileReceive(FUIN.toUInt());
     FTAbort();
-    FTStatusBar->setText(QStringLiteral("Отмена приёма файла..."));
+    FTStatusBar->setText(tr("Отмена приёма файла..."));
   });
 }
 
@@ -165,7 +165,7 @@ TDirectForm::~TDirectForm() {
 void TDirectForm::changeEvent(QEvent* Event) {
   QWidget::changeEvent(Event);
   if (Event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
-  setWindowTitle(QStringLiteral("Дополнительные возможности - ") +
+  setWindowTitle(tr("Дополнительные возможности - ") +
                  Services.ContactField(FUIN, QStringLiteral("Nick")) + QStringLiteral(" [") + FUIN +
                  u']');
   const int status = Services.ContactField(FUIN, QStringLiteral("Status")).toInt();
@@ -174,7 +174,7 @@ void TDirectForm::changeEvent(QEvent* Event) {
   // The check waits for the connection, serving the loop: the window may go meanwhile.
   QPointer<TDirectForm> self = this;
   const bool connected = Services.Engine().DirectConnectionEstablished(FUIN.toUInt());
-  if (self && !connected) setWindowTitle(windowTitle() + QStringLiteral(" (нет DC)"));
+  if (self && !connected) setWindowTitle(windowTitle() + tr(" (нет DC)"));
 }
 
 void TDirectForm::GetAwayButtonClick() {
@@ -198,11 +198,11 @@ void TDirectForm::SendFile(const QString& Path) {
   FileNameEdit->setText(Path);
   if (Services.Engine().SendFileDirect(FUIN.toUInt(), ToEngine(Path),
                                        ToEngine(DescriptionEdit->text())) != 0) {
-    FSStatusBar->setText(QStringLiteral("Начало отправки..."));
+    FSStatusBar->setText(tr("Начало отправки..."));
     return;
   }
   ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ"),
-              QStringLiteral("Невозможно отправить файл!"));
+              tr("Невозможно отправить файл!"));
 }
 
 void TDirectForm::ShownOn(QWidget* Page) {
@@ -219,17 +219,16 @@ void TDirectForm::ShowProgress(QProgressBar* Bar, QLabel* Status, const QString&
   LastShown = now;
   const int percent = Size == 0 ? 100 : static_cast<int>(Done * 100 / Size);
   Bar->setValue(percent);
-  QString text = Doing + u' ' + Bytes(Done) + QStringLiteral(" из ") + Bytes(Size) +
-                 QStringLiteral(" (") + QString::number(percent) + QStringLiteral("%)");
+  QString text = Doing + u' ' + Bytes(Done) + tr(" из ") + Bytes(Size) + QStringLiteral(" (") +
+                 QString::number(percent) + QStringLiteral("%)");
   if (now > 0 && Done > 0) {
     const double perSecond = static_cast<double>(Done) * 1000.0 / static_cast<double>(now);
-    text +=
-        QStringLiteral(", ") + Bytes(static_cast<std::uint64_t>(perSecond)) + QStringLiteral("/с");
+    text += QStringLiteral(", ") + Bytes(static_cast<std::uint64_t>(perSecond)) + tr("/с");
     if (Done < Size && perSecond > 0)
       text +=
-          QStringLiteral(", осталось ") +
+          tr(", осталось ") +
           QString::number(static_cast<qint64>(static_cast<double>(Size - Done) / perSecond) + 1) +
-          QStringLiteral(" с");
+          tr(" с");
   }
   Status->setText(text);
 }
@@ -237,7 +236,7 @@ void TDirectForm::ShowProgress(QProgressBar* Bar, QLabel* Status, const QString&
 // ---- Receiving -----------------------------------------------------------------------------
 
 void TDirectForm::FTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize) {
-  FTStatusBar->setText(QStringLiteral("Инициализация..."));
+  FTStatusBar->setText(tr("Инициализация..."));
   Receive.Abort();
   FTFileNameEdit->setText(FileName);
   FileSizeEdit->setText(QString::number(FileSize));
@@ -249,8 +248,8 @@ void TDirectForm::FTStart(const TFTStartRec& Start, const QString& FileName, Car
   const QString dir = Services.Settings().SessionDir;
   QDir().mkpath(dir);
   if (safe.empty() || !Receive.Open(dir.toStdString(), safe, FileSize)) {
-    FTStatusBar->setText(QStringLiteral("Ошибка при получении файла!"));
-    Services.StatusMessage(QStringLiteral("Ошибка при получении файла!"));
+    FTStatusBar->setText(tr("Ошибка при получении файла!"));
+    Services.StatusMessage(tr("Ошибка при получении файла!"));
     Services.Engine().CancelFileReceive(FUIN.toUInt());
     return;
   }
@@ -263,35 +262,33 @@ void TDirectForm::FTStart(const TFTStartRec& Start, const QString& FileName, Car
 
 void TDirectForm::FTFileData(const void* Data, Cardinal Len, bool Last) {
   if (!Receive.IsOpen()) {
-    Services.StatusMessage(QStringLiteral("Ошибка при получении файла!"));
+    Services.StatusMessage(tr("Ошибка при получении файла!"));
     return;
   }
   if (!Receive.Write(Data, Len)) {
     Receiving = false;
     CancelFTButton->setEnabled(false);
-    FTStatusBar->setText(QStringLiteral("Ошибка записи, принятое сохранено в ") +
+    FTStatusBar->setText(tr("Ошибка записи, принятое сохранено в ") +
                          QString::fromStdString(Receive.PartPath()));
     Services.Engine().CancelFileReceive(FUIN.toUInt());
     return;
   }
-  ShowProgress(FTProgressBar, FTStatusBar, QStringLiteral("Получение данных..."),
-               Receive.Received(), Receive.Size(), ReceiveClock, ReceiveShown, Last);
+  ShowProgress(FTProgressBar, FTStatusBar, tr("Получение данных..."), Receive.Received(),
+               Receive.Size(), ReceiveClock, ReceiveShown, Last);
   if (!Last) return;
   const std::string saved = Receive.Finish();
   Receiving = false;
   CancelFTButton->setEnabled(false);
   ShownOn(FTTabSheet);
-  FTStatusBar->setText(saved.empty()
-                           ? QStringLiteral("Ошибка при получении файла!")
-                           : QStringLiteral("Файл принят: ") + QString::fromStdString(saved));
+  FTStatusBar->setText(saved.empty() ? tr("Ошибка при получении файла!")
+                                     : tr("Файл принят: ") + QString::fromStdString(saved));
 }
 
 void TDirectForm::FTAbort() {
   const std::string kept = Receive.Abort();
   Receiving = false;
   if (kept.empty()) return;
-  const QString said =
-      QStringLiteral("Приём прерван, принятое сохранено в ") + QString::fromStdString(kept);
+  const QString said = tr("Приём прерван, принятое сохранено в ") + QString::fromStdString(kept);
   FTStatusBar->setText(said);
   Services.StatusMessage(said);
 }
@@ -299,7 +296,7 @@ void TDirectForm::FTAbort() {
 // ---- Sending -------------------------------------------------------------------------------
 
 void TDirectForm::FTRefused(const QString& Reason) {
-  FSStatusBar->setText(QStringLiteral("Отказ: ") + Reason);
+  FSStatusBar->setText(tr("Отказ: ") + Reason);
   Sending = false;
   StopFSButton->setEnabled(false);
   SendFileButton->setEnabled(true);
@@ -307,9 +304,9 @@ void TDirectForm::FTRefused(const QString& Reason) {
 }
 
 void TDirectForm::SendFileStart(const TSendFileRec& Rec) {
-  FSStatusBar->setText(QStringLiteral("Инициализация..."));
+  FSStatusBar->setText(tr("Инициализация..."));
   if (!Send.Open(Rec.FilePath + Rec.FileName, Rec.FileSize))
-    FSStatusBar->setText(QStringLiteral("Ошибка при отправке файла!"));
+    FSStatusBar->setText(tr("Ошибка при отправке файла!"));
   FSProgressBar->setValue(0);
   ShownOn(FSTabSheet);
   Sending = true;
@@ -324,19 +321,19 @@ void TDirectForm::SendFileData(std::uint8_t* Data, Cardinal& Len, bool& Last) {
   if (!Send.IsOpen()) {
     Len = 0;
     Last = true;
-    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ - ошибка"),
-                QStringLiteral("Ошибка при отправке файла!"));
+    ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ - ошибка"),
+                tr("Ошибка при отправке файла!"));
     return;
   }
   // As much as the engine takes at once; the file is read ahead.
   Len = static_cast<Cardinal>(Send.Fill(Data, 8191, Last));
-  ShowProgress(FSProgressBar, FSStatusBar, QStringLiteral("Отправка..."), Send.Sent(), Send.Size(),
-               SendClock, SendShown, Last);
+  ShowProgress(FSProgressBar, FSStatusBar, tr("Отправка..."), Send.Sent(), Send.Size(), SendClock,
+               SendShown, Last);
   if (Send.Failed()) {
     // Changed or gone while being sent: this transfer ends as a failure, not as a whole file.
     Len = 0;
     Send.Close();
-    FSStatusBar->setText(QStringLiteral("Файл изменился во время отправки, отправка прервана."));
+    FSStatusBar->setText(tr("Файл изменился во время отправки, отправка прервана."));
     QPointer<TDirectForm> self = this;
     QTimer::singleShot(0, this, [this, self] {
       if (self) Services.Engine().StopFileSend(FUIN.toUInt());
@@ -348,7 +345,7 @@ void TDirectForm::SendFileFinish() {
   const bool failed = Send.Failed();
   Send.Close();
   Sending = false;
-  if (!failed) FSStatusBar->setText(QStringLiteral("Файл отправлен."));
+  if (!failed) FSStatusBar->setText(tr("Файл отправлен."));
   FSProgressBar->setValue(0);
   ShownOn(FSTabSheet);
   StopFSButton->setEnabled(false);

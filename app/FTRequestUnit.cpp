@@ -10,7 +10,7 @@ namespace zv::app {
 TFTRequestForm::TFTRequestForm(TAppServices& S, const TFTRequestRec& Request, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S), FRequest(Request) {
   setObjectName(QStringLiteral("FTRequestForm"));
-  setWindowTitle(QStringLiteral("Запрос на приём файлов"));
+  setWindowTitle(tr("Запрос на приём файлов"));
   setAttribute(Qt::WA_DeleteOnClose);
   auto shown = [](const QString& Text) {
     auto* edit = new QLineEdit(Text);
@@ -22,14 +22,14 @@ TFTRequestForm::TFTRequestForm(TAppServices& S, const TFTRequestRec& Request, QW
   SizeEdit = shown(QString::number(Request.FileSize));
   DescriptionEdit = shown(FromEngine(Request.Description));
   RejectEdit = new QLineEdit;
-  RejectButton = new QPushButton(QStringLiteral("Отказать:"));
-  AcceptButton = new QPushButton(QStringLiteral("Принять"));
+  RejectButton = new QPushButton(tr("Отказать:"));
+  AcceptButton = new QPushButton(tr("Принять"));
   AcceptButton->setDefault(true);
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("UIN:"), UINEdit);
-  form->addRow(QStringLiteral("Имя файла:"), FileNameEdit);
-  form->addRow(QStringLiteral("Размер:"), SizeEdit);
-  form->addRow(QStringLiteral("Описание:"), DescriptionEdit);
+  form->addRow(tr("Имя файла:"), FileNameEdit);
+  form->addRow(tr("Размер:"), SizeEdit);
+  form->addRow(tr("Описание:"), DescriptionEdit);
   form->addRow(RejectButton, RejectEdit);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);

@@ -19,24 +19,24 @@ namespace zv::app {
 TGroupsForm::TGroupsForm(TAppServices& S, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S) {
   setObjectName(QStringLiteral("GroupsForm"));
-  setWindowTitle(QStringLiteral("Редактирование групп"));
+  setWindowTitle(tr("Редактирование групп"));
 
   GroupsListView = new QTreeWidget;
   GroupsListView->setObjectName(QStringLiteral("GroupsListView"));
   GroupsListView->setColumnCount(2);
-  GroupsListView->setHeaderLabels({QStringLiteral("Название"), QStringLiteral("ID")});
+  GroupsListView->setHeaderLabels({tr("Название"), QStringLiteral("ID")});
   GroupsListView->setColumnWidth(0, 128);
   GroupsListView->setColumnWidth(1, 64);
   GroupsListView->setRootIsDecorated(false);
   GroupsListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   GroupsListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   GroupsListView->setContextMenuPolicy(Qt::CustomContextMenu);
-  auto* listBox = new QGroupBox(QStringLiteral("Список групп"));
+  auto* listBox = new QGroupBox(tr("Список групп"));
   (new QVBoxLayout(listBox))->addWidget(GroupsListView);
 
-  AddGroupAction = new QAction(QStringLiteral("Добавить группу"), this);
-  RemoveGroupAction = new QAction(QStringLiteral("Удалить"), this);
-  GroupPropAction = new QAction(QStringLiteral("Свойства"), this);
+  AddGroupAction = new QAction(tr("Добавить группу"), this);
+  RemoveGroupAction = new QAction(tr("Удалить"), this);
+  GroupPropAction = new QAction(tr("Свойства"), this);
   GroupsPopupMenu = new QMenu(this);
   GroupsPopupMenu->setObjectName(QStringLiteral("GroupsPopupMenu"));
   GroupsPopupMenu->addAction(RemoveGroupAction);
@@ -47,8 +47,8 @@ TGroupsForm::TGroupsForm(TAppServices& S, QWidget* Parent)
   DeleteButton = new QPushButton(RemoveGroupAction->text());
   PropButton = new QPushButton(GroupPropAction->text());
   PropButton->setDefault(true);
-  CloseButton = new QPushButton(QStringLiteral("Закрыть"));
-  auto* actionsBox = new QGroupBox(QStringLiteral("Действия"));
+  CloseButton = new QPushButton(tr("Закрыть"));
+  auto* actionsBox = new QGroupBox(tr("Действия"));
   auto* actions = new QVBoxLayout(actionsBox);
   for (QPushButton* b : {AddGroupButton, DeleteButton, PropButton, CloseButton})
     actions->addWidget(b);
@@ -78,7 +78,7 @@ TGroupsForm::TGroupsForm(TAppServices& S, QWidget* Parent)
     QTreeWidgetItem* item = GroupsListView->currentItem();
     if (!item || !item->isSelected()) return;
     if (ShowMessage(this, QMessageBox::Question, QStringLiteral("Zorvik ICQ"),
-                    QStringLiteral("Вы действительно хотите удалить эту группу?"),
+                    tr("Вы действительно хотите удалить эту группу?"),
                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
       return;
     TICQClient& e = Services.Engine();

@@ -13,23 +13,23 @@ namespace zv::app {
 
 TLogonForm::TLogonForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("LogonForm"));
-  setWindowTitle(QStringLiteral("Соединение"));
+  setWindowTitle(tr("Соединение"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
   auto* uinLabel = new QLabel(QStringLiteral("UIN:"), this);
   UINEdit = new QLineEdit(this);
   UINEdit->setObjectName(QStringLiteral("UINEdit"));
   uinLabel->setBuddy(UINEdit);
-  auto* passLabel = new QLabel(QStringLiteral("Пароль:"), this);
+  auto* passLabel = new QLabel(tr("Пароль:"), this);
   PassEdit = new QLineEdit(this);
   PassEdit->setObjectName(QStringLiteral("PassEdit"));
   PassEdit->setEchoMode(QLineEdit::Password);
   passLabel->setBuddy(PassEdit);
-  LogonButton = new QPushButton(QStringLiteral("Войти"), this);
-  DefaultButton = new QPushButton(QStringLiteral("Восстановить"), this);
-  StoreButton = new QPushButton(QStringLiteral("Запомнить"), this);
-  NewUINButton = new QPushButton(QStringLiteral("Новый UIN"), this);
-  AbortLogonButton = new QPushButton(QStringLiteral("Закрыть"), this);
+  LogonButton = new QPushButton(tr("Войти"), this);
+  DefaultButton = new QPushButton(tr("Восстановить"), this);
+  StoreButton = new QPushButton(tr("Запомнить"), this);
+  NewUINButton = new QPushButton(tr("Новый UIN"), this);
+  AbortLogonButton = new QPushButton(tr("Закрыть"), this);
   LogonButton->setObjectName(QStringLiteral("LogonButton"));
   DefaultButton->setObjectName(QStringLiteral("DefaultButton"));
   StoreButton->setObjectName(QStringLiteral("StoreButton"));

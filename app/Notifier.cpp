@@ -41,9 +41,8 @@ void TNotifier::Notify(const QString& UIN, const QString& Title, const QString& 
         QDBusMessage::createMethodCall(Service, Path, Service, QStringLiteral("Notify"));
     // The body may be read as markup: escaped, the text shows as it was written.
     call << QStringLiteral("Zorvik ICQ") << 0u << QStringLiteral("zorvik-icq") << Title
-         << line.toHtmlEscaped()
-         << QStringList{QStringLiteral("default"), QStringLiteral("Открыть")} << QVariantMap()
-         << -1;
+         << line.toHtmlEscaped() << QStringList{QStringLiteral("default"), tr("Открыть")}
+         << QVariantMap() << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, UIN, Title, line, Tray](QDBusPendingCallWatcher* W) {

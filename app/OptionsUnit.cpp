@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <climits>
 
+#include "app/Language.h"
 #include "app/MessageBox.h"
 #include "app/VeltCommonUnit.h"
 
@@ -25,7 +26,7 @@ namespace zv::app {
 namespace {
 
 const QString Group = QStringLiteral("Velt");
-const QString ErrorCaption = QStringLiteral("ZV - ошибка");
+const char ErrorCaption[] = QT_TRANSLATE_NOOP("zv::app::TOptionsForm", "ZV - ошибка");
 
 const TProxyType ProxyTypes[5] = {P_NONE, P_SOCKS4, P_SOCKS5, P_HTTP, P_HTTPS};
 const TICQLangType Languages[2] = {LANG_RU, LANG_EN};
@@ -49,7 +50,7 @@ TOptionsForm::TOptionsForm(TOptionsHost* VeltForm, const TStartOverrides& Overri
                            QWidget* Parent)
     : QDialog(Parent), Velt(VeltForm) {
   setObjectName(QStringLiteral("OptionsForm"));
-  setWindowTitle(QStringLiteral("Настройки Zorvik ICQ"));
+  setWindowTitle(tr("Настройки Zorvik ICQ"));
   FSecrets = std::make_unique<TSecretStore>(ConfigDir() + QStringLiteral("/zorvik-icq.key"), true);
   CreateControls();
   DefineValues();
@@ -58,7 +59,8 @@ TOptionsForm::TOptionsForm(TOptionsHost* VeltForm, const TStartOverrides& Overri
   ProxyTypeComboBox->setCurrentIndex(0);
   VeltHomeDirEdit->setText(DefaultHomeDir());
   StartStatusComboBox->setCurrentIndex(0);
-  LanguageComboBox->setCurrentIndex(0);
+  // Error texts in the interface's language unless the settings say otherwise.
+  LanguageComboBox->setCurrentIndex(CurrentInterfaceLanguage() == QLatin1String("en") ? 1 : 0);
   LoadOptions();
   if (!Overrides.Server.isEmpty()) ICQServerEdit->setText(Overrides.Server);
   if (Overrides.Port > 0) ICQPortSpinEdit->setValue(Overrides.Port);
@@ -89,136 +91,151 @@ void TOptionsForm::CreateControls() {
     auto* page = new QWidget(engine);
     auto* v = new QVBoxLayout(page);
     QFormLayout* f;
-    v->addWidget(GroupOf(QStringLiteral("Сервер"), page, f));
+    v->addWidget(GroupOf(tr("Сервер"), page, f));
     ICQServerEdit = new QLineEdit(page);
     ICQPortSpinEdit = Spin(page, 0, INT_MAX);
-    f->addRow(QStringLiteral("Сервер ICQ:"), ICQServerEdit);
-    f->addRow(QStringLiteral("Порт ICQ:"), ICQPortSpinEdit);
-    UseTLSCheckBox = new QCheckBox(QStringLiteral("Шифровать соединение (TLS)"), page);
+    f->addRow(tr("Сервер ICQ:"), ICQServerEdit);
+    f->addRow(tr("Порт ICQ:"), ICQPortSpinEdit);
+    UseTLSCheckBox = new QCheckBox(tr("Шифровать соединение (TLS)"), page);
     f->addRow(UseTLSCheckBox);
     TLSPinsMemo = new QPlainTextEdit(page);
     TLSPinsMemo->setToolTip(
-        QStringLiteral("Сертификаты серверов, принятые при первом подключении: по строке "
-                       "«сервер:порт=отпечаток SHA-256». Удалите строку, если сервер сменил "
-                       "сертификат законно."));
+        tr("Сертификаты серверов, принятые при первом подключении: по строке "
+           "«сервер:порт=отпечаток SHA-256». Удалите строку, если сервер сменил "
+           "сертификат законно."));
     TLSPinsMemo->setFixedHeight(TLSPinsMemo->fontMetrics().lineSpacing() * 3 + 12);
     TLSPinsMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
-    f->addRow(QStringLiteral("Доверенные сертификаты:"), TLSPinsMemo);
-    v->addWidget(GroupOf(QStringLiteral("Соединение"), page, f));
+    f->addRow(tr("Доверенные сертификаты:"), TLSPinsMemo);
+    v->addWidget(GroupOf(tr("Соединение"), page, f));
     TimeoutSpinEdit = Spin(page, 0, INT_MAX);
     PortRangeFirstSpinEdit = Spin(page, 0, INT_MAX);
     PortRangeLastSpinEdit = Spin(page, 0, INT_MAX);
-    f->addRow(QStringLiteral("Time-out соединения:"), TimeoutSpinEdit);
-    f->addRow(QStringLiteral("Номер порта от:"), PortRangeFirstSpinEdit);
-    f->addRow(QStringLiteral("Номер порта до:"), PortRangeLastSpinEdit);
-    v->addWidget(GroupOf(QStringLiteral("Язык сообщений об ошибках"), page, f));
+    f->addRow(tr("Time-out соединения:"), TimeoutSpinEdit);
+    f->addRow(tr("Номер порта от:"), PortRangeFirstSpinEdit);
+    f->addRow(tr("Номер порта до:"), PortRangeLastSpinEdit);
+    v->addWidget(GroupOf(tr("Язык сообщений об ошибках"), page, f));
     LanguageComboBox = new QComboBox(page);
-    LanguageComboBox->addItems({QStringLiteral("Русский"), QStringLiteral("English")});
+    LanguageComboBox->addItems({tr("Русский"), QStringLiteral("English")});
     f->addRow(LanguageComboBox);
     v->addStretch(1);
-    engine->addTab(page, QStringLiteral("Общие настройки"));
+    engine->addTab(page, tr("Общие настройки"));
   }
   {
     auto* page = new QWidget(engine);
     auto* v = new QVBoxLayout(page);
     QFormLayout* f;
-    v->addWidget(GroupOf(QStringLiteral("Запрет прямых соединений"), page, f));
-    DisableDCCheckBox = new QCheckBox(QStringLiteral("Запретить Direct Connections"), page);
+    v->addWidget(GroupOf(tr("Запрет прямых соединений"), page, f));
+    DisableDCCheckBox = new QCheckBox(tr("Запретить Direct Connections"), page);
     f->addRow(DisableDCCheckBox);
-    v->addWidget(GroupOf(QStringLiteral("Сообщение об отсутствии"), page, f));
+    v->addWidget(GroupOf(tr("Сообщение об отсутствии"), page, f));
     AutoAwayMsgMemo = new QPlainTextEdit(page);
     AutoAwayMsgMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
     f->addRow(AutoAwayMsgMemo);
-    engine->addTab(page, QStringLiteral("Дополнительно"));
+    engine->addTab(page, tr("Дополнительно"));
   }
   {
     auto* page = new QWidget(engine);
     auto* v = new QVBoxLayout(page);
     QFormLayout* f;
-    v->addWidget(GroupOf(QStringLiteral("Настройки прокси"), page, f));
+    v->addWidget(GroupOf(tr("Настройки прокси"), page, f));
     ProxyTypeComboBox = new QComboBox(page);
     ProxyTypeComboBox->addItems({QStringLiteral("NONE"), QStringLiteral("SOCKS_4"),
                                  QStringLiteral("SOCKS_5"), QStringLiteral("HTTP"),
                                  QStringLiteral("HTTPS")});
     ProxyHostEdit = new QLineEdit(page);
     ProxyPortSpinEdit = Spin(page, 0, INT_MAX);
-    ProxyResolveCheckBox = new QCheckBox(QStringLiteral("Разрешить Resolve"), page);
-    ProxyAuthCheckBox = new QCheckBox(QStringLiteral("Нужна авторизация для прокси"), page);
+    ProxyResolveCheckBox = new QCheckBox(tr("Разрешить Resolve"), page);
+    ProxyAuthCheckBox = new QCheckBox(tr("Нужна авторизация для прокси"), page);
     ProxyPassEdit = new QLineEdit(page);
     ProxyPassEdit->setEchoMode(QLineEdit::Password);
     UserIDEdit = new QLineEdit(page);
-    f->addRow(QStringLiteral("Тип прокси:"), ProxyTypeComboBox);
-    f->addRow(QStringLiteral("Прокси-сервер:"), ProxyHostEdit);
-    f->addRow(QStringLiteral("Прокси-порт:"), ProxyPortSpinEdit);
+    f->addRow(tr("Тип прокси:"), ProxyTypeComboBox);
+    f->addRow(tr("Прокси-сервер:"), ProxyHostEdit);
+    f->addRow(tr("Прокси-порт:"), ProxyPortSpinEdit);
     f->addRow(ProxyResolveCheckBox);
     f->addRow(ProxyAuthCheckBox);
-    f->addRow(QStringLiteral("Пароль для прокси:"), ProxyPassEdit);
+    f->addRow(tr("Пароль для прокси:"), ProxyPassEdit);
     f->addRow(QStringLiteral("User ID:"), UserIDEdit);
     v->addStretch(1);
-    engine->addTab(page, QStringLiteral("Прокси"));
+    engine->addTab(page, tr("Прокси"));
   }
   {
     auto* page = new QWidget(pages);
     auto* v = new QVBoxLayout(page);
     QFormLayout* f;
-    v->addWidget(GroupOf(QStringLiteral("Директория файлов клона"), page, f));
+    v->addWidget(GroupOf(tr("Директория файлов клона"), page, f));
     VeltHomeDirEdit = new QLineEdit(page);
     f->addRow(VeltHomeDirEdit);
-    v->addWidget(GroupOf(QStringLiteral("Настройки соединения"), page, f));
+    v->addWidget(GroupOf(tr("Настройки соединения"), page, f));
     AutoUINEdit = new QLineEdit(page);
     AutoPasswordEdit = new QLineEdit(page);
     AutoPasswordEdit->setEchoMode(QLineEdit::Password);
     StartStatusComboBox = new QComboBox(page);
     StartStatusComboBox->addItems(StatusCaptions());
-    BirthdayCheckBox = new QCheckBox(QStringLiteral("День рождения"), page);
+    BirthdayCheckBox = new QCheckBox(tr("День рождения"), page);
     ReconnectIntervalSpinEdit = Spin(page, 0, 32767);
     f->addRow(QStringLiteral("UIN:"), AutoUINEdit);
-    f->addRow(QStringLiteral("Пароль:"), AutoPasswordEdit);
-    f->addRow(QStringLiteral("Статус при запуске:"), StartStatusComboBox);
+    f->addRow(tr("Пароль:"), AutoPasswordEdit);
+    f->addRow(tr("Статус при запуске:"), StartStatusComboBox);
     f->addRow(BirthdayCheckBox);
-    f->addRow(new QLabel(QStringLiteral("Интервал между попытками соединиться:"), page));
+    f->addRow(new QLabel(tr("Интервал между попытками соединиться:"), page));
     f->addRow(ReconnectIntervalSpinEdit);
     SecretsLabel = new QLabel(page);
     SecretsLabel->setObjectName(QStringLiteral("SecretsLabel"));
     SecretsLabel->setWordWrap(true);
     f->addRow(SecretsLabel);
     v->addStretch(1);
-    pages->addTab(page, QStringLiteral("Профиль"));
+    pages->addTab(page, tr("Профиль"));
   }
   {
     auto* page = new QWidget(pages);
     auto* v = new QVBoxLayout(page);
     QFormLayout* f;
-    v->addWidget(GroupOf(QStringLiteral("Позиция и размеры главного окна"), page, f));
-    LoadPosCheckBox = new QCheckBox(QStringLiteral("Загружать из реестра"), page);
-    SavePosCheckBox = new QCheckBox(QStringLiteral("Сохранять в реестре"), page);
+    v->addWidget(GroupOf(tr("Позиция и размеры главного окна"), page, f));
+    LoadPosCheckBox = new QCheckBox(tr("Загружать из реестра"), page);
+    SavePosCheckBox = new QCheckBox(tr("Сохранять в реестре"), page);
     f->addRow(LoadPosCheckBox);
     f->addRow(SavePosCheckBox);
-    v->addWidget(GroupOf(QStringLiteral("Ограничения по размеру"), page, f));
+    v->addWidget(GroupOf(tr("Ограничения по размеру"), page, f));
     MaxLogLinesSpinEdit = Spin(page, 1, 32767);
-    f->addRow(QStringLiteral("Обрезать истории сообщений до, строк:"), MaxLogLinesSpinEdit);
+    f->addRow(tr("Обрезать истории сообщений до, строк:"), MaxLogLinesSpinEdit);
     v->addWidget(GroupOf(QStringLiteral("KeepAlive"), page, f));
     KeepAliveSpinEdit = Spin(page, 0, 32767);
-    f->addRow(QStringLiteral("Интервал между посылками KeepAlive:"), KeepAliveSpinEdit);
-    v->addWidget(GroupOf(QStringLiteral("Рабочий стол"), page, f));
-    TrayIconCheckBox = new QCheckBox(QStringLiteral("Значок в области уведомлений"), page);
+    f->addRow(tr("Интервал между посылками KeepAlive:"), KeepAliveSpinEdit);
+    v->addWidget(GroupOf(tr("Рабочий стол"), page, f));
+    TrayIconCheckBox = new QCheckBox(tr("Значок в области уведомлений"), page);
     TrayIconCheckBox->setToolTip(
-        QStringLiteral("Статус и непрочитанные сообщения в области уведомлений; закрытое "
-                       "главное окно только прячется."));
+        tr("Статус и непрочитанные сообщения в области уведомлений; закрытое "
+           "главное окно только прячется."));
     f->addRow(TrayIconCheckBox);
-    NotificationsCheckBox =
-        new QCheckBox(QStringLiteral("Уведомления о входящих сообщениях"), page);
+    NotificationsCheckBox = new QCheckBox(tr("Уведомления о входящих сообщениях"), page);
     f->addRow(NotificationsCheckBox);
+    InterfaceLanguageComboBox = new QComboBox(page);
+    for (const TInterfaceLanguage& language : InterfaceLanguages)
+      InterfaceLanguageComboBox->addItem(QString::fromUtf8(language.Name),
+                                         QString::fromLatin1(language.Code));
+    InterfaceLanguageComboBox->setCurrentIndex(
+        InterfaceLanguageComboBox->findData(CurrentInterfaceLanguage()));
+    f->addRow(tr("Язык интерфейса:"), InterfaceLanguageComboBox);
+    // Texts are made once, with their window: another language needs a new start.
+    auto* restart = new QLabel(tr("Язык сменится при следующем запуске программы."), page);
+    restart->setObjectName(QStringLiteral("RestartLabel"));
+    restart->setVisible(false);
+    f->addRow(restart);
+    connect(InterfaceLanguageComboBox, &QComboBox::currentIndexChanged, restart, [this, restart] {
+      restart->setVisible(InterfaceLanguageComboBox->currentData().toString() !=
+                          CurrentInterfaceLanguage());
+    });
     v->addStretch(1);
-    pages->addTab(page, QStringLiteral("Дополнительно"));
+    pages->addTab(page, tr("Дополнительно"));
   }
   {
     auto* page = new QWidget(pages);
     auto* f = new QFormLayout(page);
     f->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    auto sound = [&](const char* Label) {
+    auto sound = [&](const QString& Label) {
       auto* edit = new QLineEdit(page);
-      f->addRow(QString::fromUtf8(Label), edit);
+      f->addRow(Label, edit);
       return edit;
     };
     // The ten sounds: their edit, label, setting name and application-wide value.
@@ -228,25 +245,27 @@ void TOptionsForm::CreateControls() {
       const char* Name;
       QString TVeltCommon::*Value;
     } sounds[] = {
-        {&SoundInICQEdit, "Входящее ICQ:", "SoundInICQ", &TVeltCommon::SoundInICQ},
-        {&SoundOutICQEdit, "Исходящее ICQ:", "SoundOutICQ", &TVeltCommon::SoundOutICQ},
-        {&SoundInSMSEdit, "Входящее SMS:", "SoundInSMS", &TVeltCommon::SoundInSMS},
-        {&SoundOutSMSEdit, "Исходящее SMS:", "SoundOutSMS", &TVeltCommon::SoundOutSMS},
-        {&SoundInURLEdit, "Входящее URL:", "SoundInURL", &TVeltCommon::SoundInURL},
-        {&SoundOutURLEdit, "Исходящее URL:", "SoundOutURL", &TVeltCommon::SoundOutURL},
-        {&SoundOutICQDirectEdit, "ICQ напрямую:", "SoundOutICQDirect",
+        {&SoundInICQEdit, QT_TR_NOOP("Входящее ICQ:"), "SoundInICQ", &TVeltCommon::SoundInICQ},
+        {&SoundOutICQEdit, QT_TR_NOOP("Исходящее ICQ:"), "SoundOutICQ", &TVeltCommon::SoundOutICQ},
+        {&SoundInSMSEdit, QT_TR_NOOP("Входящее SMS:"), "SoundInSMS", &TVeltCommon::SoundInSMS},
+        {&SoundOutSMSEdit, QT_TR_NOOP("Исходящее SMS:"), "SoundOutSMS", &TVeltCommon::SoundOutSMS},
+        {&SoundInURLEdit, QT_TR_NOOP("Входящее URL:"), "SoundInURL", &TVeltCommon::SoundInURL},
+        {&SoundOutURLEdit, QT_TR_NOOP("Исходящее URL:"), "SoundOutURL", &TVeltCommon::SoundOutURL},
+        {&SoundOutICQDirectEdit, QT_TR_NOOP("ICQ напрямую:"), "SoundOutICQDirect",
          &TVeltCommon::SoundOutICQDirect},
-        {&SoundOnlineEdit, "Переход в online:", "SoundOnline", &TVeltCommon::SoundOnline},
-        {&SoundOfflineEdit, "Переход в offline:", "SoundOffline", &TVeltCommon::SoundOffline},
-        {&SoundDefaultEdit, "Стандартный:", "SoundDefault", &TVeltCommon::SoundDefault},
+        {&SoundOnlineEdit, QT_TR_NOOP("Переход в online:"), "SoundOnline",
+         &TVeltCommon::SoundOnline},
+        {&SoundOfflineEdit, QT_TR_NOOP("Переход в offline:"), "SoundOffline",
+         &TVeltCommon::SoundOffline},
+        {&SoundDefaultEdit, QT_TR_NOOP("Стандартный:"), "SoundDefault", &TVeltCommon::SoundDefault},
     };
     const TVeltCommon defaults;
     for (const auto& entry : sounds) {
-      *entry.Edit = sound(entry.Label);
+      *entry.Edit = sound(tr(entry.Label));
       (*entry.Edit)->setText(defaults.*entry.Value);
       Sounds.push_back({*entry.Edit, entry.Name, entry.Value});
     }
-    pages->addTab(page, QStringLiteral("Звуки"));
+    pages->addTab(page, tr("Звуки"));
   }
 
   // Defaults of the controls.
@@ -261,12 +280,12 @@ void TOptionsForm::CreateControls() {
   MaxLogLinesSpinEdit->setValue(4096);
   KeepAliveSpinEdit->setValue(60);
 
-  auto* actions = new QGroupBox(QStringLiteral("Действия"), this);
+  auto* actions = new QGroupBox(tr("Действия"), this);
   auto* buttons = new QHBoxLayout(actions);
-  auto* ok = new QPushButton(QStringLiteral("Подтверждаю"), actions);
-  auto* cancel = new QPushButton(QStringLiteral("Отменить"), actions);
-  auto* apply = new QPushButton(QStringLiteral("Применить"), actions);
-  auto* restore = new QPushButton(QStringLiteral("Восстановить обратно"), actions);
+  auto* ok = new QPushButton(tr("Подтверждаю"), actions);
+  auto* cancel = new QPushButton(tr("Отменить"), actions);
+  auto* apply = new QPushButton(tr("Применить"), actions);
+  auto* restore = new QPushButton(tr("Восстановить обратно"), actions);
   ok->setObjectName(QStringLiteral("OKButton"));
   cancel->setObjectName(QStringLiteral("CancelButton"));
   apply->setObjectName(QStringLiteral("ApplyButton"));
@@ -336,6 +355,13 @@ void TOptionsForm::DefineValues() {
   add("UseTLS", T::Boolean, check(UseTLSCheckBox));
   add("TrayIcon", T::Boolean, check(TrayIconCheckBox));
   add("Notifications", T::Boolean, check(NotificationsCheckBox));
+  add("InterfaceLanguage", T::String,
+      std::pair{
+          std::function<QVariant()>([this] { return InterfaceLanguageComboBox->currentData(); }),
+          std::function<void(const QVariant&)>([this](const QVariant& V) {
+            int i = InterfaceLanguageComboBox->findData(V.toString().trimmed());
+            if (i >= 0) InterfaceLanguageComboBox->setCurrentIndex(i);
+          })});
   add("TLSPins", T::String,
       std::pair{std::function<QVariant()>([this] { return QVariant(TLSPinsMemo->toPlainText()); }),
                 std::function<void(const QVariant&)>(
@@ -407,14 +433,14 @@ bool TOptionsForm::ReadValue(QSettings& Settings, const TValue& Value, QVariant&
     }
   }
   if (ok) return true;
-  const char* kind = Value.Type == TValue::String    ? "строковое"
-                     : Value.Type == TValue::Boolean ? "логическое"
-                                                     : "целочисленное";
+  QString kind = Value.Type == TValue::String    ? tr("строковое")
+                 : Value.Type == TValue::Boolean ? tr("логическое")
+                                                 : tr("целочисленное");
   QString name = QString::fromLatin1(Value.Name);
-  ShowMessage(this, QMessageBox::Critical, ErrorCaption,
-              QStringLiteral("Не удалось прочесть ") + QString::fromUtf8(kind) +
-                  QStringLiteral(" значение поля ") + name + QStringLiteral(" из реестра (ключ ") +
-                  name + QStringLiteral("). Будет использовано значение по умолчанию."));
+  ShowMessage(this, QMessageBox::Critical, tr(ErrorCaption),
+              tr("Не удалось прочесть ") + kind + tr(" значение поля ") + name +
+                  tr(" из реестра (ключ ") + name +
+                  tr("). Будет использовано значение по умолчанию."));
   return false;
 }
 
@@ -478,8 +504,7 @@ bool TOptionsForm::StoreOptions() {
   settings.endGroup();
   settings.sync();
   if (settings.status() != QSettings::NoError || !allKept) {
-    ShowMessage(this, QMessageBox::Critical, ErrorCaption,
-                QStringLiteral("Невозможно сохранить опции"));
+    ShowMessage(this, QMessageBox::Critical, tr(ErrorCaption), tr("Невозможно сохранить опции"));
     return false;
   }
   return true;
@@ -511,8 +536,8 @@ void TOptionsForm::ApplyOptions() {
 
   QString home = VeltHomeDirEdit->text();
   if (!QDir(home).exists() && !QDir().mkpath(home))
-    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Вельт - ошибка"),
-                QStringLiteral("Ошибка при создании домашней директории для Вельта!"));
+    ShowMessage(this, QMessageBox::Critical, tr("Вельт - ошибка"),
+                tr("Ошибка при создании домашней директории для Вельта!"));
   TVeltCommon& c = zv::app::Velt();
   c.VeltHomeDir = home;
   c.AutoUIN = AutoUINEdit->text();

@@ -58,6 +58,7 @@ class TOptionsForm : public QDialog {
   QCheckBox* UseTLSCheckBox;
   QCheckBox* TrayIconCheckBox;
   QCheckBox* NotificationsCheckBox;
+  QComboBox* InterfaceLanguageComboBox;
   QPlainTextEdit* TLSPinsMemo;
   QSpinBox* TimeoutSpinEdit;
   QSpinBox* PortRangeFirstSpinEdit;

@@ -12,7 +12,7 @@ namespace zv::app {
 
 TPassChangeForm::TPassChangeForm(QWidget* Parent) : QDialog(Parent) {
   setObjectName(QStringLiteral("PassChangeForm"));
-  setWindowTitle(QStringLiteral("Смена пароля"));
+  setWindowTitle(tr("Смена пароля"));
   auto field = [](const char* Name) {
     auto* edit = new QLineEdit;
     edit->setObjectName(QLatin1String(Name));
@@ -23,14 +23,14 @@ TPassChangeForm::TPassChangeForm(QWidget* Parent) : QDialog(Parent) {
   NewEdit = field("NewEdit");
   RepeatEdit = field("RepeatEdit");
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("Старый пароль:"), CurEdit);
-  form->addRow(QStringLiteral("Новый пароль:"), NewEdit);
-  form->addRow(QStringLiteral("Подтверждение:"), RepeatEdit);
+  form->addRow(tr("Старый пароль:"), CurEdit);
+  form->addRow(tr("Новый пароль:"), NewEdit);
+  form->addRow(tr("Подтверждение:"), RepeatEdit);
 
-  ChangeButton = new QPushButton(QStringLiteral("Сменить"));
+  ChangeButton = new QPushButton(tr("Сменить"));
   ChangeButton->setDefault(true);
-  CancelButton = new QPushButton(QStringLiteral("Отменить"));
-  DeleteUINButton = new QPushButton(QStringLiteral("!!! Удалить UIN !!!"));
+  CancelButton = new QPushButton(tr("Отменить"));
+  DeleteUINButton = new QPushButton(tr("!!! Удалить UIN !!!"));
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(ChangeButton);
   buttons->addWidget(CancelButton);
@@ -41,8 +41,8 @@ TPassChangeForm::TPassChangeForm(QWidget* Parent) : QDialog(Parent) {
 
   connect(ChangeButton, &QPushButton::clicked, this, [this] {
     if (NewEdit->text() != RepeatEdit->text()) {
-      ShowMessage(this, QMessageBox::Critical, QStringLiteral("ZV - смена пароля"),
-                  QStringLiteral("Новые пароли не совпадают!"));
+      ShowMessage(this, QMessageBox::Critical, tr("ZV - смена пароля"),
+                  tr("Новые пароли не совпадают!"));
       return;
     }
     done(Change);

@@ -35,20 +35,20 @@ QString CommaText(const QStringList& Lines) {
 TSMSChatForm::TSMSChatForm(TAppServices& S, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S) {
   setObjectName(QStringLiteral("SMSChatForm"));
-  setWindowTitle(QStringLiteral("SMS чат"));
+  setWindowTitle(tr("SMS чат"));
 
-  auto* incoming = new QGroupBox(QStringLiteral("Входящие SMS"));
+  auto* incoming = new QGroupBox(tr("Входящие SMS"));
   InSMSMemo = new QPlainTextEdit;
   InSMSMemo->setObjectName(QStringLiteral("InSMSMemo"));
   InSMSMemo->setReadOnly(true);
   (new QVBoxLayout(incoming))->addWidget(InSMSMemo);
 
-  auto* phone = new QGroupBox(QStringLiteral("Номер мобильного"));
+  auto* phone = new QGroupBox(tr("Номер мобильного"));
   PhoneNumberEdit = new QLineEdit(QStringLiteral("+7903"));
   PhoneNumberEdit->setObjectName(QStringLiteral("PhoneNumberEdit"));
   (new QVBoxLayout(phone))->addWidget(PhoneNumberEdit);
 
-  auto* message = new QGroupBox(QStringLiteral("Сообщение для отправки"));
+  auto* message = new QGroupBox(tr("Сообщение для отправки"));
   SMSMemo = new QPlainTextEdit;
   SMSMemo->setObjectName(QStringLiteral("SMSMemo"));
   SMSMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -67,7 +67,7 @@ TSMSChatForm::TSMSChatForm(TAppServices& S, QWidget* Parent)
     SMSMemo->setTextCursor(cursor);
   });
 
-  SendSMSButton = new QPushButton(QStringLiteral("Отправить"));
+  SendSMSButton = new QPushButton(tr("Отправить"));
   SendSMSButton->setObjectName(QStringLiteral("SendSMSButton"));
   SendSMSButton->setDefault(true);
   connect(SendSMSButton, &QPushButton::clicked, this, &TSMSChatForm::SendSMSButtonClick);
@@ -106,7 +106,7 @@ QStringList TSMSChatForm::DisplayedLines() const {
 void TSMSChatForm::AddIncoming(const QString& Line) { InSMSMemo->appendPlainText(Line); }
 
 void TSMSChatForm::SendSMSButtonClick() {
-  Services.StatusMessage(QStringLiteral("Отправка SMS..."));
+  Services.StatusMessage(tr("Отправка SMS..."));
   QString text = CommaText(DisplayedLines());
   // The engine sends nothing for an empty text or while offline.
   Services.Engine().SendSMS(ToEngine(PhoneNumberEdit->text()), ToEngine(text));

@@ -145,9 +145,9 @@ QString TSecretStore::Unprotect(const QString& Name, const QString& Stored, TOld
 
 QString TSecretStore::Description() const {
   if (FBackend == TSecretBackend::Keyring)
-    return QStringLiteral("Пароли хранятся в связке ключей рабочего стола.");
-  return QStringLiteral("Пароли хранятся зашифрованными; ключ в файле ") + FKeyFile +
-         QStringLiteral(" (доступен только вам).");
+    return tr("Пароли хранятся в связке ключей рабочего стола.");
+  return tr("Пароли хранятся зашифрованными; ключ в файле ") + FKeyFile +
+         tr(" (доступен только вам).");
 }
 
 }  // namespace zv::app

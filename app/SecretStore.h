@@ -9,6 +9,7 @@
 // read too: a plain text, or (for the automatic logon password) each character code raised by
 // OldShift.
 
+#include <QCoreApplication>
 #include <QString>
 
 namespace zv::app {
@@ -16,6 +17,8 @@ namespace zv::app {
 enum class TSecretBackend { Keyring, EncryptedFile };
 
 class TSecretStore {
+  Q_DECLARE_TR_FUNCTIONS(zv::app::TSecretStore)
+
  public:
   static constexpr int OldShift = 7;
 

@@ -31,7 +31,7 @@ QSpinBox* Number(int Low, int High) {
 TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S) {
   setObjectName(QStringLiteral("SelfDataForm"));
-  setWindowTitle(QStringLiteral("Настройка личных данных"));
+  setWindowTitle(tr("Настройка личных данных"));
 
   auto edit = [] { return new QLineEdit; };
   NickEdit = edit();
@@ -47,27 +47,27 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   ZipEdit = edit();
   CountryComboBox = CodeTableList(Countries());
   TimeZoneSpinEdit = Number(0, 0xFF);  // a byte on the wire
-  PublishEMailCheckBox = new QCheckBox(QStringLiteral("Разглашать e-mail"));
-  auto* general = new QGroupBox(QStringLiteral("Общие"));
+  PublishEMailCheckBox = new QCheckBox(tr("Разглашать e-mail"));
+  auto* general = new QGroupBox(tr("Общие"));
   auto* g = new QFormLayout(general);
-  g->addRow(QStringLiteral("Ник:"), NickEdit);
-  g->addRow(QStringLiteral("Имя:"), NameEdit);
-  g->addRow(QStringLiteral("Фамилия:"), FamilyNameEdit);
+  g->addRow(tr("Ник:"), NickEdit);
+  g->addRow(tr("Имя:"), NameEdit);
+  g->addRow(tr("Фамилия:"), FamilyNameEdit);
   g->addRow(QStringLiteral("E-mail:"), EMailEdit);
-  g->addRow(QStringLiteral("Город:"), CityEdit);
-  g->addRow(QStringLiteral("Штат:"), StateEdit);
-  g->addRow(QStringLiteral("Телефон:"), PhoneEdit);
-  g->addRow(QStringLiteral("Факс:"), FaxEdit);
-  g->addRow(QStringLiteral("Улица:"), StreetEdit);
-  g->addRow(QStringLiteral("Сотовый:"), CellularEdit);
-  g->addRow(QStringLiteral("Zip-код:"), ZipEdit);
-  g->addRow(QStringLiteral("Страна:"), CountryComboBox);
-  g->addRow(QStringLiteral("Часовой пояс:"), TimeZoneSpinEdit);
+  g->addRow(tr("Город:"), CityEdit);
+  g->addRow(tr("Штат:"), StateEdit);
+  g->addRow(tr("Телефон:"), PhoneEdit);
+  g->addRow(tr("Факс:"), FaxEdit);
+  g->addRow(tr("Улица:"), StreetEdit);
+  g->addRow(tr("Сотовый:"), CellularEdit);
+  g->addRow(tr("Zip-код:"), ZipEdit);
+  g->addRow(tr("Страна:"), CountryComboBox);
+  g->addRow(tr("Часовой пояс:"), TimeZoneSpinEdit);
   g->addRow(PublishEMailCheckBox);
 
   AgeSpinEdit = Number(0, 0xFFFF);
   GenderComboBox = new QComboBox;
-  GenderComboBox->addItems({QStringLiteral("мужской"), QStringLiteral("женский")});
+  GenderComboBox->addItems({tr("мужской"), tr("женский")});
   GenderComboBox->setCurrentIndex(-1);
   HomeEdit = edit();
   BirthYearSpinEdit = Number(0, 0xFFFF);
@@ -79,20 +79,20 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   Lang1ComboBox = CodeTableList(Languages());
   Lang2ComboBox = CodeTableList(Languages());
   Lang3ComboBox = CodeTableList(Languages());
-  auto* more = new QGroupBox(QStringLiteral("Дополнительная информация"));
+  auto* more = new QGroupBox(tr("Дополнительная информация"));
   auto* m = new QFormLayout(more);
-  m->addRow(QStringLiteral("Возраст:"), AgeSpinEdit);
-  m->addRow(QStringLiteral("Пол:"), GenderComboBox);
-  m->addRow(QStringLiteral("Веб-страница:"), HomeEdit);
-  m->addRow(QStringLiteral("Год рождения:"), BirthYearSpinEdit);
-  m->addRow(QStringLiteral("Месяц рождения:"), MonthSpinEdit);
-  m->addRow(QStringLiteral("День рождения:"), BirthdaySpinEdit);
-  m->addRow(QStringLiteral("Первый язык:"), Lang1ComboBox);
-  m->addRow(QStringLiteral("Второй язык:"), Lang2ComboBox);
-  m->addRow(QStringLiteral("Третий язык:"), Lang3ComboBox);
+  m->addRow(tr("Возраст:"), AgeSpinEdit);
+  m->addRow(tr("Пол:"), GenderComboBox);
+  m->addRow(tr("Веб-страница:"), HomeEdit);
+  m->addRow(tr("Год рождения:"), BirthYearSpinEdit);
+  m->addRow(tr("Месяц рождения:"), MonthSpinEdit);
+  m->addRow(tr("День рождения:"), BirthdaySpinEdit);
+  m->addRow(tr("Первый язык:"), Lang1ComboBox);
+  m->addRow(tr("Второй язык:"), Lang2ComboBox);
+  m->addRow(tr("Третий язык:"), Lang3ComboBox);
 
   AboutMemo = new QPlainTextEdit;
-  auto* about = new QGroupBox(QStringLiteral("Информация о себе"));
+  auto* about = new QGroupBox(tr("Информация о себе"));
   (new QVBoxLayout(about))->addWidget(AboutMemo);
 
   auto* splitter = new QSplitter(Qt::Horizontal);
@@ -100,11 +100,11 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   splitter->addWidget(more);
   splitter->addWidget(about);
 
-  SaveDataButton = new QPushButton(QStringLiteral("Сохранить"));
+  SaveDataButton = new QPushButton(tr("Сохранить"));
   SaveDataButton->setDefault(true);
-  LoadButton = new QPushButton(QStringLiteral("Загрузить с сервера"));
-  CancelButton = new QPushButton(QStringLiteral("Закрыть"));
-  auto* options = new QGroupBox(QStringLiteral("Опции"));
+  LoadButton = new QPushButton(tr("Загрузить с сервера"));
+  CancelButton = new QPushButton(tr("Закрыть"));
+  auto* options = new QGroupBox(tr("Опции"));
   auto* buttons = new QHBoxLayout(options);
   for (QPushButton* b : {SaveDataButton, LoadButton, CancelButton}) buttons->addWidget(b);
 
@@ -120,7 +120,7 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
 }
 
 void TSelfDataForm::LoadInfoFromServer() {
-  Services.StatusMessage(QStringLiteral("Запрос информации..."));
+  Services.StatusMessage(tr("Запрос информации..."));
   for (int* due : {&FGeneralMark, &FMoreMark, &FAboutMark}) *due = std::min(*due + 1, MaxDue);
   Services.Engine().RequestInfo(Services.Engine().UIN);
 }

@@ -101,7 +101,7 @@ QStringList InfoBlock(const TUserInfo& Info) {
 TUserInfoForm::TUserInfoForm(const QString& UIN, QWidget* Parent)
     : QWidget(Parent, Qt::Window), FUIN(UIN) {
   setObjectName(QStringLiteral("UserInfoForm"));
-  setWindowTitle(QStringLiteral("Инфорамция об UIN ") + UIN);
+  setWindowTitle(tr("Инфорамция об UIN ") + UIN);
   InfoMemo = new QPlainTextEdit;
   InfoMemo->setReadOnly(true);
   InfoMemo->setLineWrapMode(QPlainTextEdit::NoWrap);

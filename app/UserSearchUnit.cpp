@@ -46,29 +46,29 @@ QPushButton* ButtonFor(QAction* Action) {
 TUserSearchForm::TUserSearchForm(TAppServices& S, QWidget* Parent)
     : QWidget(Parent, Qt::Window), Services(S), WPSearchData(new TWPSearchDataForm(this)) {
   setObjectName(QStringLiteral("UserSearchForm"));
-  setWindowTitle(QStringLiteral("Поиск пользователей ICQ"));
+  setWindowTitle(tr("Поиск пользователей ICQ"));
 
-  auto action = [this](const char* Text) { return new QAction(QString::fromUtf8(Text), this); };
-  FindUINAction = action("Найти!");
-  SearchByEMailAction = action("Найти!");
-  NameSearchAction = action("Найти!");
-  SearchRandomAction = action("Найти!");
-  OpenWPFormAction = action("Открыть параметры поиска");
-  SearchWPAction = action("Найти!");
-  AddUserAction = action("Добавить в контакты");
-  ViewInfoAction = action("Информация об UIN");
-  OpenChatAction = action("Отправить сообщение");
-  ClearListAction = action("Очистить список");
+  auto action = [this](const QString& Text) { return new QAction(Text, this); };
+  FindUINAction = action(tr("Найти!"));
+  SearchByEMailAction = action(tr("Найти!"));
+  NameSearchAction = action(tr("Найти!"));
+  SearchRandomAction = action(tr("Найти!"));
+  OpenWPFormAction = action(tr("Открыть параметры поиска"));
+  SearchWPAction = action(tr("Найти!"));
+  AddUserAction = action(tr("Добавить в контакты"));
+  ViewInfoAction = action(tr("Информация об UIN"));
+  OpenChatAction = action(tr("Отправить сообщение"));
+  ClearListAction = action(tr("Очистить список"));
 
-  auto group = [](const char* Title) { return new QGroupBox(QString::fromUtf8(Title)); };
+  auto group = [](const QString& Title) { return new QGroupBox(Title); };
   UINEdit = new QLineEdit;
-  auto* byUIN = group("Поиск по UIN");
+  auto* byUIN = group(tr("Поиск по UIN"));
   auto* l1 = new QHBoxLayout(byUIN);
   l1->addWidget(UINEdit, 1);
   l1->addWidget(ButtonFor(FindUINAction));
 
   EMailEdit = new QLineEdit;
-  auto* byMail = group("Поиск по E-mail");
+  auto* byMail = group(tr("Поиск по E-mail"));
   auto* l2 = new QHBoxLayout(byMail);
   l2->addWidget(EMailEdit, 1);
   l2->addWidget(ButtonFor(SearchByEMailAction));
@@ -77,35 +77,36 @@ TUserSearchForm::TUserSearchForm(TAppServices& S, QWidget* Parent)
   LastNameEdit = new QLineEdit;
   NickNameEdit = new QLineEdit;
   EMailNameEdit = new QLineEdit;
-  auto* byName = group("Поиск по имени");
+  auto* byName = group(tr("Поиск по имени"));
   auto* l3 = new QFormLayout(byName);
-  l3->addRow(QStringLiteral("Имя:"), FirstNameEdit);
-  l3->addRow(QStringLiteral("Фамилия:"), LastNameEdit);
-  l3->addRow(QStringLiteral("Ник:"), NickNameEdit);
+  l3->addRow(tr("Имя:"), FirstNameEdit);
+  l3->addRow(tr("Фамилия:"), LastNameEdit);
+  l3->addRow(tr("Ник:"), NickNameEdit);
   l3->addRow(QStringLiteral("E-Mail:"), EMailNameEdit);
   l3->addRow(ButtonFor(NameSearchAction));
 
   GroupComboBox = new QComboBox;
-  for (const char* g : {"Общая", "Романтики", "Игры", "Студенты", "20", "30", "40", "50+",
-                        "Романтики", "Мужчина ищет женщину", "Женщина ищет мужчину"})
-    GroupComboBox->addItem(QString::fromUtf8(g));
+  for (const char* g : {QT_TR_NOOP("Общая"), QT_TR_NOOP("Романтики"), QT_TR_NOOP("Игры"),
+                        QT_TR_NOOP("Студенты"), "20", "30", "40", "50+", QT_TR_NOOP("Романтики"),
+                        QT_TR_NOOP("Мужчина ищет женщину"), QT_TR_NOOP("Женщина ищет мужчину")})
+    GroupComboBox->addItem(tr(g));
   GroupComboBox->setCurrentIndex(0);
-  auto* random = group("Случайный поиск по группам");
+  auto* random = group(tr("Случайный поиск по группам"));
   auto* l4 = new QHBoxLayout(random);
   l4->addWidget(GroupComboBox, 1);
   l4->addWidget(ButtonFor(SearchRandomAction));
 
-  auto* whitePages = group("Поиск по WhitePages");
+  auto* whitePages = group(tr("Поиск по WhitePages"));
   auto* l5 = new QHBoxLayout(whitePages);
   l5->addWidget(ButtonFor(OpenWPFormAction), 1);
   l5->addWidget(ButtonFor(SearchWPAction));
 
   QPushButton* addButton = ButtonFor(AddUserAction);
   addButton->setDefault(true);
-  AutoClearCheckBox = new QCheckBox(QStringLiteral("Очищать результаты"));
+  AutoClearCheckBox = new QCheckBox(tr("Очищать результаты"));
   AutoClearCheckBox->setChecked(true);
 
-  auto* kinds = group("Виды поиска");
+  auto* kinds = group(tr("Виды поиска"));
   auto* left = new QVBoxLayout(kinds);
   for (QWidget* w : std::initializer_list<QWidget*>{byUIN, byMail, byName, random, whitePages})
     left->addWidget(w);
@@ -115,17 +116,16 @@ TUserSearchForm::TUserSearchForm(TAppServices& S, QWidget* Parent)
 
   ResultsListView = new QTreeWidget;
   ResultsListView->setObjectName(QStringLiteral("ResultsListView"));
-  ResultsListView->setHeaderLabels(
-      {QStringLiteral("UIN"), QStringLiteral("Ник"), QStringLiteral("Имя"),
-       QStringLiteral("Фамилия"), QStringLiteral("E-Mail"), QStringLiteral("Статус"),
-       QStringLiteral("Пол"), QStringLiteral("Возраст"), QStringLiteral("Авторизация")});
+  ResultsListView->setHeaderLabels({QStringLiteral("UIN"), tr("Ник"), tr("Имя"), tr("Фамилия"),
+                                    QStringLiteral("E-Mail"), tr("Статус"), tr("Пол"),
+                                    tr("Возраст"), tr("Авторизация")});
   ResultsListView->setRootIsDecorated(false);
   ResultsListView->setSelectionBehavior(QAbstractItemView::SelectRows);
   ResultsListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
   ResultsListView->setContextMenuPolicy(Qt::CustomContextMenu);
   ResultsPopupMenu = new QMenu(this);
   ResultsPopupMenu->addActions({AddUserAction, ViewInfoAction, OpenChatAction, ClearListAction});
-  auto* results = group("Результаты поиска");
+  auto* results = group(tr("Результаты поиска"));
   (new QVBoxLayout(results))->addWidget(ResultsListView);
 
   auto* splitter = new QSplitter(Qt::Horizontal);
@@ -219,11 +219,11 @@ void TUserSearchForm::AddResult(const TFoundUser& User) {
             : User.Status == 1 ? QStringLiteral("online")
             : User.Status == 2 ? QStringLiteral("not web aware")
                                : QString());
-  cells << (User.Gender == 1   ? QStringLiteral("женский")
-            : User.Gender == 2 ? QStringLiteral("мужской")
-                               : QStringLiteral("неизвестный"));
+  cells << (User.Gender == 1   ? tr("женский")
+            : User.Gender == 2 ? tr("мужской")
+                               : tr("неизвестный"));
   cells << QString::number(User.Age);
-  cells << (User.Authorize ? QStringLiteral("да") : QStringLiteral("нет"));
+  cells << (User.Authorize ? tr("да") : tr("нет"));
   auto* row = new QTreeWidgetItem(cells);
   const QString status = cells[colStatus];
   row->setIcon(colUIN, Services.ListImage(status == QLatin1String("online")    ? 0

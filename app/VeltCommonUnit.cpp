@@ -16,10 +16,14 @@ TVeltCommon& Velt() {
 }
 
 QStringList StatusCaptions() {
-  return {QStringLiteral("Доступен"),  QStringLiteral("Хочу общаться"),
-          QStringLiteral("Ушёл"),      QStringLiteral("Недоступен"),
-          QStringLiteral("Занят"),     QStringLiteral("Не беспокоить"),
-          QStringLiteral("Невидимый"), QStringLiteral("Отключен")};
+  return {QCoreApplication::translate("zv::app::TVeltCommon", "Доступен"),
+          QCoreApplication::translate("zv::app::TVeltCommon", "Хочу общаться"),
+          QCoreApplication::translate("zv::app::TVeltCommon", "Ушёл"),
+          QCoreApplication::translate("zv::app::TVeltCommon", "Недоступен"),
+          QCoreApplication::translate("zv::app::TVeltCommon", "Занят"),
+          QCoreApplication::translate("zv::app::TVeltCommon", "Не беспокоить"),
+          QCoreApplication::translate("zv::app::TVeltCommon", "Невидимый"),
+          QCoreApplication::translate("zv::app::TVeltCommon", "Отключен")};
 }
 
 QString DefaultHomeDir() {

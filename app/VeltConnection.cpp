@@ -121,8 +121,7 @@ void TVeltForm::KeepConnection() {
 }
 
 void TVeltForm::DoConnect(Cardinal UIN, const QString& Password, int Status) {
-  StatusMessage(QStringLiteral("Попытка коннекта (") + QString::number(UIN) +
-                QStringLiteral(")..."));
+  StatusMessage(tr("Попытка коннекта (") + QString::number(UIN) + QStringLiteral(")..."));
   ReconnectTimer->SetEnabled(false);
   ICQClient->UIN = UIN;
   ICQClient->Password = ToEngine(Password);
@@ -142,7 +141,7 @@ void TVeltForm::ApplyReconnect() {
 }
 
 void TVeltForm::ICQClientLogin() {
-  StatusMessage(QStringLiteral("Соединился. Загрузка контактов..."));
+  StatusMessage(tr("Соединился. Загрузка контактов..."));
   QString uin = QString::number(ICQClient->UIN);
   setWindowTitle(QStringLiteral("ZV - ") + uin);
   FApplicationTitle = uin;
@@ -150,8 +149,8 @@ void TVeltForm::ICQClientLogin() {
   UpdateStatus();
   QDir session(Velt().SessionDir);
   if (!session.exists() && !QDir().mkpath(Velt().SessionDir))
-    ShowMessage(this, QMessageBox::Critical, QStringLiteral("ZV - ошибка"),
-                QStringLiteral("Ошибка при создании \"домашней директории сессии\"."));
+    ShowMessage(this, QMessageBox::Critical, tr("ZV - ошибка"),
+                tr("Ошибка при создании \"домашней директории сессии\"."));
   PendingListChanges = 0;
   KeepAliveTimer->SetEnabled(true);
   ReconnectTimer->SetEnabled(false);
@@ -159,7 +158,7 @@ void TVeltForm::ICQClientLogin() {
 }
 
 void TVeltForm::ICQClientConnectionFailed() {
-  StatusMessage(QStringLiteral("Соединение разорвано."));
+  StatusMessage(tr("Соединение разорвано."));
   BecomeOffline();
 }
 
@@ -194,28 +193,26 @@ void TVeltForm::BecomeOffline() {
 }
 
 void TVeltForm::ICQClientLogOff() {
-  StatusMessage(QStringLiteral("Вы отключились."));
+  StatusMessage(tr("Вы отключились."));
   setWindowTitle(QStringLiteral("Zorvik ICQ - offline"));
   ReconnectTimer->SetEnabled(false);
 }
 
 void TVeltForm::ICQClientNewUINRegistered(const QString& UIN) {
-  StatusMessage(QStringLiteral("Новый UIN выдан."));
+  StatusMessage(tr("Новый UIN выдан."));
   ShowMessage(this, QMessageBox::Information, QStringLiteral("Zorvik ICQ"),
-              QStringLiteral("Новый UIN=") + UIN +
-                  QStringLiteral(" получен. Выберите статус для подключения."));
+              tr("Новый UIN=") + UIN + tr(" получен. Выберите статус для подключения."));
 }
 
-void TVeltForm::ICQClientNewUINRefused() { StatusMessage(QStringLiteral("UIN не выдан.")); }
+void TVeltForm::ICQClientNewUINRefused() { StatusMessage(tr("UIN не выдан.")); }
 
 void TVeltForm::ICQClientError(TErrorType, const QString& Text) {
-  StatusMessage(QStringLiteral("Ошибка: ") + Text);
+  StatusMessage(tr("Ошибка: ") + Text);
 }
 
 void TVeltForm::ICQClientTLSFirstUse(const QString& Server, const QString& Fingerprint) {
-  StatusMessage(QStringLiteral("Сертификат сервера ") + Server +
-                QStringLiteral(" принят при первом подключении, отпечаток SHA-256: ") +
-                Fingerprint);
+  StatusMessage(tr("Сертификат сервера ") + Server +
+                tr(" принят при первом подключении, отпечаток SHA-256: ") + Fingerprint);
   if (OptionsForm) OptionsForm->KeepTLSPin(Server, Fingerprint);
 }
 

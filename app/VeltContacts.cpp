@@ -123,7 +123,7 @@ void TVeltForm::AddContactsList(const TServerList& Records) {
 
 void TVeltForm::ICQClientServerListRecv(TServerList Records) {
   try {
-    StatusMessage(QStringLiteral("Контакт-лист получен."));
+    StatusMessage(tr("Контакт-лист получен."));
     if (ReloadPending) {
       FreeServerList(ServerItems);
       ContactStore.Clear();
@@ -148,7 +148,7 @@ void TVeltForm::ICQClientServerListRecv(TServerList Records) {
       if (it.value() != 0) SetChatStatus(it.key(), it.value());
   } catch (const std::exception&) {
     ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
-                QStringLiteral("Ошибка при обработке контакт-листа"));
+                tr("Ошибка при обработке контакт-листа"));
   }
 }
 

@@ -173,7 +173,7 @@ void TVeltForm::BindEngineEvents() {
     if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->FTFileData(Data, Len, Last);
   };
   e.OnFTRefused = [this, Q](TObject*, Cardinal UIN, S Reason) {
-    StatusMessage(QString::number(UIN) + QStringLiteral(" отказался от файла: ") + Q(Reason));
+    StatusMessage(QString::number(UIN) + tr(" отказался от файла: ") + Q(Reason));
     if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->FTRefused(Q(Reason));
   };
   e.OnSendFileStart = [this](TObject*, Cardinal UIN, const TSendFileRec& Rec) {
@@ -290,10 +290,10 @@ void TVeltForm::ICQClientContactListRequest(const QString& UIN, const QString& R
 
 void TVeltForm::ICQClientContactListRecv(const QString& UIN, const QStringList& Contacts) {
   if (IsIgnored(UIN)) {
-    StatusMessage(QStringLiteral("Игнорируемый ") + UIN + QStringLiteral(" прислал контакты"));
+    StatusMessage(tr("Игнорируемый ") + UIN + tr(" прислал контакты"));
     return;
   }
-  StatusMessage(UIN + QStringLiteral(" прислал контакты"));
+  StatusMessage(UIN + tr(" прислал контакты"));
   SetChatStatus(UIN, 8);
   DeliverToChat(UIN, hkContacts, Contacts.join(u' '), false);
 }
@@ -308,7 +308,7 @@ void TVeltForm::ICQClientAuthResponse(const QString& UIN, bool Granted, const QS
 void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& Authorize) {
   PlaySoundFile(Velt().SoundDefault);
   StartAlarm();
-  NotifyIncoming(UIN, QStringLiteral("Просит авторизацию: ") + Reason);
+  NotifyIncoming(UIN, tr("Просит авторизацию: ") + Reason);
   // Modal: other events go on being handled while it is open.
   TAuthRequestForm dialog(UIN, Reason, this);
   int outcome = dialog.exec();
@@ -319,7 +319,7 @@ void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& 
 }
 
 void TVeltForm::ICQClientAddedYou(const QString& UIN) {
-  StatusMessage(UIN + QStringLiteral(" добавил Вас в контакты!"));
+  StatusMessage(UIN + tr(" добавил Вас в контакты!"));
   StartAlarm();
   // Someone not on the list: looked up, the answer shown in the search window.
   if (ContactField(UIN, QStringLiteral("UIN")).isEmpty() && ICQClient->LoggedIn()) {
@@ -332,14 +332,13 @@ void TVeltForm::ICQClientAddedYou(const QString& UIN) {
 void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
   emit UserInfoReceived(Info);
   if (Info.Kind == TUserInfoKind::Short) {
-    StatusMessage(QStringLiteral("Получил короткую информацию."));
+    StatusMessage(tr("Получил короткую информацию."));
     if (InfoField(Info, "UserFound") != QLatin1String("1")) {
-      StatusMessage(QStringLiteral("Пользователь не найден."));
+      StatusMessage(tr("Пользователь не найден."));
       return;
     }
   }
-  if (Info.Kind == TUserInfoKind::More)
-    StatusMessage(QStringLiteral("Дополнительная информация получена..."));
+  if (Info.Kind == TUserInfoKind::More) StatusMessage(tr("Дополнительная информация получена..."));
   // The own entry the own-details editor asked for fills it instead.
   if (SelfDataForm && SelfDataForm->TakeInfo(Info)) return;
   InfoWindowFor(Info.UIN)->AddLines(InfoBlock(Info));
@@ -348,13 +347,13 @@ void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
 void TVeltForm::ICQClientUserFound(const TFoundUser& User) {
   if (!User.UIN.isEmpty() && User.UIN != QLatin1String("0")) UserSearchForm->AddResult(User);
   if (User.SearchComplete) {
-    StatusMessage(QStringLiteral("Поиск закончен"));
+    StatusMessage(tr("Поиск закончен"));
     PlaySoundFile(Velt().SoundDefault);
   }
 }
 
 void TVeltForm::ICQClientUserNotFound() {
-  StatusMessage(QStringLiteral("Пользователь не найден."));
+  StatusMessage(tr("Пользователь не найден."));
   PlaySoundFile(Velt().SoundDefault);
 }
 
@@ -384,39 +383,39 @@ void TVeltForm::ICQClientAutoMsgResponse(const QString& UIN, Word, Byte RespStat
 
 void TVeltForm::ICQClientUnregisterOk() { StatusMessage(QStringLiteral("UIN unregistered!")); }
 
-void TVeltForm::ICQClientUnregisterBadPassword() {
-  StatusMessage(QStringLiteral("Неправильный пароль"));
-}
+void TVeltForm::ICQClientUnregisterBadPassword() { StatusMessage(tr("Неправильный пароль")); }
 
 void TVeltForm::ICQClientAuthorizationChangedOk() {
-  StatusMessage(QStringLiteral("Настройки авторизации поменялись"));
+  StatusMessage(tr("Настройки авторизации поменялись"));
 }
 
 void TVeltForm::ICQClientInfoChanged(TInfoType InfoType, bool ChangedOk) {
   static const char* const Texts[5][2] = {
-      {"Общую информацию не удалось обновить.", "Общую информацию удалось обновить."},
-      {"Дополнительную информацию не удалось сохранить.",
-       "Дополнительную информацию удалось сохранить."},
-      {"Не удалось сохранить \"About\".", "Удалось сохранить \"About\"."},
-      {"Пароль не был изменён.", "Пароль был изменён!"},
-      {"Что-то из вашей инфы не было обновлено.", "Что-то из вашей инфы было обновлено."}};
+      {QT_TR_NOOP("Общую информацию не удалось обновить."),
+       QT_TR_NOOP("Общую информацию удалось обновить.")},
+      {QT_TR_NOOP("Дополнительную информацию не удалось сохранить."),
+       QT_TR_NOOP("Дополнительную информацию удалось сохранить.")},
+      {QT_TR_NOOP("Не удалось сохранить \"About\"."), QT_TR_NOOP("Удалось сохранить \"About\".")},
+      {QT_TR_NOOP("Пароль не был изменён."), QT_TR_NOOP("Пароль был изменён!")},
+      {QT_TR_NOOP("Что-то из вашей инфы не было обновлено."),
+       QT_TR_NOOP("Что-то из вашей инфы было обновлено.")}};
   int kind = InfoType <= 3 ? static_cast<int>(InfoType) : 4;
-  StatusMessage(QString::fromUtf8(Texts[kind][ChangedOk ? 1 : 0]));
+  StatusMessage(tr(Texts[kind][ChangedOk ? 1 : 0]));
 }
 
 void TVeltForm::ICQClientSMSAck(const QString& Source, const QString& Network, const QString& MsgId,
                                 bool Deliverable) {
-  StatusMessage(
-      QStringLiteral("SMS отправлено (Source: ") + Source + QStringLiteral("; Network: ") +
-      Network + QStringLiteral("; MsgId: ") + MsgId + QStringLiteral("; Deliverable: ") +
-      (Deliverable ? QStringLiteral("yes") : QStringLiteral("no")) + QStringLiteral(")."));
+  StatusMessage(tr("SMS отправлено (Source: ") + Source + QStringLiteral("; Network: ") + Network +
+                QStringLiteral("; MsgId: ") + MsgId + QStringLiteral("; Deliverable: ") +
+                (Deliverable ? QStringLiteral("yes") : QStringLiteral("no")) +
+                QStringLiteral(")."));
 }
 
-void TVeltForm::ICQClientSMSRefused() { StatusMessage(QStringLiteral("SMS не отправлено.")); }
+void TVeltForm::ICQClientSMSRefused() { StatusMessage(tr("SMS не отправлено.")); }
 
 void TVeltForm::ICQClientSMSReply(const QString& Source, const QString& SmsSender,
                                   const QString& Time, const QString& Text) {
-  StatusMessage(QStringLiteral("Пришло SMS."));
+  StatusMessage(tr("Пришло SMS."));
   StartAlarm();
   PlaySoundFile(Velt().SoundInSMS);
   SMSChat->AddIncoming(QStringLiteral("Source: ") + Source + QStringLiteral("; SMSSender: ") +
@@ -436,7 +435,7 @@ void TVeltForm::ICQClientFTRequest(const TFTRequestRec& Request) {
   dialog->show();
   StartAlarm();
   NotifyIncoming(QString::number(Request.UIN),
-                 QStringLiteral("Предлагает файл: ") + FromEngine(Request.FileName));
+                 tr("Предлагает файл: ") + FromEngine(Request.FileName));
 }
 
 void TVeltForm::ICQClientFTStart(const TFTStartRec& Start, const QString& FileName,
@@ -455,7 +454,7 @@ void TVeltForm::ICQClientFTAbort(const QString& UIN, const QString&) {
 void TVeltForm::ICQClientSendFileFinish(const QString& UIN, bool Aborted) {
   if (Aborted)
     ShowMessage(this, QMessageBox::Warning, QStringLiteral("ZV"),
-                QStringLiteral("Отправка файла была прервана!"));
+                tr("Отправка файла была прервана!"));
   if (TDirectForm* w = DirectWindows.Find(UIN)) w->SendFileFinish();
 }
 

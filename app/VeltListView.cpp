@@ -144,7 +144,7 @@ void TVeltForm::FillContactsListView() {
   } catch (const std::exception&) {
     Model->EndFill();
     ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
-                QStringLiteral("Ошибка при обновлении ContactsListView"));
+                tr("Ошибка при обновлении ContactsListView"));
   }
 }
 
@@ -248,7 +248,7 @@ void TVeltForm::SmartResort() {
     RefreshIndexes();
   } catch (const std::exception&) {
     ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
-                QStringLiteral("Ошибка при пересортировке"));
+                tr("Ошибка при пересортировке"));
   }
   StatusHistoryLine(QStringLiteral("beta: SmartResort ended"));
 }

@@ -216,7 +216,7 @@ void TVeltForm::FormCreate() {
   for (const char* name : StatusIconNames) {
     if (StatusIcon(name).isNull()) {
       ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ"),
-                  QStringLiteral("Ошибка при чтении ресурса из EXE!"));
+                  tr("Ошибка при чтении ресурса из EXE!"));
       std::exit(1);
     }
   }
@@ -224,9 +224,9 @@ void TVeltForm::FormCreate() {
   UpdateStatus();
 }
 
-QAction* TVeltForm::MakeAction(const char* Name, const char* Caption, const QKeySequence& Shortcut,
-                               bool Checkable, bool Checked) {
-  auto* action = new QAction(QString::fromUtf8(Caption), this);
+QAction* TVeltForm::MakeAction(const char* Name, const QString& Caption,
+                               const QKeySequence& Shortcut, bool Checkable, bool Checked) {
+  auto* action = new QAction(Caption, this);
   action->setObjectName(QString::fromLatin1(Name));
   action->setShortcut(Shortcut);
   action->setCheckable(Checkable);
@@ -237,50 +237,52 @@ QAction* TVeltForm::MakeAction(const char* Name, const char* Caption, const QKey
 }
 
 void TVeltForm::CreateActions() {
-  EditContactAction = MakeAction("EditContactAction", "Свойства контакта", Qt::CTRL | Qt::Key_F4);
+  EditContactAction =
+      MakeAction("EditContactAction", tr("Свойства контакта"), Qt::CTRL | Qt::Key_F4);
   RemoveContactAction =
-      MakeAction("RemoveContactAction", "Удалить контакт", Qt::SHIFT | Qt::Key_F8);
+      MakeAction("RemoveContactAction", tr("Удалить контакт"), Qt::SHIFT | Qt::Key_F8);
   AddListItemAction =
-      MakeAction("AddListItemAction", "Добавить элемент списков", Qt::SHIFT | Qt::Key_F4);
+      MakeAction("AddListItemAction", tr("Добавить элемент списков"), Qt::SHIFT | Qt::Key_F4);
   CheckInvisibleListAction =
-      MakeAction("CheckInvisibleListAction", "Invisible", Qt::CTRL | Qt::Key_F2, true);
+      MakeAction("CheckInvisibleListAction", tr("Invisible"), Qt::CTRL | Qt::Key_F2, true);
   CheckVisibleListAction =
-      MakeAction("CheckVisibleListAction", "Visible", Qt::ALT | Qt::Key_F2, true);
+      MakeAction("CheckVisibleListAction", tr("Visible"), Qt::ALT | Qt::Key_F2, true);
   CheckIgnoreListAction =
-      MakeAction("CheckIgnoreListAction", "Ignore", Qt::SHIFT | Qt::Key_F2, true);
-  NoSortCheckAction = MakeAction("NoSortCheckAction", "Не сортировать", {}, true, true);
-  StatusSortCheckAction = MakeAction("StatusSortCheckAction", "По статусу", {}, true);
-  TextSortCheckAction = MakeAction("TextSortCheckAction", "По подписи", {}, true);
-  ColumnSortCheckAction = MakeAction("ColumnSortCheckAction", "По выбранной колонке", {}, true);
-  AuthRequiredAction = MakeAction("AuthRequiredAction", "Требуется", {}, true);
-  WebAwareAction = MakeAction("WebAwareAction", "Показывать статус в Web", {}, true);
-  ReloadContactsAction = MakeAction("ReloadContactsAction", "Загрузить контакты", Qt::Key_F5);
-  ChangePasswordAction = MakeAction("ChangePasswordAction", "Смена пароля", {});
-  OpenChatAction = MakeAction("OpenChatAction", "Открыть окно чата", Qt::Key_F4);
-  OpenSMSChatAction = MakeAction("OpenSMSChatAction", "Отправка SMS", {});
-  OpenUINInfoAction = MakeAction("OpenUINInfoAction", "Информация об UIN", Qt::Key_F3);
-  OpenDirectAction = MakeAction("OpenDirectAction", "Дополнительные возможности", Qt::Key_F2);
-  OpenGroupsEditorAction = MakeAction("OpenGroupsEditorAction", "Редактор групп", {});
-  OpenSelfInfoEditorAction = MakeAction("OpenSelfInfoEditorAction", "Редактор личных данных", {});
-  OpenSearchAction = MakeAction("OpenSearchAction", "Поиск контактов", Qt::ALT | Qt::Key_F7);
-  PacketDumpsAction = MakeAction("PacketDumpsAction", "Packet Dumps", {});
+      MakeAction("CheckIgnoreListAction", tr("Ignore"), Qt::SHIFT | Qt::Key_F2, true);
+  NoSortCheckAction = MakeAction("NoSortCheckAction", tr("Не сортировать"), {}, true, true);
+  StatusSortCheckAction = MakeAction("StatusSortCheckAction", tr("По статусу"), {}, true);
+  TextSortCheckAction = MakeAction("TextSortCheckAction", tr("По подписи"), {}, true);
+  ColumnSortCheckAction = MakeAction("ColumnSortCheckAction", tr("По выбранной колонке"), {}, true);
+  AuthRequiredAction = MakeAction("AuthRequiredAction", tr("Требуется"), {}, true);
+  WebAwareAction = MakeAction("WebAwareAction", tr("Показывать статус в Web"), {}, true);
+  ReloadContactsAction = MakeAction("ReloadContactsAction", tr("Загрузить контакты"), Qt::Key_F5);
+  ChangePasswordAction = MakeAction("ChangePasswordAction", tr("Смена пароля"), {});
+  OpenChatAction = MakeAction("OpenChatAction", tr("Открыть окно чата"), Qt::Key_F4);
+  OpenSMSChatAction = MakeAction("OpenSMSChatAction", tr("Отправка SMS"), {});
+  OpenUINInfoAction = MakeAction("OpenUINInfoAction", tr("Информация об UIN"), Qt::Key_F3);
+  OpenDirectAction = MakeAction("OpenDirectAction", tr("Дополнительные возможности"), Qt::Key_F2);
+  OpenGroupsEditorAction = MakeAction("OpenGroupsEditorAction", tr("Редактор групп"), {});
+  OpenSelfInfoEditorAction =
+      MakeAction("OpenSelfInfoEditorAction", tr("Редактор личных данных"), {});
+  OpenSearchAction = MakeAction("OpenSearchAction", tr("Поиск контактов"), Qt::ALT | Qt::Key_F7);
+  PacketDumpsAction = MakeAction("PacketDumpsAction", tr("Packet Dumps"), {});
   PopupsCheckAction =
-      MakeAction("PopupsCheckAction", "Всплывающие сообщения", Qt::Key_F12, true, true);
+      MakeAction("PopupsCheckAction", tr("Всплывающие сообщения"), Qt::Key_F12, true, true);
   ChatsInTaskbarCheckAction =
-      MakeAction("ChatsInTaskbarCheckAction", "Чаты в панели задач", Qt::Key_F11, true, true);
+      MakeAction("ChatsInTaskbarCheckAction", tr("Чаты в панели задач"), Qt::Key_F11, true, true);
   FlashCheckAction =
-      MakeAction("FlashCheckAction", "Разрешить мигание окон", Qt::Key_F9, true, true);
+      MakeAction("FlashCheckAction", tr("Разрешить мигание окон"), Qt::Key_F9, true, true);
   AutoUINCheckAction =
-      MakeAction("AutoUINCheckAction", "Не переспрашивать UIN", Qt::Key_F6, true, true);
-  SaveOptionsOnExitCheckAction = MakeAction("SaveOptionsOnExitCheckAction", "Сохранять при выходе",
-                                            Qt::ALT | Qt::Key_F9, true);
-  EditOptionsAction = MakeAction("EditOptionsAction", "Настройки", Qt::Key_F8);
-  SaveOptionsAction = MakeAction("SaveOptionsAction", "Сохранить", Qt::SHIFT | Qt::Key_F9);
-  LoadOptionsAction = MakeAction("LoadOptionsAction", "Загрузить", {});
-  vsIconsCheckAction = MakeAction("vsIconsCheckAction", "Иконки", {}, true);
-  vsListCheckAction = MakeAction("vsListCheckAction", "Список", {}, true);
-  vsReportCheckAction = MakeAction("vsReportCheckAction", "Отчёт", {}, true, true);
-  vsSmallIconsCheckAction = MakeAction("vsSmallIconsCheckAction", "Маленькие иконки", {}, true);
+      MakeAction("AutoUINCheckAction", tr("Не переспрашивать UIN"), Qt::Key_F6, true, true);
+  SaveOptionsOnExitCheckAction = MakeAction("SaveOptionsOnExitCheckAction",
+                                            tr("Сохранять при выходе"), Qt::ALT | Qt::Key_F9, true);
+  EditOptionsAction = MakeAction("EditOptionsAction", tr("Настройки"), Qt::Key_F8);
+  SaveOptionsAction = MakeAction("SaveOptionsAction", tr("Сохранить"), Qt::SHIFT | Qt::Key_F9);
+  LoadOptionsAction = MakeAction("LoadOptionsAction", tr("Загрузить"), {});
+  vsIconsCheckAction = MakeAction("vsIconsCheckAction", tr("Иконки"), {}, true);
+  vsListCheckAction = MakeAction("vsListCheckAction", tr("Список"), {}, true);
+  vsReportCheckAction = MakeAction("vsReportCheckAction", tr("Отчёт"), {}, true, true);
+  vsSmallIconsCheckAction = MakeAction("vsSmallIconsCheckAction", tr("Маленькие иконки"), {}, true);
 
   // The sort items and the view items are radio groups.
   auto* sortGroup = new QActionGroup(this);
@@ -317,7 +319,7 @@ void TVeltForm::CreateActions() {
   connect(AuthRequiredAction, &QAction::triggered, this, &TVeltForm::SendAuthorizationSettings);
   connect(WebAwareAction, &QAction::triggered, this, &TVeltForm::SendAuthorizationSettings);
   connect(ReloadContactsAction, &QAction::triggered, this, [this] {
-    StatusMessage(QStringLiteral("Загрузка контактов..."));
+    StatusMessage(tr("Загрузка контактов..."));
     DownloadContacts();
   });
   connect(EditOptionsAction, &QAction::triggered, this, &TVeltForm::ShowOptions);
@@ -346,25 +348,25 @@ void TVeltForm::CreateActions() {
 void TVeltForm::CreateMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu"));
-  QMenu* commands = bar->addMenu(QStringLiteral("Команды"));
-  QMenu* list = commands->addMenu(QStringLiteral("Список контактов..."));
+  QMenu* commands = bar->addMenu(tr("Команды"));
+  QMenu* list = commands->addMenu(tr("Список контактов..."));
   list->addActions({EditContactAction, RemoveContactAction, AddListItemAction});
-  QMenu* put = commands->addMenu(QStringLiteral("Внести в список"));
+  QMenu* put = commands->addMenu(tr("Внести в список"));
   put->addActions({CheckInvisibleListAction, CheckVisibleListAction, CheckIgnoreListAction});
-  QMenu* sort = commands->addMenu(QStringLiteral("Сортировка"));
+  QMenu* sort = commands->addMenu(tr("Сортировка"));
   sort->addActions(
       {NoSortCheckAction, StatusSortCheckAction, TextSortCheckAction, ColumnSortCheckAction});
-  QMenu* auth = commands->addMenu(QStringLiteral("Авторизация"));
+  QMenu* auth = commands->addMenu(tr("Авторизация"));
   auth->addActions({AuthRequiredAction, WebAwareAction});
   commands->addActions({ReloadContactsAction, ChangePasswordAction});
 
-  QMenu* windows = bar->addMenu(QStringLiteral("Окна"));
+  QMenu* windows = bar->addMenu(tr("Окна"));
   windows->addActions({OpenChatAction, OpenSMSChatAction, OpenUINInfoAction, OpenDirectAction,
                        OpenSearchAction, OpenGroupsEditorAction, OpenSelfInfoEditorAction,
                        PacketDumpsAction});
 
-  QMenu* options = bar->addMenu(QStringLiteral("Опции"));
-  QMenu* view = options->addMenu(QStringLiteral("Вид списка контактов"));
+  QMenu* options = bar->addMenu(tr("Опции"));
+  QMenu* view = options->addMenu(tr("Вид списка контактов"));
   view->addActions(
       {vsIconsCheckAction, vsListCheckAction, vsReportCheckAction, vsSmallIconsCheckAction});
   options->addActions({PopupsCheckAction, ChatsInTaskbarCheckAction, FlashCheckAction,
@@ -375,8 +377,8 @@ void TVeltForm::CreateMenus() {
   ContactsPopupMenu = new QMenu(this);
   ContactsPopupMenu->setObjectName(QStringLiteral("ContactsPopupMenu"));
   ContactsPopupMenu->addActions({OpenChatAction, OpenUINInfoAction, OpenDirectAction});
-  auto addAlias = [this](QAction* Target, const char* Caption) {
-    auto* alias = new QAction(QString::fromUtf8(Caption), ContactsPopupMenu);
+  auto addAlias = [this](QAction* Target, const QString& Caption) {
+    auto* alias = new QAction(Caption, ContactsPopupMenu);
     alias->setCheckable(true);
     alias->setShortcut(Target->shortcut());
     alias->setShortcutContext(Qt::WidgetShortcut);  // the window's own action owns the key
@@ -387,9 +389,9 @@ void TVeltForm::CreateMenus() {
     });
     ContactsPopupMenu->addAction(alias);
   };
-  addAlias(CheckInvisibleListAction, "Всегда невидимый");
-  addAlias(CheckVisibleListAction, "Всегда видимый");
-  addAlias(CheckIgnoreListAction, "Игнорировать");
+  addAlias(CheckInvisibleListAction, tr("Всегда невидимый"));
+  addAlias(CheckVisibleListAction, tr("Всегда видимый"));
+  addAlias(CheckIgnoreListAction, tr("Игнорировать"));
   ContactsPopupMenu->addActions({RemoveContactAction, EditContactAction});
 }
 
@@ -399,14 +401,14 @@ void TVeltForm::CreateLayout() {
   layout->setContentsMargins(2, 2, 2, 2);
   layout->setSpacing(2);
 
-  auto* listBox = new QGroupBox(QStringLiteral("Список контактов"), central);
+  auto* listBox = new QGroupBox(tr("Список контактов"), central);
   auto* listLayout = new QVBoxLayout(listBox);
   listLayout->setContentsMargins(2, 2, 2, 2);
   CreateListViews();
   listLayout->addWidget(ListStack);
   layout->addWidget(listBox, 1);
 
-  auto* statusBox = new QGroupBox(QStringLiteral("Статус"), central);
+  auto* statusBox = new QGroupBox(tr("Статус"), central);
   auto* statusLayout = new QHBoxLayout(statusBox);
   statusLayout->setContentsMargins(4, 2, 4, 4);
   StatusImage = new QLabel(statusBox);
@@ -509,10 +511,9 @@ void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word It
 
 void TVeltForm::RemoveContact() {
   QString uin = FSelectedUIN;
-  auto answer = ShowMessage(
-      this, QMessageBox::Question, QStringLiteral("ZV - удаление контакта"),
-      QStringLiteral("А вы уверены, что хотите удалить ") + uin + QStringLiteral(" из контактов?!"),
-      QMessageBox::Yes | QMessageBox::No);
+  auto answer = ShowMessage(this, QMessageBox::Question, tr("ZV - удаление контакта"),
+                            tr("А вы уверены, что хотите удалить ") + uin + tr(" из контактов?!"),
+                            QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   ICQClient->SSLDeleteContact(
       static_cast<Word>(ContactField(uin, QStringLiteral("CGroupId")).toUInt()),
@@ -567,10 +568,10 @@ void TVeltForm::CreateTrayMenu() {
     });
   }
   FTrayMenu->addSeparator();
-  TrayWindowAction = FTrayMenu->addAction(QStringLiteral("Главное окно"));
+  TrayWindowAction = FTrayMenu->addAction(tr("Главное окно"));
   TrayWindowAction->setObjectName(QStringLiteral("TrayWindow"));
   connect(TrayWindowAction, &QAction::triggered, this, &TVeltForm::ToggleMainWindow);
-  QAction* quit = FTrayMenu->addAction(QStringLiteral("Выход"));
+  QAction* quit = FTrayMenu->addAction(tr("Выход"));
   quit->setObjectName(QStringLiteral("TrayQuit"));
   connect(quit, &QAction::triggered, this,
           [] { QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection); });
@@ -642,7 +643,7 @@ TChatForm* TVeltForm::ChatWindowFor(const QString& UIN) {
     return w;
   });
   if (!chat)
-    ShowMessage(this, QMessageBox::Critical, QStringLiteral("ZV - ошибка"),
+    ShowMessage(this, QMessageBox::Critical, tr("ZV - ошибка"),
                 QStringLiteral("ChatWindow search error!"));
   return chat;
 }
@@ -768,8 +769,8 @@ void TVeltForm::ChangePassword() {
   if (!ICQClient->LoggedIn()) return;  // the connection went while the dialog was open
   if (outcome == TPassChangeForm::Change) {
     if (ToEngine(current) != ICQClient->Password) {
-      ShowMessage(this, QMessageBox::Critical, QStringLiteral("ZV - смена пароля"),
-                  QStringLiteral("Неверный текущий пароль!"));
+      ShowMessage(this, QMessageBox::Critical, tr("ZV - смена пароля"),
+                  tr("Неверный текущий пароль!"));
       return;
     }
     ICQClient->ChangePassword(ToEngine(fresh));
@@ -778,12 +779,12 @@ void TVeltForm::ChangePassword() {
     if (OptionsForm && OptionsForm->AutoUINEdit->text() == QString::number(ICQClient->UIN) &&
         OptionsForm->AutoPasswordEdit->text() == current)
       OptionsForm->SetAutoLogon(OptionsForm->AutoUINEdit->text(), fresh);
-    StatusMessage(QStringLiteral("Пароль был изменен."));
+    StatusMessage(tr("Пароль был изменен."));
   } else if (outcome == TPassChangeForm::Remove) {
     // Removing the UIN cannot be undone: asked once more before anything is sent.
-    if (ShowMessage(this, QMessageBox::Warning, QStringLiteral("ZV - смена пароля"),
-                    QStringLiteral("Удалить UIN ") + QString::number(ICQClient->UIN) +
-                        QStringLiteral(" из сети ICQ? Это нельзя отменить."),
+    if (ShowMessage(this, QMessageBox::Warning, tr("ZV - смена пароля"),
+                    tr("Удалить UIN ") + QString::number(ICQClient->UIN) +
+                        tr(" из сети ICQ? Это нельзя отменить."),
                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
       return;
     ICQClient->UnregisterUIN(ToEngine(current));
@@ -796,13 +797,13 @@ void TVeltForm::CommitSessionData() {
 
 void TVeltForm::SaveOptions() {
   if (!OptionsForm) return;
-  if (OptionsForm->StoreOptions()) StatusMessage(QStringLiteral("Настройки сохранены."));
+  if (OptionsForm->StoreOptions()) StatusMessage(tr("Настройки сохранены."));
 }
 
 void TVeltForm::LoadOptions() {
   if (!OptionsForm) return;
   OptionsForm->LoadOptions();
-  StatusMessage(QStringLiteral("Настройки загружены и применены."));
+  StatusMessage(tr("Настройки загружены и применены."));
 }
 
 }  // namespace zv::app

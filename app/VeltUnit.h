@@ -272,7 +272,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void CreateActions();
   void CreateMenus();
   void CreateLayout();
-  QAction* MakeAction(const char* Name, const char* Caption, const QKeySequence& Shortcut,
+  QAction* MakeAction(const char* Name, const QString& Caption, const QKeySequence& Shortcut,
                       bool Checkable = false, bool Checked = false);
   void ExecuteListToggle(QAction* Action, const QString& Field, Word ItemType);
   void RemoveContact();

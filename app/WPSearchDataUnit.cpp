@@ -15,7 +15,7 @@ namespace zv::app {
 
 TWPSearchDataForm::TWPSearchDataForm(QWidget* Parent) : QWidget(Parent, Qt::Window) {
   setObjectName(QStringLiteral("WPSearchDataForm"));
-  setWindowTitle(QStringLiteral("Данные для поиска по WhitePages"));
+  setWindowTitle(tr("Данные для поиска по WhitePages"));
   auto edit = [] { return new QLineEdit; };
   FirstNameEdit = edit();
   LastNameEdit = edit();
@@ -68,7 +68,7 @@ TWPSearchDataForm::TWPSearchDataForm(QWidget* Parent) : QWidget(Parent, Qt::Wind
 
   SearchCloseButton = new QPushButton(QStringLiteral("Close\nSearch!"));
   SearchCloseButton->setDefault(true);
-  CloseButton = new QPushButton(QStringLiteral("Закрыть"));
+  CloseButton = new QPushButton(tr("Закрыть"));
   auto* buttons = new QVBoxLayout;
   buttons->addWidget(SearchCloseButton);
   buttons->addWidget(CloseButton);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "app/Application.h"
+#include "app/Language.h"
 #include "app/SingleInstance.h"
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
                  "to the front.\n");
     return 0;
   }
+  zv::app::InstallInterfaceLanguage(zv::app::StoredInterfaceLanguage());
   zv::TQtMainLoop loop;
   int rc = 0;
   {

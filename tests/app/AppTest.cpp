@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -53,6 +54,7 @@
 #include "app/DirectUnit.h"
 #include "app/FTRequestUnit.h"
 #include "app/GroupsUnit.h"
+#include "app/Language.h"
 #include "app/MessageBox.h"
 #include "app/Notifier.h"
 #include "app/PassChangeUnit.h"
@@ -170,6 +172,7 @@ class AppTest : public QObject {
 
   void cleanup() {
     Windows.reset();
+    InstallInterfaceLanguage(QStringLiteral("ru"));
     QFile::remove(World->SettingsFile());
     Boxes.clear();
     Answer = QMessageBox::Yes;
@@ -2189,6 +2192,84 @@ class AppTest : public QObject {
       QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
       QVERIFY2(out.contains(c.Output), qPrintable(out));
     }
+  }
+
+  // The interface language is kept in the settings file and read before the first window; the
+  // options window says a change waits for the next start. What is not offered reads as Russian.
+  void theInterfaceLanguageRoundTripsThroughTheSettingsFile() {
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    QComboBox* choice = Windows->OptionsForm->InterfaceLanguageComboBox;
+    QCOMPARE(choice->currentText(), QStringLiteral("Русский"));
+    QCOMPARE(StoredInterfaceLanguage(), QStringLiteral("ru"));
+    auto* restart = Windows->OptionsForm->findChild<QLabel*>("RestartLabel");
+    QVERIFY(restart && restart->isHidden());
+    choice->setCurrentIndex(choice->findData(QStringLiteral("en")));
+    QVERIFY(!restart->isHidden());
+    QVERIFY(Windows->OptionsForm->StoreOptions());
+    QCOMPARE(StoredInterfaceLanguage(), QStringLiteral("en"));
+    QCOMPARE(Velt().menuBar()->actions().first()->text(), QStringLiteral("Команды"));  // not yet
+    choice->setCurrentIndex(0);
+    Windows->OptionsForm->LoadOptions();
+    QCOMPARE(choice->currentText(), QStringLiteral("English"));
+    Windows.reset();
+
+    for (const char* stored : {"de", "", "EN"}) {
+      World->WriteSettings({{"InterfaceLanguage", QString::fromLatin1(stored)}});
+      QCOMPARE(StoredInterfaceLanguage(), QStringLiteral("ru"));
+    }
+    QVERIFY(!InstallInterfaceLanguage(QStringLiteral("de")));
+    QCOMPARE(CurrentInterfaceLanguage(), QStringLiteral("ru"));
+  }
+
+  // Started in English, the menus are English, and so is every text of every window, whatever
+  // the translation's context: nothing Cyrillic is left but the contacts' own names and the
+  // language's own name.
+  void anEnglishStartShowsEveryWindowInEnglish() {
+    QVERIFY(InstallInterfaceLanguage(QStringLiteral("en")));
+    QCOMPARE(CurrentInterfaceLanguage(), QStringLiteral("en"));
+    StartSignedOn({{"Popups", "false"}});
+    QStringList menus;
+    for (QAction* menu : Velt().menuBar()->actions()) menus << menu->text();
+    QCOMPARE(menus, (QStringList{"Commands", "Windows", "Options"}));
+    QCOMPARE(Velt().StatusSelector()->itemText(0), QStringLiteral("Online"));
+    QCOMPARE(Windows->OptionsForm->windowTitle(), QStringLiteral("Zorvik ICQ settings"));
+    QCOMPARE(Velt().Engine().ErrorLanguage(), LANG_EN);  // error texts follow, unless stored
+
+    // Every window, as the user opens them.
+    const QString alice = QStringLiteral("3001");
+    Velt().ShowChat(alice);
+    Velt().DirectWindowFor(alice)->show();
+    Velt().DisplayInfoAbout(alice);
+    Velt().EditContact(alice);
+    Velt().AddListEntry();
+    Velt().OpenSearchAction->trigger();
+    Velt().SearchWindow()->OpenWPFormAction->trigger();
+    Velt().OpenSelfInfoEditorAction->trigger();
+    Velt().OpenGroupsEditorAction->trigger();
+    Velt().GroupsWindow()->AddGroupButton->click();
+    Velt().ConfigWindow()->show();
+    Velt().PasswordDialog()->show();
+    Velt().SMSWindow()->show();
+    Velt().PacketDumpWindow()->show();
+    Velt().UpdateActions();
+    TAuthRequestForm auth(alice, QStringLiteral("hello"), &Velt());
+    TFTRequestRec request;
+    request.UIN = 3001;
+    request.FileName = "a.zip";
+    request.FileSize = 1000;
+    auto* offer = new TFTRequestForm(Velt(), request, &Velt());
+    offer->show();
+
+    static const QRegularExpression cyrillic(QStringLiteral("[\u0400-\u04FF]"));
+    QStringList left;
+    for (QString text : test::InterfaceTexts()) {
+      for (const char* own : {"Русский", "Эхо", "Борис", "Общие", "Работа"})
+        text.remove(QString::fromUtf8(own));
+      if (text.contains(cyrillic)) left << text;
+    }
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(u'\n')));
+    offer->close();
   }
 
   void aValueOfTheWrongTypeGetsItsMessageAndTheDefault() {

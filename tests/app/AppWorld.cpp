@@ -1,9 +1,18 @@
 #include "tests/app/AppWorld.h"
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAction>
+#include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QGroupBox>
+#include <QLabel>
 #include <QSettings>
+#include <QTabWidget>
+#include <QWidget>
 #include <stdexcept>
 
 #include "app/SecretStore.h"
@@ -16,6 +25,34 @@
 namespace zv::test {
 
 using server::TLV;
+
+QStringList InterfaceTexts() {
+  QStringList out;
+  auto add = [&out](const QObject* Object, const QString& Text) {
+    if (!Text.isEmpty())
+      out << QString::fromLatin1(Object->metaObject()->className()) + QStringLiteral(": ") + Text;
+  };
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    QList<QWidget*> widgets = top->findChildren<QWidget*>();
+    widgets.prepend(top);
+    for (QWidget* w : widgets) {
+      if (w->isWindow()) add(w, w->windowTitle());
+      add(w, w->toolTip());
+      for (QAction* a : w->actions()) add(a, a->text());
+      if (auto* l = qobject_cast<QLabel*>(w)) add(l, l->text());
+      if (auto* b = qobject_cast<QAbstractButton*>(w)) add(b, b->text());
+      if (auto* g = qobject_cast<QGroupBox*>(w)) add(g, g->title());
+      if (auto* t = qobject_cast<QTabWidget*>(w))
+        for (int i = 0; i < t->count(); ++i) add(t, t->tabText(i));
+      if (auto* c = qobject_cast<QComboBox*>(w); c && !c->isEditable())
+        for (int i = 0; i < c->count(); ++i) add(c, c->itemText(i));
+      if (auto* v = qobject_cast<QAbstractItemView*>(w); v && v->model())
+        for (int i = 0; i < v->model()->columnCount(); ++i)
+          add(v, v->model()->headerData(i, Qt::Horizontal).toString());
+    }
+  }
+  return out;
+}
 
 bool WaitForQt(const std::function<bool()>& Ready, int Ms) {
   QDeadlineTimer deadline(Ms);

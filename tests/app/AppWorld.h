@@ -21,6 +21,12 @@ namespace zv::test {
 // Runs the Qt event loop until Ready holds; false when Ms milliseconds pass first.
 bool WaitForQt(const std::function<bool()>& Ready, int Ms = 10000);
 
+// The interface's own texts in every top-level widget (menus too, shown or not) and its
+// children: window titles, labels, buttons, group and tab titles, combo-box items, actions, tool
+// tips and column headers; not what the user or the network put in edits and lists. Each as
+// "ObjectClass: text".
+QStringList InterfaceTexts();
+
 struct TListEntry {
   std::uint32_t UIN;
   std::string Nick;        // UTF-8

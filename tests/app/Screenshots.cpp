@@ -1,5 +1,6 @@
 // Renders every window of the application in a known state to FOLDER/NAME.png: signed on to
-// zorvik-server on loopback, a few contacts in groups with several statuses.
+// zorvik-server on loopback, a few contacts in groups with several statuses. In Russian, or in
+// the interface language named after the folder.
 
 #include <QAction>
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include "app/DirectUnit.h"
 #include "app/FTRequestUnit.h"
 #include "app/GroupsUnit.h"
+#include "app/Language.h"
 #include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
@@ -72,11 +74,15 @@ void SaveMenu(QMenu* Menu, const QString& Name) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: zorvik-icq-screenshots FOLDER\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: zorvik-icq-screenshots FOLDER [LANGUAGE]\n");
     return 2;
   }
   Folder = QString::fromLocal8Bit(argv[1]);
+  if (argc == 3 && !InstallInterfaceLanguage(QString::fromLocal8Bit(argv[2]))) {
+    std::fprintf(stderr, "no interface language %s\n", argv[2]);
+    return 2;
+  }
   QDir().mkpath(Folder);
   TQtMainLoop loop;
   TAppWorld world;
