@@ -31,6 +31,7 @@ struct TStartOverrides {
   QString UIN;
   QString Password;
   bool TLS = false;  // TLS on, whatever is stored
+  QString Language;  // the interface language of this run ("ru", "en")
 };
 
 class TOptionsForm : public QDialog {

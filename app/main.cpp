@@ -38,7 +38,10 @@ bool ReadOptions(int argc, char** argv, zv::app::TStartOverrides& Overrides) {
   QCommandLineOption uin(QStringLiteral("uin"), QStringLiteral("UIN to sign on with."),
                          QStringLiteral("uin"));
   QCommandLineOption tls(QStringLiteral("tls"), QStringLiteral("Sign on over TLS."));
-  parser.addOptions({server, port, uin, tls});
+  QCommandLineOption language(QStringLiteral("language"),
+                              QStringLiteral("Interface language: ru (the default) or en."),
+                              QStringLiteral("code"));
+  parser.addOptions({server, port, uin, tls, language});
   parser.process(core);  // --help, --version and unknown options end the program here
   Overrides.Server = parser.value(server);
   if (parser.isSet(port)) {
@@ -52,6 +55,16 @@ bool ReadOptions(int argc, char** argv, zv::app::TStartOverrides& Overrides) {
   }
   Overrides.UIN = parser.value(uin);
   Overrides.TLS = parser.isSet(tls);
+  if (parser.isSet(language)) {
+    Overrides.Language = parser.value(language);
+    bool offered = false;
+    for (const zv::app::TInterfaceLanguage& l : zv::app::InterfaceLanguages)
+      offered = offered || Overrides.Language == QLatin1String(l.Code);
+    if (!offered) {
+      std::fprintf(stderr, "zorvik-icq: --language takes ru or en.\n");
+      return false;
+    }
+  }
   return true;
 }
 
@@ -80,7 +93,8 @@ int main(int argc, char** argv) {
                  "to the front.\n");
     return 0;
   }
-  zv::app::InstallInterfaceLanguage(zv::app::StoredInterfaceLanguage());
+  zv::app::InstallInterfaceLanguage(
+      overrides.Language.isEmpty() ? zv::app::StoredInterfaceLanguage() : overrides.Language);
   zv::TQtMainLoop loop;
   int rc = 0;
   {

@@ -2180,6 +2180,7 @@ class AppTest : public QObject {
                  {{"--help"}, 0, "--server <host>"},
                  {{"--port", "70000"}, 2, "--port takes a number from 1 to 65535"},
                  {{"--port", "x"}, 2, "--port takes a number from 1 to 65535"},
+                 {{"--language", "de"}, 2, "--language takes ru or en"},
                  {{}, 2, "no graphical display here"}};
     for (const auto& c : cases) {
       QProcess p;
