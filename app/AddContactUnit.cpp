@@ -32,7 +32,7 @@ TAddContactForm::TAddContactForm(TAppServices& S, QWidget* Parent)
   UpdateCheckBox = new QCheckBox(tr("Обновить"));
   UpdateCheckBox->setChecked(true);
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("UIN:"), UINEdit);
+  form->addRow(tr("UIN:"), UINEdit);
   form->addRow(tr("Id пользователя:"), UserIDSpinEdit);
   form->addRow(tr("Группа:"), GroupComboBox);
   form->addRow(tr("Имя:"), NameEdit);

@@ -20,8 +20,7 @@ TAddListEntryForm::TAddListEntryForm(TAppServices& S, QWidget* Parent)
 
   UINEdit = new QLineEdit;
   ListComboBox = new QComboBox;
-  ListComboBox->addItems(
-      {QStringLiteral("Visible"), QStringLiteral("Invisible"), QStringLiteral("Ignore")});
+  ListComboBox->addItems({tr("Visible"), tr("Invisible"), tr("Ignore")});
   ListComboBox->setCurrentIndex(0);
   IDSpinEdit = new QSpinBox;
   IDSpinEdit->setRange(0, 0xFFFF);  // a word on the wire

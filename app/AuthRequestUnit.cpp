@@ -21,7 +21,7 @@ TAuthRequestForm::TAuthRequestForm(const QString& UIN, const QString& Request, Q
   ReasonEdit->setToolTip(Request);  // a request longer than the field can still be read whole
   AnswerReasonEdit = new QLineEdit;
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("UIN:"), UINEdit);
+  form->addRow(tr("UIN:"), UINEdit);
   form->addRow(tr("Просьба:"), ReasonEdit);
   form->addRow(tr("Отказ:"), AnswerReasonEdit);
 

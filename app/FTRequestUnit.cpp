@@ -26,7 +26,7 @@ TFTRequestForm::TFTRequestForm(TAppServices& S, const TFTRequestRec& Request, QW
   AcceptButton = new QPushButton(tr("Принять"));
   AcceptButton->setDefault(true);
   auto* form = new QFormLayout;
-  form->addRow(QStringLiteral("UIN:"), UINEdit);
+  form->addRow(tr("UIN:"), UINEdit);
   form->addRow(tr("Имя файла:"), FileNameEdit);
   form->addRow(tr("Размер:"), SizeEdit);
   form->addRow(tr("Описание:"), DescriptionEdit);

@@ -16,7 +16,7 @@ TLogonForm::TLogonForm(QWidget* Parent) : QDialog(Parent) {
   setWindowTitle(tr("Соединение"));
   setModal(true);
   auto* layout = new QVBoxLayout(this);
-  auto* uinLabel = new QLabel(QStringLiteral("UIN:"), this);
+  auto* uinLabel = new QLabel(tr("UIN:"), this);
   UINEdit = new QLineEdit(this);
   UINEdit->setObjectName(QStringLiteral("UINEdit"));
   uinLabel->setBuddy(UINEdit);

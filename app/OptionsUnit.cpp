@@ -155,7 +155,7 @@ void TOptionsForm::CreateControls() {
     f->addRow(ProxyResolveCheckBox);
     f->addRow(ProxyAuthCheckBox);
     f->addRow(tr("Пароль для прокси:"), ProxyPassEdit);
-    f->addRow(QStringLiteral("User ID:"), UserIDEdit);
+    f->addRow(tr("User ID:"), UserIDEdit);
     v->addStretch(1);
     engine->addTab(page, tr("Прокси"));
   }
@@ -174,7 +174,7 @@ void TOptionsForm::CreateControls() {
     StartStatusComboBox->addItems(StatusCaptions());
     BirthdayCheckBox = new QCheckBox(tr("День рождения"), page);
     ReconnectIntervalSpinEdit = Spin(page, 0, 32767);
-    f->addRow(QStringLiteral("UIN:"), AutoUINEdit);
+    f->addRow(tr("UIN:"), AutoUINEdit);
     f->addRow(tr("Пароль:"), AutoPasswordEdit);
     f->addRow(tr("Статус при запуске:"), StartStatusComboBox);
     f->addRow(BirthdayCheckBox);

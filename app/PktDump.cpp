@@ -14,8 +14,13 @@ namespace zv::app {
 
 namespace {
 
-const char* const Captions[TPacketListModel::ColumnCount] = {"Coming", "Channel", "Length",
-                                                             "Seq",    "SNAC",    "CMD"};
+const char* const Captions[TPacketListModel::ColumnCount] = {
+    QT_TRANSLATE_NOOP("zv::app::TPacketListModel", "Coming"),
+    QT_TRANSLATE_NOOP("zv::app::TPacketListModel", "Channel"),
+    QT_TRANSLATE_NOOP("zv::app::TPacketListModel", "Length"),
+    "Seq",
+    "SNAC",
+    "CMD"};
 const int Widths[TPacketListModel::ColumnCount] = {48, 64, 75, 80, 225, 120};
 
 unsigned Byte(const QByteArray& B, int I) { return static_cast<std::uint8_t>(B[I]); }
@@ -47,7 +52,7 @@ QVariant TPacketListModel::headerData(int Section, Qt::Orientation Orientation, 
   if (Orientation != Qt::Horizontal || Role != Qt::DisplayRole || Section < 0 ||
       Section >= ColumnCount)
     return {};
-  return QString::fromLatin1(Captions[Section]);
+  return tr(Captions[Section]);
 }
 
 void TPacketListModel::Append(TPacket Packet, int Bound) {
@@ -73,7 +78,7 @@ void TPacketListModel::Clear() {
 
 TPktDumpForm::TPktDumpForm(QWidget* Parent) : QMainWindow(Parent) {
   setObjectName(QStringLiteral("PktDumpForm"));
-  setWindowTitle(QStringLiteral("Packet Dump"));
+  setWindowTitle(tr("Packet Dump"));
   Model = new TPacketListModel(this);
   PacketsListView = new QTreeView;
   PacketsListView->setObjectName(QStringLiteral("PacketsListView"));
@@ -97,13 +102,13 @@ TPktDumpForm::TPktDumpForm(QWidget* Parent) : QMainWindow(Parent) {
   splitter->setSizes({236, 231});
   setCentralWidget(splitter);
 
-  QMenu* parsing = menuBar()->addMenu(QStringLiteral("Parsing"));
-  PacketsMenuItem = parsing->addAction(QStringLiteral("Packets"));
+  QMenu* parsing = menuBar()->addMenu(tr("Parsing"));
+  PacketsMenuItem = parsing->addAction(tr("Packets"));
   PacketsMenuItem->setCheckable(true);
-  DirectPacketsMenuItem = parsing->addAction(QStringLiteral("Direct Packets"));
+  DirectPacketsMenuItem = parsing->addAction(tr("Direct Packets"));
   DirectPacketsMenuItem->setCheckable(true);
-  QMenu* list = menuBar()->addMenu(QStringLiteral("List"));
-  ClearMenuItem = list->addAction(QStringLiteral("Clear"));
+  QMenu* list = menuBar()->addMenu(tr("List"));
+  ClearMenuItem = list->addAction(tr("Clear"));
   auto switched = [this] {
     emit DumpSwitched(PacketsMenuItem->isChecked(), DirectPacketsMenuItem->isChecked());
   };

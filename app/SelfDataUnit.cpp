@@ -53,7 +53,7 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   g->addRow(tr("Ник:"), NickEdit);
   g->addRow(tr("Имя:"), NameEdit);
   g->addRow(tr("Фамилия:"), FamilyNameEdit);
-  g->addRow(QStringLiteral("E-mail:"), EMailEdit);
+  g->addRow(tr("E-mail:"), EMailEdit);
   g->addRow(tr("Город:"), CityEdit);
   g->addRow(tr("Штат:"), StateEdit);
   g->addRow(tr("Телефон:"), PhoneEdit);

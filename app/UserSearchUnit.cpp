@@ -82,7 +82,7 @@ TUserSearchForm::TUserSearchForm(TAppServices& S, QWidget* Parent)
   l3->addRow(tr("Имя:"), FirstNameEdit);
   l3->addRow(tr("Фамилия:"), LastNameEdit);
   l3->addRow(tr("Ник:"), NickNameEdit);
-  l3->addRow(QStringLiteral("E-Mail:"), EMailNameEdit);
+  l3->addRow(tr("E-Mail:"), EMailNameEdit);
   l3->addRow(ButtonFor(NameSearchAction));
 
   GroupComboBox = new QComboBox;

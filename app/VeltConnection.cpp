@@ -194,7 +194,7 @@ void TVeltForm::BecomeOffline() {
 
 void TVeltForm::ICQClientLogOff() {
   StatusMessage(tr("Вы отключились."));
-  setWindowTitle(QStringLiteral("Zorvik ICQ - offline"));
+  setWindowTitle(tr("Zorvik ICQ - offline"));
   ReconnectTimer->SetEnabled(false);
 }
 

@@ -147,7 +147,7 @@ void TVeltForm::ICQClientServerListRecv(TServerList Records) {
     for (auto it = marks.begin(); it != marks.end(); ++it)
       if (it.value() != 0) SetChatStatus(it.key(), it.value());
   } catch (const std::exception&) {
-    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
+    ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ error"),
                 tr("Ошибка при обработке контакт-листа"));
   }
 }
@@ -157,22 +157,19 @@ void TVeltForm::ICQClientSSLChangeResponse(Word Code) {
   switch (Code) {
     case 0:
       if (PendingListChanges == 0) DownloadContacts();
-      StatusMessage(QStringLiteral("SSLChangeResponse - no error."));
+      StatusMessage(tr("SSLChangeResponse - no error."));
       break;
     case 2:
-      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code +
-                    QStringLiteral(" - user not found."));
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code + tr(" - user not found."));
       break;
     case 3:
-      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code +
-                    QStringLiteral(" - user exists."));
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code + tr(" - user exists."));
       break;
     case 10:
       StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code);
       break;
     case 14:
-      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code +
-                    QStringLiteral(" - user not authorized."));
+      StatusMessage(QStringLiteral("SSLChange ErrorCode: ") + code + tr(" - user not authorized."));
       break;
     default:
       break;

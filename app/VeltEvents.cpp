@@ -222,7 +222,7 @@ void TVeltForm::ICQClientStatusChange(const QString& UIN, Cardinal Status) {
 
 void TVeltForm::ICQClientUserOffline(const QString& UIN) {
   StatusMessage(UIN + QStringLiteral(" (") + ContactField(UIN, QStringLiteral("Nick")) +
-                QStringLiteral(") - offline"));
+                tr(") - offline"));
   PlaySoundFile(Velt().SoundOffline);
   SetContactField(UIN, QStringLiteral("Status"), QStringLiteral("4096"));
   UpdateContactImage(UIN);
@@ -381,7 +381,7 @@ void TVeltForm::ICQClientAutoMsgResponse(const QString& UIN, Word, Byte RespStat
   if (TDirectForm* w = DirectWindowFor(UIN)) w->AutoMsgResponse(RespStatus, Msg);
 }
 
-void TVeltForm::ICQClientUnregisterOk() { StatusMessage(QStringLiteral("UIN unregistered!")); }
+void TVeltForm::ICQClientUnregisterOk() { StatusMessage(tr("UIN unregistered!")); }
 
 void TVeltForm::ICQClientUnregisterBadPassword() { StatusMessage(tr("Неправильный пароль")); }
 

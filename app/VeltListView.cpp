@@ -109,7 +109,7 @@ void TVeltForm::AddContactRow(const TServerListRecord& Record) {
   QString uin = QString::number(Record.UIN);
   TContactRow row;
   if (Record.ItemType == 2 || Record.ItemType == 3 || Record.ItemType == 14) {
-    row.Caption = QStringLiteral("*List entry");
+    row.Caption = tr("*List entry");
     row.Editable = false;
     SetContactField(uin, QStringLiteral("ListEntry"), QStringLiteral("Yes"));
   } else {
@@ -143,7 +143,7 @@ void TVeltForm::FillContactsListView() {
     SmartResort();
   } catch (const std::exception&) {
     Model->EndFill();
-    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
+    ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ error"),
                 tr("Ошибка при обновлении ContactsListView"));
   }
 }
@@ -247,7 +247,7 @@ void TVeltForm::SmartResort() {
     }
     RefreshIndexes();
   } catch (const std::exception&) {
-    ShowMessage(this, QMessageBox::Critical, QStringLiteral("Zorvik ICQ error"),
+    ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ error"),
                 tr("Ошибка при пересортировке"));
   }
   StatusHistoryLine(QStringLiteral("beta: SmartResort ended"));

@@ -643,8 +643,7 @@ TChatForm* TVeltForm::ChatWindowFor(const QString& UIN) {
     return w;
   });
   if (!chat)
-    ShowMessage(this, QMessageBox::Critical, tr("ZV - ошибка"),
-                QStringLiteral("ChatWindow search error!"));
+    ShowMessage(this, QMessageBox::Critical, tr("ZV - ошибка"), tr("ChatWindow search error!"));
   return chat;
 }
 

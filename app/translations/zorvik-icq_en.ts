@@ -43,6 +43,10 @@
         <source>Закрыть</source>
         <translation>Close</translation>
     </message>
+    <message>
+        <source>UIN:</source>
+        <translation>UIN:</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TAddGroupForm</name>
@@ -97,6 +101,18 @@
         <source>Закрыть</source>
         <translation>Close</translation>
     </message>
+    <message>
+        <source>Visible</source>
+        <translation>Visible</translation>
+    </message>
+    <message>
+        <source>Invisible</source>
+        <translation>Invisible</translation>
+    </message>
+    <message>
+        <source>Ignore</source>
+        <translation>Ignore</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TAlphaForm</name>
@@ -150,6 +166,10 @@
     <message>
         <source>Отказать</source>
         <translation>Refuse</translation>
+    </message>
+    <message>
+        <source>UIN:</source>
+        <translation>UIN:</translation>
     </message>
 </context>
 <context>
@@ -231,8 +251,8 @@
         <translation>Refused: </translation>
     </message>
     <message>
-        <source>Неверный формат списка! Чтобы отправить контакты укажите через пробел или на разных строках записи вида: &quot;&lt;UIN&gt;=[Nick]&quot; (без кавычек). Обращаю внимание, что писать равно (&quot;=&quot;) после УИНа обязательно!</source>
-        <translation>Wrong list format! To send contacts, give entries of the form &quot;&lt;UIN&gt;=[Nick]&quot; (without the quotes), separated by blanks or on separate lines. Note that the equals sign (&quot;=&quot;) after the UIN is required!</translation>
+        <source>Неверный формат списка! Чтобы отправить контакты укажите через пробел или на разных строках записи вида: "&lt;UIN&gt;=[Nick]" (без кавычек). Обращаю внимание, что писать равно ("=") после УИНа обязательно!</source>
+        <translation>Wrong list format! To send contacts, give entries of the form "&lt;UIN&gt;=[Nick]" (without the quotes), separated by blanks or on separate lines. Note that the equals sign ("=") after the UIN is required!</translation>
     </message>
     <message>
         <source>Чат - </source>
@@ -467,6 +487,10 @@
         <source>Описание:</source>
         <translation>Description:</translation>
     </message>
+    <message>
+        <source>UIN:</source>
+        <translation>UIN:</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TGroupsForm</name>
@@ -537,6 +561,10 @@
         <source>Закрыть</source>
         <translation>Close</translation>
     </message>
+    <message>
+        <source>UIN:</source>
+        <translation>UIN:</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TNotifier</name>
@@ -573,7 +601,7 @@
     </message>
     <message>
         <source>Сертификаты серверов, принятые при первом подключении: по строке «сервер:порт=отпечаток SHA-256». Удалите строку, если сервер сменил сертификат законно.</source>
-        <translation>Server certificates accepted on first connection, one line each: &quot;server:port=SHA-256 fingerprint&quot;. Delete a line if the server changed its certificate legitimately.</translation>
+        <translation>Server certificates accepted on first connection, one line each: "server:port=SHA-256 fingerprint". Delete a line if the server changed its certificate legitimately.</translation>
     </message>
     <message>
         <source>Доверенные сертификаты:</source>
@@ -657,7 +685,7 @@
     </message>
     <message>
         <source>Директория файлов клона</source>
-        <translation>Folder of the clone&apos;s files</translation>
+        <translation>Folder of the clone's files</translation>
     </message>
     <message>
         <source>Настройки соединения</source>
@@ -835,6 +863,29 @@
         <source>Язык сменится при следующем запуске программы.</source>
         <translation>The language changes at the next start of the program.</translation>
     </message>
+    <message>
+        <source>User ID:</source>
+        <translation>User ID:</translation>
+    </message>
+    <message>
+        <source>UIN:</source>
+        <translation>UIN:</translation>
+    </message>
+</context>
+<context>
+    <name>zv::app::TPacketListModel</name>
+    <message>
+        <source>Coming</source>
+        <translation>Coming</translation>
+    </message>
+    <message>
+        <source>Channel</source>
+        <translation>Channel</translation>
+    </message>
+    <message>
+        <source>Length</source>
+        <translation>Length</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TPassChangeForm</name>
@@ -873,6 +924,33 @@
     <message>
         <source>Новые пароли не совпадают!</source>
         <translation>The new passwords do not match!</translation>
+    </message>
+</context>
+<context>
+    <name>zv::app::TPktDumpForm</name>
+    <message>
+        <source>Packet Dump</source>
+        <translation>Packet Dump</translation>
+    </message>
+    <message>
+        <source>Parsing</source>
+        <translation>Parsing</translation>
+    </message>
+    <message>
+        <source>Packets</source>
+        <translation>Packets</translation>
+    </message>
+    <message>
+        <source>Direct Packets</source>
+        <translation>Direct Packets</translation>
+    </message>
+    <message>
+        <source>List</source>
+        <translation>List</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Clear</translation>
     </message>
 </context>
 <context>
@@ -1051,6 +1129,10 @@
         <source>Запрос информации...</source>
         <translation>Requesting information...</translation>
     </message>
+    <message>
+        <source>E-mail:</source>
+        <translation>E-mail:</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TUserInfoForm</name>
@@ -1205,6 +1287,10 @@
         <source>нет</source>
         <translation>no</translation>
     </message>
+    <message>
+        <source>E-Mail:</source>
+        <translation>E-Mail:</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TVeltCommon</name>
@@ -1256,8 +1342,8 @@
         <translation>ZV - error</translation>
     </message>
     <message>
-        <source>Ошибка при создании &quot;домашней директории сессии&quot;.</source>
-        <translation>Error creating the &quot;session home folder&quot;.</translation>
+        <source>Ошибка при создании "домашней директории сессии".</source>
+        <translation>Error creating the "session home folder".</translation>
     </message>
     <message>
         <source>Соединение разорвано.</source>
@@ -1364,12 +1450,12 @@
         <translation>More information saved.</translation>
     </message>
     <message>
-        <source>Не удалось сохранить &quot;About&quot;.</source>
-        <translation>Could not save &quot;About&quot;.</translation>
+        <source>Не удалось сохранить "About".</source>
+        <translation>Could not save "About".</translation>
     </message>
     <message>
-        <source>Удалось сохранить &quot;About&quot;.</source>
-        <translation>&quot;About&quot; saved.</translation>
+        <source>Удалось сохранить "About".</source>
+        <translation>"About" saved.</translation>
     </message>
     <message>
         <source>Пароль не был изменён.</source>
@@ -1658,6 +1744,46 @@
     <message>
         <source>Настройки загружены и применены.</source>
         <translation>Settings loaded and applied.</translation>
+    </message>
+    <message>
+        <source>ChatWindow search error!</source>
+        <translation>ChatWindow search error!</translation>
+    </message>
+    <message>
+        <source>Zorvik ICQ - offline</source>
+        <translation>Zorvik ICQ - offline</translation>
+    </message>
+    <message>
+        <source>Zorvik ICQ error</source>
+        <translation>Zorvik ICQ error</translation>
+    </message>
+    <message>
+        <source>SSLChangeResponse - no error.</source>
+        <translation>SSLChangeResponse - no error.</translation>
+    </message>
+    <message>
+        <source> - user not found.</source>
+        <translation> - user not found.</translation>
+    </message>
+    <message>
+        <source> - user exists.</source>
+        <translation> - user exists.</translation>
+    </message>
+    <message>
+        <source> - user not authorized.</source>
+        <translation> - user not authorized.</translation>
+    </message>
+    <message>
+        <source>*List entry</source>
+        <translation>*List entry</translation>
+    </message>
+    <message>
+        <source>) - offline</source>
+        <translation>) - offline</translation>
+    </message>
+    <message>
+        <source>UIN unregistered!</source>
+        <translation>UIN unregistered!</translation>
     </message>
 </context>
 <context>
