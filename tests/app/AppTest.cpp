@@ -38,6 +38,7 @@
 #include <QTreeView>
 #include <QTreeWidget>
 #include <QUrl>
+#include <QXmlStreamReader>
 #include <algorithm>
 #include <csignal>
 #include <memory>
@@ -2221,6 +2222,26 @@ class AppTest : public QObject {
     }
     QVERIFY(!InstallInterfaceLanguage(QStringLiteral("de")));
     QCOMPARE(CurrentInterfaceLanguage(), QStringLiteral("ru"));
+  }
+
+  // Texts no window shows by itself (status notices, message boxes) are translated too: the
+  // English file holds a finished translation of every text it knows.
+  void everyTextHasAFinishedEnglishTranslation() {
+    QFile file(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../app/translations/zorvik-icq_en.ts"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QXmlStreamReader ts(&file);
+    int messages = 0;
+    QString source;
+    while (!ts.atEnd()) {
+      if (ts.readNext() != QXmlStreamReader::StartElement) continue;
+      if (ts.name() == QLatin1String("source")) source = ts.readElementText();
+      if (ts.name() != QLatin1String("translation")) continue;
+      ++messages;
+      QVERIFY2(ts.attributes().value(QStringLiteral("type")).isEmpty(), qPrintable(source));
+      QVERIFY2(!ts.readElementText().isEmpty(), qPrintable(source));
+    }
+    QVERIFY2(!ts.hasError(), qPrintable(ts.errorString()));
+    QVERIFY(messages > 0);
   }
 
   // Started in English, the menus are English, and so is every text of every window, whatever
