@@ -115,7 +115,7 @@ void TOptionsForm::CreateControls() {
     f->addRow(tr("Номер порта до:"), PortRangeLastSpinEdit);
     v->addWidget(GroupOf(tr("Язык сообщений об ошибках"), page, f));
     LanguageComboBox = new QComboBox(page);
-    LanguageComboBox->addItems({tr("Русский"), QStringLiteral("English")});
+    LanguageComboBox->addItems({QStringLiteral("Русский"), QStringLiteral("English")});
     f->addRow(LanguageComboBox);
     v->addStretch(1);
     engine->addTab(page, tr("Общие настройки"));

@@ -251,8 +251,8 @@
         <translation>Refused: </translation>
     </message>
     <message>
-        <source>Неверный формат списка! Чтобы отправить контакты укажите через пробел или на разных строках записи вида: "&lt;UIN&gt;=[Nick]" (без кавычек). Обращаю внимание, что писать равно ("=") после УИНа обязательно!</source>
-        <translation>Wrong list format! To send contacts, give entries of the form "&lt;UIN&gt;=[Nick]" (without the quotes), separated by blanks or on separate lines. Note that the equals sign ("=") after the UIN is required!</translation>
+        <source>Неверный формат списка! Чтобы отправить контакты укажите через пробел или на разных строках записи вида: &quot;&lt;UIN&gt;=[Nick]&quot; (без кавычек). Обращаю внимание, что писать равно (&quot;=&quot;) после УИНа обязательно!</source>
+        <translation>Wrong list format! To send contacts, give entries of the form &quot;&lt;UIN&gt;=[Nick]&quot; (without the quotes), separated by blanks or on separate lines. Note that the equals sign (&quot;=&quot;) after the UIN is required!</translation>
     </message>
     <message>
         <source>Чат - </source>
@@ -601,7 +601,7 @@
     </message>
     <message>
         <source>Сертификаты серверов, принятые при первом подключении: по строке «сервер:порт=отпечаток SHA-256». Удалите строку, если сервер сменил сертификат законно.</source>
-        <translation>Server certificates accepted on first connection, one line each: "server:port=SHA-256 fingerprint". Delete a line if the server changed its certificate legitimately.</translation>
+        <translation>Server certificates accepted on first connection, one line each: &quot;server:port=SHA-256 fingerprint&quot;. Delete a line if the server changed its certificate legitimately.</translation>
     </message>
     <message>
         <source>Доверенные сертификаты:</source>
@@ -626,10 +626,6 @@
     <message>
         <source>Язык сообщений об ошибках</source>
         <translation>Language of error messages</translation>
-    </message>
-    <message>
-        <source>Русский</source>
-        <translation>Русский</translation>
     </message>
     <message>
         <source>Общие настройки</source>
@@ -685,7 +681,7 @@
     </message>
     <message>
         <source>Директория файлов клона</source>
-        <translation>Folder of the clone's files</translation>
+        <translation>Folder of the clone&apos;s files</translation>
     </message>
     <message>
         <source>Настройки соединения</source>
@@ -1342,8 +1338,8 @@
         <translation>ZV - error</translation>
     </message>
     <message>
-        <source>Ошибка при создании "домашней директории сессии".</source>
-        <translation>Error creating the "session home folder".</translation>
+        <source>Ошибка при создании &quot;домашней директории сессии&quot;.</source>
+        <translation>Error creating the &quot;session home folder&quot;.</translation>
     </message>
     <message>
         <source>Соединение разорвано.</source>
@@ -1450,12 +1446,12 @@
         <translation>More information saved.</translation>
     </message>
     <message>
-        <source>Не удалось сохранить "About".</source>
-        <translation>Could not save "About".</translation>
+        <source>Не удалось сохранить &quot;About&quot;.</source>
+        <translation>Could not save &quot;About&quot;.</translation>
     </message>
     <message>
-        <source>Удалось сохранить "About".</source>
-        <translation>"About" saved.</translation>
+        <source>Удалось сохранить &quot;About&quot;.</source>
+        <translation>&quot;About&quot; saved.</translation>
     </message>
     <message>
         <source>Пароль не был изменён.</source>
