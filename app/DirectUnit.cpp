@@ -225,10 +225,8 @@ void TDirectForm::ShowProgress(QProgressBar* Bar, QLabel* Status, const QString&
     const double perSecond = static_cast<double>(Done) * 1000.0 / static_cast<double>(now);
     text += QStringLiteral(", ") + Bytes(static_cast<std::uint64_t>(perSecond)) + tr("/с");
     if (Done < Size && perSecond > 0)
-      text +=
-          tr(", осталось ") +
-          QString::number(static_cast<qint64>(static_cast<double>(Size - Done) / perSecond) + 1) +
-          tr(" с");
+      text += tr(", осталось %1 с")
+                  .arg(static_cast<qint64>(static_cast<double>(Size - Done) / perSecond) + 1);
   }
   Status->setText(text);
 }

@@ -438,9 +438,9 @@ bool TOptionsForm::ReadValue(QSettings& Settings, const TValue& Value, QVariant&
                                                  : tr("целочисленное");
   QString name = QString::fromLatin1(Value.Name);
   ShowMessage(this, QMessageBox::Critical, tr(ErrorCaption),
-              tr("Не удалось прочесть ") + kind + tr(" значение поля ") + name +
-                  tr(" из реестра (ключ ") + name +
-                  tr("). Будет использовано значение по умолчанию."));
+              tr("Не удалось прочесть %1 значение поля %2 из реестра (ключ %2). Будет "
+                 "использовано значение по умолчанию.")
+                  .arg(kind, name));
   return false;
 }
 

@@ -146,8 +146,7 @@ QString TSecretStore::Unprotect(const QString& Name, const QString& Stored, TOld
 QString TSecretStore::Description() const {
   if (FBackend == TSecretBackend::Keyring)
     return tr("Пароли хранятся в связке ключей рабочего стола.");
-  return tr("Пароли хранятся зашифрованными; ключ в файле ") + FKeyFile +
-         tr(" (доступен только вам).");
+  return tr("Пароли хранятся зашифрованными; ключ в файле %1 (доступен только вам).").arg(FKeyFile);
 }
 
 }  // namespace zv::app

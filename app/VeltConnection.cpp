@@ -121,7 +121,7 @@ void TVeltForm::KeepConnection() {
 }
 
 void TVeltForm::DoConnect(Cardinal UIN, const QString& Password, int Status) {
-  StatusMessage(tr("Попытка коннекта (") + QString::number(UIN) + QStringLiteral(")..."));
+  StatusMessage(tr("Попытка коннекта (%1)...").arg(UIN));
   ReconnectTimer->SetEnabled(false);
   ICQClient->UIN = UIN;
   ICQClient->Password = ToEngine(Password);
@@ -201,7 +201,7 @@ void TVeltForm::ICQClientLogOff() {
 void TVeltForm::ICQClientNewUINRegistered(const QString& UIN) {
   StatusMessage(tr("Новый UIN выдан."));
   ShowMessage(this, QMessageBox::Information, QStringLiteral("Zorvik ICQ"),
-              tr("Новый UIN=") + UIN + tr(" получен. Выберите статус для подключения."));
+              tr("Новый UIN=%1 получен. Выберите статус для подключения.").arg(UIN));
 }
 
 void TVeltForm::ICQClientNewUINRefused() { StatusMessage(tr("UIN не выдан.")); }
@@ -211,8 +211,8 @@ void TVeltForm::ICQClientError(TErrorType, const QString& Text) {
 }
 
 void TVeltForm::ICQClientTLSFirstUse(const QString& Server, const QString& Fingerprint) {
-  StatusMessage(tr("Сертификат сервера ") + Server +
-                tr(" принят при первом подключении, отпечаток SHA-256: ") + Fingerprint);
+  StatusMessage(tr("Сертификат сервера %1 принят при первом подключении, отпечаток SHA-256: %2")
+                    .arg(Server, Fingerprint));
   if (OptionsForm) OptionsForm->KeepTLSPin(Server, Fingerprint);
 }
 

@@ -173,7 +173,7 @@ void TVeltForm::BindEngineEvents() {
     if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->FTFileData(Data, Len, Last);
   };
   e.OnFTRefused = [this, Q](TObject*, Cardinal UIN, S Reason) {
-    StatusMessage(QString::number(UIN) + tr(" отказался от файла: ") + Q(Reason));
+    StatusMessage(tr("%1 отказался от файла: %2").arg(QString::number(UIN), Q(Reason)));
     if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->FTRefused(Q(Reason));
   };
   e.OnSendFileStart = [this](TObject*, Cardinal UIN, const TSendFileRec& Rec) {
@@ -290,10 +290,10 @@ void TVeltForm::ICQClientContactListRequest(const QString& UIN, const QString& R
 
 void TVeltForm::ICQClientContactListRecv(const QString& UIN, const QStringList& Contacts) {
   if (IsIgnored(UIN)) {
-    StatusMessage(tr("Игнорируемый ") + UIN + tr(" прислал контакты"));
+    StatusMessage(tr("Игнорируемый %1 прислал контакты").arg(UIN));
     return;
   }
-  StatusMessage(UIN + tr(" прислал контакты"));
+  StatusMessage(tr("%1 прислал контакты").arg(UIN));
   SetChatStatus(UIN, 8);
   DeliverToChat(UIN, hkContacts, Contacts.join(u' '), false);
 }
@@ -319,7 +319,7 @@ void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& 
 }
 
 void TVeltForm::ICQClientAddedYou(const QString& UIN) {
-  StatusMessage(UIN + tr(" добавил Вас в контакты!"));
+  StatusMessage(tr("%1 добавил Вас в контакты!").arg(UIN));
   StartAlarm();
   // Someone not on the list: looked up, the answer shown in the search window.
   if (ContactField(UIN, QStringLiteral("UIN")).isEmpty() && ICQClient->LoggedIn()) {

@@ -512,7 +512,7 @@ void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word It
 void TVeltForm::RemoveContact() {
   QString uin = FSelectedUIN;
   auto answer = ShowMessage(this, QMessageBox::Question, tr("ZV - удаление контакта"),
-                            tr("А вы уверены, что хотите удалить ") + uin + tr(" из контактов?!"),
+                            tr("А вы уверены, что хотите удалить %1 из контактов?!").arg(uin),
                             QMessageBox::Yes | QMessageBox::No);
   if (answer != QMessageBox::Yes) return;
   ICQClient->SSLDeleteContact(
@@ -782,8 +782,7 @@ void TVeltForm::ChangePassword() {
   } else if (outcome == TPassChangeForm::Remove) {
     // Removing the UIN cannot be undone: asked once more before anything is sent.
     if (ShowMessage(this, QMessageBox::Warning, tr("ZV - смена пароля"),
-                    tr("Удалить UIN ") + QString::number(ICQClient->UIN) +
-                        tr(" из сети ICQ? Это нельзя отменить."),
+                    tr("Удалить UIN %1 из сети ICQ? Это нельзя отменить.").arg(ICQClient->UIN),
                     QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
       return;
     ICQClient->UnregisterUIN(ToEngine(current));

@@ -405,14 +405,6 @@
         <translation>/s</translation>
     </message>
     <message>
-        <source>, осталось </source>
-        <translation>, </translation>
-    </message>
-    <message>
-        <source> с</source>
-        <translation> s left</translation>
-    </message>
-    <message>
         <source>Инициализация...</source>
         <translation>Initializing...</translation>
     </message>
@@ -459,6 +451,10 @@
     <message>
         <source>Файл отправлен.</source>
         <translation>File sent.</translation>
+    </message>
+    <message>
+        <source>, осталось %1 с</source>
+        <translation>, %1 s left</translation>
     </message>
 </context>
 <context>
@@ -824,22 +820,6 @@
         <translation>integer</translation>
     </message>
     <message>
-        <source>Не удалось прочесть </source>
-        <translation>Could not read the </translation>
-    </message>
-    <message>
-        <source> значение поля </source>
-        <translation> value of the field </translation>
-    </message>
-    <message>
-        <source> из реестра (ключ </source>
-        <translation> from the settings (key </translation>
-    </message>
-    <message>
-        <source>). Будет использовано значение по умолчанию.</source>
-        <translation>). The default value will be used.</translation>
-    </message>
-    <message>
         <source>Невозможно сохранить опции</source>
         <translation>Cannot save the options</translation>
     </message>
@@ -866,6 +846,10 @@
     <message>
         <source>UIN:</source>
         <translation>UIN:</translation>
+    </message>
+    <message>
+        <source>Не удалось прочесть %1 значение поля %2 из реестра (ключ %2). Будет использовано значение по умолчанию.</source>
+        <translation>Could not read the %1 value of the field %2 from the settings (key %2). The default value will be used.</translation>
     </message>
 </context>
 <context>
@@ -983,12 +967,8 @@
         <translation>Passwords are kept in the desktop keyring.</translation>
     </message>
     <message>
-        <source>Пароли хранятся зашифрованными; ключ в файле </source>
-        <translation>Passwords are kept encrypted; the key is in the file </translation>
-    </message>
-    <message>
-        <source> (доступен только вам).</source>
-        <translation> (readable by you only).</translation>
+        <source>Пароли хранятся зашифрованными; ключ в файле %1 (доступен только вам).</source>
+        <translation>Passwords are kept encrypted; the key is in the file %1 (readable by you only).</translation>
     </message>
 </context>
 <context>
@@ -1326,10 +1306,6 @@
 <context>
     <name>zv::app::TVeltForm</name>
     <message>
-        <source>Попытка коннекта (</source>
-        <translation>Connecting (</translation>
-    </message>
-    <message>
         <source>Соединился. Загрузка контактов...</source>
         <translation>Connected. Loading contacts...</translation>
     </message>
@@ -1354,28 +1330,12 @@
         <translation>New UIN issued.</translation>
     </message>
     <message>
-        <source>Новый UIN=</source>
-        <translation>New UIN=</translation>
-    </message>
-    <message>
-        <source> получен. Выберите статус для подключения.</source>
-        <translation> received. Choose a status to connect.</translation>
-    </message>
-    <message>
         <source>UIN не выдан.</source>
         <translation>No UIN issued.</translation>
     </message>
     <message>
         <source>Ошибка: </source>
         <translation>Error: </translation>
-    </message>
-    <message>
-        <source>Сертификат сервера </source>
-        <translation>The certificate of server </translation>
-    </message>
-    <message>
-        <source> принят при первом подключении, отпечаток SHA-256: </source>
-        <translation> was accepted on first connection, SHA-256 fingerprint: </translation>
     </message>
     <message>
         <source>Контакт-лист получен.</source>
@@ -1386,24 +1346,8 @@
         <translation>Error processing the contact list</translation>
     </message>
     <message>
-        <source> отказался от файла: </source>
-        <translation> declined the file: </translation>
-    </message>
-    <message>
-        <source>Игнорируемый </source>
-        <translation>Ignored </translation>
-    </message>
-    <message>
-        <source> прислал контакты</source>
-        <translation> sent contacts</translation>
-    </message>
-    <message>
         <source>Просит авторизацию: </source>
         <translation>Asks for authorization: </translation>
-    </message>
-    <message>
-        <source> добавил Вас в контакты!</source>
-        <translation> added you to their contacts!</translation>
     </message>
     <message>
         <source>Получил короткую информацию.</source>
@@ -1698,14 +1642,6 @@
         <translation>ZV - delete contact</translation>
     </message>
     <message>
-        <source>А вы уверены, что хотите удалить </source>
-        <translation>Are you sure you want to delete </translation>
-    </message>
-    <message>
-        <source> из контактов?!</source>
-        <translation> from your contacts?!</translation>
-    </message>
-    <message>
         <source>Главное окно</source>
         <translation>Main window</translation>
     </message>
@@ -1724,14 +1660,6 @@
     <message>
         <source>Пароль был изменен.</source>
         <translation>Password changed.</translation>
-    </message>
-    <message>
-        <source>Удалить UIN </source>
-        <translation>Delete UIN </translation>
-    </message>
-    <message>
-        <source> из сети ICQ? Это нельзя отменить.</source>
-        <translation> from the ICQ network? This cannot be undone.</translation>
     </message>
     <message>
         <source>Настройки сохранены.</source>
@@ -1780,6 +1708,42 @@
     <message>
         <source>UIN unregistered!</source>
         <translation>UIN unregistered!</translation>
+    </message>
+    <message>
+        <source>А вы уверены, что хотите удалить %1 из контактов?!</source>
+        <translation>Are you sure you want to delete %1 from your contacts?!</translation>
+    </message>
+    <message>
+        <source>Удалить UIN %1 из сети ICQ? Это нельзя отменить.</source>
+        <translation>Delete UIN %1 from the ICQ network? This cannot be undone.</translation>
+    </message>
+    <message>
+        <source>Попытка коннекта (%1)...</source>
+        <translation>Connecting (%1)...</translation>
+    </message>
+    <message>
+        <source>Новый UIN=%1 получен. Выберите статус для подключения.</source>
+        <translation>New UIN=%1 received. Choose a status to connect.</translation>
+    </message>
+    <message>
+        <source>Сертификат сервера %1 принят при первом подключении, отпечаток SHA-256: %2</source>
+        <translation>The certificate of server %1 was accepted on first connection, SHA-256 fingerprint: %2</translation>
+    </message>
+    <message>
+        <source>%1 отказался от файла: %2</source>
+        <translation>%1 declined the file: %2</translation>
+    </message>
+    <message>
+        <source>Игнорируемый %1 прислал контакты</source>
+        <translation>Ignored %1 sent contacts</translation>
+    </message>
+    <message>
+        <source>%1 прислал контакты</source>
+        <translation>%1 sent contacts</translation>
+    </message>
+    <message>
+        <source>%1 добавил Вас в контакты!</source>
+        <translation>%1 added you to their contacts!</translation>
     </message>
 </context>
 <context>
