@@ -42,8 +42,10 @@ struct TProxySetting {
   bool Resolve;
 };
 
-// The engine set to reach its server through the proxy on 127.0.0.1:Port, as "bob".
-void ThroughProxy(TICQClient& Client, TProxyType Type, std::uint16_t Port) {
+// The engine (or its server connection) set to reach its server through the proxy on
+// 127.0.0.1:Port, as "bob".
+template <class TUser>
+void ThroughProxy(TUser& Client, TProxyType Type, std::uint16_t Port) {
   Client.ProxyType = Type;
   Client.ProxyHost = "127.0.0.1";
   Client.ProxyPort = Port;
@@ -305,12 +307,7 @@ TEST_F(RealProxyTest, GatewayThroughTinyproxy) {
                                         std::string(reinterpret_cast<const char*>(D), H.DataLen)));
   };
   net.OnError = [&](TObject*, TErrorType, const std::string& M) { errors.push_back(M); };
-  net.ProxyType = P_HTTP;
-  net.ProxyHost = "127.0.0.1";
-  net.ProxyPort = port;
-  net.ProxyAuth = true;
-  net.ProxyUserID = "bob";
-  net.ProxyPass = "s3cr3t";
+  ThroughProxy(net, P_HTTP, port);
   net.GatewayServiceHost = "127.0.0.1";
   net.Host = "127.0.0.1";
   net.Port = server.Port();
