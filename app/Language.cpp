@@ -12,12 +12,6 @@ namespace zv::app {
 
 namespace {
 
-bool Offered(const QString& Code) {
-  for (const TInterfaceLanguage& l : InterfaceLanguages)
-    if (Code == QLatin1String(l.Code)) return true;
-  return false;
-}
-
 struct TInstalled {
   QString Code = QStringLiteral("ru");
   std::unique_ptr<QTranslator> Own;  // our texts
@@ -39,10 +33,16 @@ std::unique_ptr<QTranslator> Install(const QString& File, const QString& Folder)
 
 }  // namespace
 
+bool IsInterfaceLanguage(const QString& Code) {
+  for (const TInterfaceLanguage& l : InterfaceLanguages)
+    if (Code == QLatin1String(l.Code)) return true;
+  return false;
+}
+
 QString StoredInterfaceLanguage() {
   QSettings settings(SettingsFilePath(), QSettings::IniFormat);
   QString code = settings.value(QStringLiteral("Velt/InterfaceLanguage")).toString().trimmed();
-  return Offered(code) ? code : QStringLiteral("ru");
+  return IsInterfaceLanguage(code) ? code : QStringLiteral("ru");
 }
 
 bool InstallInterfaceLanguage(const QString& Code) {
@@ -51,7 +51,7 @@ bool InstallInterfaceLanguage(const QString& Code) {
   if (now.Qt) QCoreApplication::removeTranslator(now.Qt.get());
   now.Own.reset();
   now.Qt.reset();
-  bool offered = Offered(Code);
+  bool offered = IsInterfaceLanguage(Code);
   now.Code = offered ? Code : QStringLiteral("ru");
   if (now.Code != QLatin1String("ru")) {
     now.Own = Install(QStringLiteral("zorvik-icq_") + now.Code, QStringLiteral(":/translations"));

@@ -16,6 +16,8 @@ struct TInterfaceLanguage {
 // The languages offered, Russian first.
 inline constexpr TInterfaceLanguage InterfaceLanguages[] = {{"ru", "Русский"}, {"en", "English"}};
 
+// Whether Code ("ru", "en") is one of them.
+bool IsInterfaceLanguage(const QString& Code);
 // The language the settings file names; Russian when it names none or one not offered.
 QString StoredInterfaceLanguage();
 // Makes Code the language of every text created from now on (with Qt's own texts where the

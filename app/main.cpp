@@ -57,10 +57,7 @@ bool ReadOptions(int argc, char** argv, zv::app::TStartOverrides& Overrides) {
   Overrides.TLS = parser.isSet(tls);
   if (parser.isSet(language)) {
     Overrides.Language = parser.value(language);
-    bool offered = false;
-    for (const zv::app::TInterfaceLanguage& l : zv::app::InterfaceLanguages)
-      offered = offered || Overrides.Language == QLatin1String(l.Code);
-    if (!offered) {
+    if (!zv::app::IsInterfaceLanguage(Overrides.Language)) {
       std::fprintf(stderr, "zorvik-icq: --language takes ru or en.\n");
       return false;
     }
