@@ -129,7 +129,10 @@ QString TPktDumpForm::DumpOf(const TPacketListModel::TPacket& Packet) {
   if (!Packet.Direct && b.size() >= 6)
     count = std::min<int>(count, static_cast<int>(BE16(b, 4)) + 6);
   count = std::min(count, 8192);
-  return Text(HexDump(b.constData(), static_cast<std::uint16_t>(count))).remove(u'\r');
+  // DEL stands for itself in the dump's text, but no font has a glyph for it: shown as ".".
+  return Text(HexDump(b.constData(), static_cast<std::uint16_t>(count)))
+      .remove(u'\r')
+      .replace(QChar(0x7F), u'.');
 }
 
 void TPktDumpForm::AddServerPacket(const QByteArray& Frame, bool Incoming) {

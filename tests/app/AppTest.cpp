@@ -1907,6 +1907,11 @@ class AppTest : public QObject {
     QCOMPARE(dump.Packets().rowCount(), TPktDumpForm::MaxPackets);
     const auto& first = dump.Packets().Packet(0);
     QVERIFY(first.Bytes.endsWith("5"));
+    // The character part shows DEL, which no font draws, as ".".
+    TPacketListModel::TPacket del;
+    del.Bytes = QByteArray("A\x7F", 2);
+    del.Direct = true;
+    QVERIFY(TPktDumpForm::DumpOf(del).endsWith(u"  A."));
     QCOMPARE(first.Columns[1], QStringLiteral("DIRECT"));
     QCOMPARE(first.Columns[4], QStringLiteral("0xff"));
     QCOMPARE(first.Columns[5], QStringLiteral("PEER_INIT"));
