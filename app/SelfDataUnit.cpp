@@ -92,6 +92,8 @@ TSelfDataForm::TSelfDataForm(TAppServices& S, QWidget* Parent)
   m->addRow(tr("Третий язык:"), Lang3ComboBox);
 
   AboutMemo = new QPlainTextEdit;
+  // Room for words, whatever the width of the group's title in the interface's language.
+  AboutMemo->setMinimumWidth(AboutMemo->fontMetrics().averageCharWidth() * 22);
   auto* about = new QGroupBox(tr("Информация о себе"));
   (new QVBoxLayout(about))->addWidget(AboutMemo);
 
