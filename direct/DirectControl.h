@@ -165,7 +165,7 @@ class TicqDCSendFile : public TicqBaseDC {
 
   bool InitSent = false;
   Word PeerPort = 0;
-  Word AnswerSeq = 0;
+  Word OfferSeq = 0;  // the offer this connection carries out; answers to others are not for it
   std::uint8_t DataBuffer[MaxPeerBody] = {};
   std::uint8_t* Data = DataBuffer;  // where the application puts the next block
   Cardinal DataLen = 0;
@@ -258,10 +258,11 @@ class TicqDCM : public TObject {
   bool SendOverMessageConnection(Cardinal UIN, const TRawPacket& Pkt);
   bool SendOverReceiveConnection(Cardinal UIN, const TRawPacket& Pkt);
   bool PrepareFileReceive(Cardinal UIN, Word& Port, const TFTRequestRec& Request);
-  void PrepareFileSend(Cardinal UIN, const TSendFileRec& Rec);
-  void StartFileSend(Cardinal UIN, Word Port, Word Seq);
+  // The connection that carries out the offer sent with OfferSeq, once the peer accepts it.
+  void PrepareFileSend(Cardinal UIN, const TSendFileRec& Rec, Word OfferSeq);
+  void StartFileSend(Cardinal UIN, Word Port, Word OfferSeq);
   // The peer refused the offer: the sending connection prepared for it goes, unless it runs.
-  void DropPreparedFileSend(Cardinal UIN);
+  void DropPreparedFileSend(Cardinal UIN, Word OfferSeq);
   void CloseReceiveConnection(Cardinal UIN);
   void CloseSendConnection(Cardinal UIN);
   // Sets this machine's address as announced to peers.

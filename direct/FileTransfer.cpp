@@ -283,31 +283,34 @@ bool TicqDCM::PrepareFileReceive(Cardinal UIN, Word& FilePort, const TFTRequestR
   return false;
 }
 
-void TicqDCM::PrepareFileSend(Cardinal UIN, const TSendFileRec& Rec) {
+void TicqDCM::PrepareFileSend(Cardinal UIN, const TSendFileRec& Rec, Word OfferSeq) {
   TDCUserRec* rec = FindContactInfo(UIN);
   if (!rec) return;
   ReleaseConnection(rec->SendConn);
   auto c = std::make_unique<TicqDCSendFile>(*this, Rec);
   c->UserRec = rec;
   c->OwnUIN = OwnUIN;
+  c->OfferSeq = OfferSeq;
   rec->SendConn = c.get();
   Keep(std::move(c));
 }
 
-void TicqDCM::StartFileSend(Cardinal UIN, Word FilePort, Word Seq) {
+void TicqDCM::StartFileSend(Cardinal UIN, Word FilePort, Word OfferSeq) {
   TDCUserRec* rec = FindContactInfo(UIN);
   if (!rec || !rec->SendConn) return;
   auto* c = static_cast<TicqDCSendFile*>(rec->SendConn);
+  if (c->OfferSeq != OfferSeq) return;                // an answer to an offer made before this one
   if (c->Socket->Connected() || c->InitSent) return;  // already under way
   c->PeerPort = FilePort;
-  c->AnswerSeq = Seq;
   c->Start();
 }
 
-void TicqDCM::DropPreparedFileSend(Cardinal UIN) {
+void TicqDCM::DropPreparedFileSend(Cardinal UIN, Word OfferSeq) {
   TDCUserRec* rec = FindContactInfo(UIN);
   if (!rec || !rec->SendConn) return;
   auto* c = static_cast<TicqDCSendFile*>(rec->SendConn);
+  // A refusal that crossed a newer offer leaves the newer one waiting for its own answer.
+  if (c->OfferSeq != OfferSeq) return;
   if (c->Socket->Connected() || c->InitSent) return;  // a transfer under way is not this one
   ReleaseConnection(rec->SendConn);
 }

@@ -88,7 +88,7 @@ void TICQClient::DecodePeerMessage(TObject*, Cardinal FromUIN, std::uint8_t* Pac
       if (m.StartFile && FDirectControl) FDirectControl->StartFileSend(FromUIN, m.Port, m.Seq);
       if (m.FileRefused) {
         // The files stay here: the connection prepared for them goes, and the user hears why.
-        if (FDirectControl) FDirectControl->DropPreparedFileSend(FromUIN);
+        if (FDirectControl) FDirectControl->DropPreparedFileSend(FromUIN, m.Seq);
         if (OnFTRefused) OnFTRefused(this, FromUIN, m.Text);
       }
       if (OnDirectPacketAck) OnDirectPacketAck(this, m.Seq);
@@ -192,9 +192,9 @@ Word TICQClient::SendFileDirect(Cardinal ToUIN, const std::string& FileNames,
   rec.TotalBytes = static_cast<Cardinal>(total);
   rec.Port = FindFreePort();
   rec.Speed = 100;
-  FDirectControl->PrepareFileSend(ToUIN, rec);
   TRawPacket p;
   Word id = BuildPeerFileRequest(p, rec, DirectSeq);
+  FDirectControl->PrepareFileSend(ToUIN, rec, id);
   return FDirectControl->SendOverMessageConnection(ToUIN, p) ? id : 0;
 }
 

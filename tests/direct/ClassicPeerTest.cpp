@@ -92,6 +92,17 @@ class ClassicPeerTest : public ::testing::Test, public TEventLines {
     std::ifstream f(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   }
+  // A file offer the peer read, with its sequence number; false when none came or it is another.
+  static bool ReadOffer(TClassicPeer& P, const std::string& Name, std::uint32_t Size,
+                        std::uint16_t& Seq) {
+    auto body = P.Read();
+    auto plain = body ? TClassicPeer::Unscrambled(*body) : std::nullopt;
+    if (!plain || plain->size() < 24) return false;
+    auto request = TClassicPeer::ReadMessage(plain->substr(23));
+    Seq = static_cast<std::uint16_t>(static_cast<std::uint8_t>((*plain)[9]) |
+                                     static_cast<std::uint8_t>((*plain)[10]) << 8);
+    return request.Plugin == "File" && request.FileName == Name && request.FileSize == Size;
+  }
   // A text message the peer read: empty when none came or it failed the check.
   static std::string ReadText(TClassicPeer& P, std::uint16_t* Seq = nullptr) {
     auto body = P.Read();
@@ -246,15 +257,9 @@ TEST_F(ClassicPeerTest, OurOfferRefusedWithAReasonThenAcceptedAndReceived) {
   auto script = std::async(std::launch::async, [&] {
     if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie)) return false;
     for (bool accept : {false, true}) {
-      auto body = peer.Read();
-      auto plain = body ? TClassicPeer::Unscrambled(*body) : std::nullopt;
-      if (!plain || plain->size() < 24) return false;
-      auto request = TClassicPeer::ReadMessage(plain->substr(23));
-      if (request.Plugin != "File" || request.FileName != "notes.txt" || request.FileSize != 12345)
-        return false;
-      std::uint16_t seq = static_cast<std::uint16_t>(static_cast<std::uint8_t>((*plain)[9]) |
-                                                     static_cast<std::uint8_t>((*plain)[10]) << 8);
-      if (!peer.Send(TClassicPeer::FileAnswer(seq, accept, "no thanks", peer.ListenPort())))
+      std::uint16_t seq;
+      if (!ReadOffer(peer, "notes.txt", 12345, seq) ||
+          !peer.Send(TClassicPeer::FileAnswer(seq, accept, "no thanks", peer.ListenPort())))
         return false;
     }
     if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie, false)) return false;
@@ -273,6 +278,40 @@ TEST_F(ClassicPeerTest, OurOfferRefusedWithAReasonThenAcceptedAndReceived) {
   ASSERT_TRUE(Finish(script)) << peer.Error;
   EXPECT_TRUE(got == content);
   EXPECT_EQ(total, 12345u);
+  EXPECT_EQ(Count("Error"), 0) << Dump();
+}
+
+// The refusal of one offer reaches us after the next offer to the same peer went out: the next
+// one is still carried out when accepted.
+TEST_F(ClassicPeerTest, ARefusalCrossingANewerOfferLeavesItStanding) {
+  const std::uint32_t ownCookie = *OwnCookie();
+  const std::string path = Dir + "/notes.txt";
+  const std::string content(12345, 'n');
+  std::ofstream(path, std::ios::binary) << content;
+  TClassicPeer peer(Old, 31337);
+  Online(peer);
+  std::string got;
+  auto script = std::async(std::launch::async, [&] {
+    std::uint16_t first, second;
+    if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie) ||
+        !ReadOffer(peer, "notes.txt", 12345, first) ||
+        !ReadOffer(peer, "notes.txt", 12345, second) ||
+        !peer.Send(TClassicPeer::FileAnswer(first, false, "no thanks", peer.ListenPort())) ||
+        !peer.Send(TClassicPeer::FileAnswer(second, true, "", peer.ListenPort())) ||
+        !peer.Accept() || !peer.AcceptHandshake(Own, ownCookie, false))
+      return false;
+    auto data = peer.ReceiveFile();
+    if (data) got = *data;
+    return data.has_value();
+  });
+  Client.DirectConnectionEstablished(Old);
+  ASSERT_TRUE(WaitFor([&] { return Rec(Old)->Established; })) << peer.Error;
+  ASSERT_NE(Client.SendFileDirect(Old, path, "read this"), 0);
+  ASSERT_NE(Client.SendFileDirect(Old, path, "read this"), 0);
+  EXPECT_EQ(Wait("FTRefused"), "FTRefused UIN=4242 Reason=\"no thanks\"");
+  EXPECT_EQ(Wait("SendFileFinish"), "SendFileFinish UIN=4242 FileName=notes.txt Aborted=false");
+  ASSERT_TRUE(Finish(script)) << peer.Error;
+  EXPECT_TRUE(got == content);
   EXPECT_EQ(Count("Error"), 0) << Dump();
 }
 
