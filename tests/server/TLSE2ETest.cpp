@@ -56,11 +56,12 @@ class TLSE2ETest : public ::testing::Test {
     u->Client.UseTLS = true;
     return u;
   }
-  // Signs on and waits for the outcome: true when signed on, false on an error.
+  // Signs on and waits for the outcome: true when signed on and the server has taken the
+  // session as ready (so messages to it are delivered, not stored), false on an error.
   static bool SignOn(TUser& U) {
     U.Client.Login(0);
     WaitFor([&] { return U.Count("Login") > 0 || U.Count("Error") > 0; });
-    return U.Count("Login") > 0;
+    return U.Count("Login") > 0 && U.Sync();
   }
 
   std::string Dir;
@@ -76,7 +77,6 @@ TEST_F(TLSE2ETest, ACertificateAnAuthorityVouchesForCarriesTheSessionToo) {
   // The redirect names the TLS port: the session connection is TLS as well, or it would fail.
   ASSERT_TRUE(SignOn(*a)) << a->Dump();
   ASSERT_TRUE(SignOn(*b)) << b->Dump();
-  ASSERT_TRUE(a->Sync());
   a->Client.SendMessage(B, "через TLS 😀");
   EXPECT_EQ(b->Wait("MessageRecv"), "MessageRecv UIN=100001 Msg=\"через TLS 😀\"");
   EXPECT_EQ(a->Count("TLSFirstUse"), 0) << a->Dump();
