@@ -153,6 +153,16 @@ std::unique_ptr<TICQClient> TAppWorld::SignOn(std::uint32_t UIN, const std::stri
   engine->Login(Status);
   if (!WaitForQt([&] { return engine->LoggedIn(); }))
     throw std::runtime_error("a contact could not sign on");
+  // A round trip after the sign-on: the server has taken the session as ready, so what is sent
+  // to the contact from now on reaches it instead of being stored or refused.
+  bool answered = false;
+  engine->OnUserInfoAbout = [&](TObject*, const std::string&, const std::string&) {
+    answered = true;
+  };
+  engine->RequestInfo(OwnUIN);
+  const bool ready = WaitForQt([&] { return answered; });
+  engine->OnUserInfoAbout = nullptr;
+  if (!ready) throw std::runtime_error("a contact's session did not become ready");
   return engine;
 }
 
