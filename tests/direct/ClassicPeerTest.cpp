@@ -88,6 +88,12 @@ class ClassicPeerTest : public ::testing::Test, public TEventLines {
     WaitFor([&] { return Script.wait_for(0s) == std::future_status::ready; }, 30s);
     return Script.wait_for(0s) == std::future_status::ready && Script.get();
   }
+  // A file in the test's folder, by name; its path.
+  std::string WriteFile(const std::string& Name, const std::string& Content) {
+    const std::string path = Dir + "/" + Name;
+    std::ofstream(path, std::ios::binary) << Content;
+    return path;
+  }
   static std::string ReadFile(const std::string& Path) {
     std::ifstream f(Path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
@@ -247,9 +253,8 @@ TEST_F(ClassicPeerTest, AFileFromAClassicPeerComesOverAConnectionOpenedWithItsCo
 
 TEST_F(ClassicPeerTest, OurOfferRefusedWithAReasonThenAcceptedAndReceived) {
   const std::uint32_t ownCookie = *OwnCookie();
-  const std::string path = Dir + "/notes.txt";
   const std::string content(12345, 'n');
-  std::ofstream(path, std::ios::binary) << content;
+  const std::string path = WriteFile("notes.txt", content);
   TClassicPeer peer(Old, 31337);
   Online(peer);
   std::string got;
@@ -285,9 +290,8 @@ TEST_F(ClassicPeerTest, OurOfferRefusedWithAReasonThenAcceptedAndReceived) {
 // one is still carried out when accepted.
 TEST_F(ClassicPeerTest, ARefusalCrossingANewerOfferLeavesItStanding) {
   const std::uint32_t ownCookie = *OwnCookie();
-  const std::string path = Dir + "/notes.txt";
   const std::string content(12345, 'n');
-  std::ofstream(path, std::ios::binary) << content;
+  const std::string path = WriteFile("notes.txt", content);
   TClassicPeer peer(Old, 31337);
   Online(peer);
   std::string got;
