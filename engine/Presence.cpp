@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <cstring>
+#include <span>
 
 #include <arpa/inet.h>
 
@@ -56,9 +58,13 @@ void TICQClient::SetStatus(Cardinal NewStatus) {
 
 void TICQClient::AddContacts(const std::vector<Cardinal>& UINs) {
   for (Cardinal uin : UINs) ContactList.Add(UINToText(uin));
+  // In SNACs of at most MaxUINsPerListSNAC: servers take no more in one.
   TRawPacket p;
-  BuildAddContacts(p, UINs, FFlapSeq);
-  Send(p);  // dropped by the connection when there is none
+  for (std::size_t at = 0; at < UINs.size(); at += MaxUINsPerListSNAC) {
+    std::size_t n = std::min(MaxUINsPerListSNAC, UINs.size() - at);
+    BuildAddContacts(p, std::span<const std::uint32_t>(UINs.data() + at, n), FFlapSeq);
+    Send(p);  // dropped by the connection when there is none
+  }
 }
 
 bool TICQClient::AddContactVisible(Cardinal UIN) {

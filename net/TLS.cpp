@@ -4,7 +4,9 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -242,6 +244,20 @@ ssize_t TTLSChannel::Send(const void* Data, std::size_t Len) {
 
 void TTLSChannel::Bye() { gnutls_bye(S(Session), GNUTLS_SHUT_WR); }
 
+std::string TTLSChannel::ServerName() const {
+  char name[256];
+  std::size_t size = sizeof name;
+  unsigned type = 0;
+  if (gnutls_server_name_get(S(Session), name, &size, &type, 0) < 0 || type != GNUTLS_NAME_DNS)
+    return {};
+  std::string out(name, strnlen(name, std::min(size, sizeof name)));
+  if (out.empty() || out.size() > 253 ||
+      out.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.-") !=
+          std::string::npos)
+    return {};
+  return out;
+}
+
 // ---- Certificates ------------------------------------------------------------------------------
 
 std::string CertificateFingerprint(const std::string& Der) {
@@ -311,7 +327,9 @@ std::string WriteSelfSigned(const std::string& CertFile, const std::string& KeyF
             "names");
     check(gnutls_x509_crt_set_key(crt, key), "key");
     check(gnutls_x509_crt_set_basic_constraints(crt, 0, -1), "constraints");
-    check(gnutls_x509_crt_set_key_usage(crt, GNUTLS_KEY_DIGITAL_SIGNATURE), "usage");
+    // No key-usage extension, as browsers' self-signed certificates are made: NSS (Firefox,
+    // Pidgin) refuses a self-signed certificate whose key usage lacks keyCertSign outright,
+    // without asking its user whether to trust it.
     check(gnutls_x509_crt_set_key_purpose_oid(crt, GNUTLS_KP_TLS_WWW_SERVER, 0), "purpose");
     check(gnutls_x509_crt_sign2(crt, crt, key, GNUTLS_DIG_SHA256, 0), "signature");
     check(gnutls_x509_privkey_export2(key, GNUTLS_X509_FMT_PEM, &keyPem), "key export");

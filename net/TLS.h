@@ -65,6 +65,9 @@ class TTLSChannel {
   ssize_t Send(const void* Data, std::size_t Len);
   // Sends the close notice, as far as the socket takes it at once.
   void Bye();
+  // Server side, after the handshake: the host name the client asked for (SNI), when it is a
+  // plain DNS name; empty otherwise.
+  std::string ServerName() const;
 
   std::string Error;
   // The server's certificate (client side, after the handshake).

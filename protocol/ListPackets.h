@@ -42,6 +42,8 @@ void BuildReqAuth(TRawPacket& Pkt, std::uint32_t UIN, std::string_view Reason, s
 void BuildAuthorize(TRawPacket& Pkt, std::uint32_t UIN, bool Granted, std::string_view Reason,
                     std::uint16_t& Seq);
 void BuildAddContact(TRawPacket& Pkt, std::string_view UIN, std::uint16_t& Seq);
+// The most UINs one contact-list SNAC (03,04, 09,05...) carries; a server takes no more.
+inline constexpr std::size_t MaxUINsPerListSNAC = 100;
 void BuildAddContacts(TRawPacket& Pkt, std::span<const std::uint32_t> UINs, std::uint16_t& Seq);
 void BuildRemoveContact(TRawPacket& Pkt, std::uint32_t UIN, std::uint16_t& Seq);
 void BuildAddVisible(TRawPacket& Pkt, const TStringList& UINs, std::uint16_t& Seq);

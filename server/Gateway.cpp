@@ -8,6 +8,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <string_view>
 
 #include <arpa/inet.h>
 
@@ -19,7 +20,6 @@ namespace zv::server {
 namespace {
 
 constexpr std::size_t MaxHead = 8192;
-constexpr std::size_t MaxBody = 256 * 1024;
 
 std::string Lower(std::string S) {
   for (char& c : S) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -43,33 +43,62 @@ void TServer::ReadHttp(TConn& C) {
     C.In.clear();  // one request a connection
     return;
   }
-  std::size_t headEnd = C.In.find("\r\n\r\n");
-  if (headEnd == std::string::npos) {
-    if (C.In.size() > MaxHead) Close(C, "HTTP head too long");
+  if (!C.HttpHeadDone && !ParseHttpHead(C)) return;
+  if (C.In.size() < C.HttpHeadEnd + 4 + C.HttpLength) return;
+  std::string head = C.In.substr(0, C.HttpHeadEnd);
+  std::string body = C.In.substr(C.HttpHeadEnd + 4, C.HttpLength);
+  C.In.clear();
+  C.RequestTaken = true;
+  std::size_t eol = head.find("\r\n");
+  std::string line = head.substr(0, eol);
+  std::size_t sp1 = line.find(' ');
+  std::size_t sp2 = sp1 == std::string::npos ? sp1 : line.find(' ', sp1 + 1);
+  if (sp1 == std::string::npos || sp2 == std::string::npos) {
+    Close(C, "bad HTTP request");
     return;
   }
-  std::string head = C.In.substr(0, headEnd);
+  std::string method = line.substr(0, sp1);
+  std::string target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  if (target.compare(0, 7, "http://") == 0) {  // absolute form, as proxies pass it on
+    std::size_t slash = target.find('/', 7);
+    target = slash == std::string::npos ? "/" : target.substr(slash);
+  }
+  AnswerHttp(C, method, target, body);
+}
+
+// Reads the head once it is whole, and only once: its end and the body's length are kept on the
+// connection while the body comes. False while the head is incomplete or when it was refused.
+bool TServer::ParseHttpHead(TConn& C) {
+  std::size_t headEnd = C.In.find("\r\n\r\n");
+  if (headEnd == std::string::npos ? C.In.size() > MaxHead : headEnd > MaxHead) {
+    Close(C, "HTTP head too long");
+    return false;
+  }
+  if (headEnd == std::string::npos) return false;
+  std::string_view head(C.In.data(), headEnd);
   std::size_t length = 0;
   int lengths = 0;
   bool badLength = false, chunked = false;
-  std::size_t pos = 0;
-  while ((pos = head.find("\r\n", pos)) != std::string::npos) {
+  // Each header line on its own: the name ends at the line's first colon, never past the line.
+  for (std::size_t pos = head.find("\r\n"); pos != std::string_view::npos;) {
     pos += 2;
-    std::size_t colon = head.find(':', pos);
     std::size_t eol = head.find("\r\n", pos);
-    if (colon == std::string::npos || (eol != std::string::npos && colon > eol)) continue;
-    std::string name = Lower(head.substr(pos, colon - pos));
-    std::string value =
-        head.substr(colon + 1, eol == std::string::npos ? std::string::npos : eol - colon - 1);
-    value.erase(0, value.find_first_not_of(" \t"));
-    value.erase(value.find_last_not_of(" \t") + 1);
+    std::string_view line = head.substr(pos, eol == std::string_view::npos ? eol : eol - pos);
+    pos = eol;
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name = Lower(std::string(line.substr(0, colon)));
+    std::string_view value = line.substr(colon + 1);
+    std::size_t first = value.find_first_not_of(" \t");
+    value = first == std::string_view::npos ? std::string_view() : value.substr(first);
+    value = value.substr(0, value.find_last_not_of(" \t") + 1);
     if (name == "content-length") {
       ++lengths;
       if (value.empty() || value.size() > 9 ||
-          value.find_first_not_of("0123456789") != std::string::npos)
+          value.find_first_not_of("0123456789") != std::string_view::npos)
         badLength = true;
       else
-        length = std::strtoul(value.c_str(), nullptr, 10);
+        length = std::strtoul(std::string(value).c_str(), nullptr, 10);
     } else if (name == "transfer-encoding") {
       chunked = true;
     }
@@ -82,31 +111,22 @@ void TServer::ReadHttp(TConn& C) {
     LogLimited("http " + Dotted(C.PeerAddr),
                "refused an HTTP request from " + Dotted(C.PeerAddr) + ": " +
                    (chunked ? "Transfer-Encoding" : "Content-Length") + " not taken");
-    return;
+    return false;
   }
-  if (length > MaxBody) {
-    Close(C, "HTTP body too long");
-    return;
+  // The whole request must fit what a connection may hold unread: a longer one is answered,
+  // not left waiting for room that never comes.
+  if (headEnd + 4 + length > MaxHttpRequest) {
+    C.RequestTaken = true;
+    C.In.clear();
+    RespondHttp(C, "413 Payload Too Large", "");
+    LogLimited("http " + Dotted(C.PeerAddr),
+               "refused an HTTP request from " + Dotted(C.PeerAddr) + ": body too long");
+    return false;
   }
-  if (C.In.size() < headEnd + 4 + length) return;
-  std::string body = C.In.substr(headEnd + 4, length);
-  C.In.clear();
-  C.RequestTaken = true;
-  std::size_t sp1 = head.find(' ');
-  std::size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
-  std::size_t eol = head.find("\r\n");
-  if (sp1 == std::string::npos || sp2 == std::string::npos ||
-      (eol != std::string::npos && sp2 > eol)) {
-    Close(C, "bad HTTP request");
-    return;
-  }
-  std::string method = head.substr(0, sp1);
-  std::string target = head.substr(sp1 + 1, sp2 - sp1 - 1);
-  if (target.compare(0, 7, "http://") == 0) {  // absolute form, as proxies pass it on
-    std::size_t slash = target.find('/', 7);
-    target = slash == std::string::npos ? "/" : target.substr(slash);
-  }
-  AnswerHttp(C, method, target, body);
+  C.HttpHeadDone = true;
+  C.HttpHeadEnd = headEnd;
+  C.HttpLength = length;
+  return true;
 }
 
 void TServer::RespondHttp(TConn& To, const std::string& Status, const std::string& Content) {
@@ -118,7 +138,34 @@ void TServer::RespondHttp(TConn& To, const std::string& Status, const std::strin
   WriteTo(To);
 }
 
+// The gateway sessions are all taken: the newest session of the address that holds the most
+// ends, unless that is the newcomer's (or holds no more than it). True when one ended.
+bool TServer::GatewayGiveWay(std::uint32_t Newcomer) {
+  std::map<std::uint32_t, std::size_t> held;
+  for (const auto& [sid, g] : Gateways) ++held[g->Addr];
+  std::uint32_t top = 0;
+  std::size_t most = 0;
+  for (const auto& [addr, n] : held)
+    if (n > most) {
+      most = n;
+      top = addr;
+    }
+  std::size_t own = held.count(Newcomer) ? held[Newcomer] : 0;
+  if (most == 0 || top == Newcomer || most <= own + 1) return false;
+  auto newest = Gateways.end();
+  for (auto it = Gateways.begin(); it != Gateways.end(); ++it)
+    if (it->second->Addr == top &&
+        (newest == Gateways.end() || it->second->Created >= newest->second->Created))
+      newest = it;
+  if (newest == Gateways.end()) return false;
+  LogLimited("give way gateway " + Dotted(top),
+             "ended a gateway session of " + Dotted(top) + ": it held the most");
+  EndGateway(newest);
+  return true;
+}
+
 TServer::TGatewaySession* TServer::OpenGateway(TConn& Http) {
+  if (Gateways.size() >= Limits.GatewaySessions) GatewayGiveWay(Http.PeerAddr);
   TAddress& a = Address(Http.PeerAddr);
   if (Gateways.size() >= Limits.GatewaySessions || a.Gateways >= Limits.GatewaySessionsPerAddress) {
     Forget(Http.PeerAddr);
@@ -214,7 +261,7 @@ void TServer::AnswerHttp(TConn& C, const std::string& Method, const std::string&
         TConn* v = Find(s.Virtual);
         if (!v || v->Closing || v->Doomed || v->Finished) continue;
         v->In += payload;
-        if (v->In.size() > 4 * MaxBody) {
+        if (v->In.size() > 4 * MaxHttpRequest) {
           Doom(*v, "too much gateway data unread");
           continue;
         }
@@ -247,6 +294,7 @@ void TServer::FlushMonitor(TGatewaySession& S) {
   std::string content = std::move(S.Pending);
   S.Pending.clear();
   RespondHttp(*m, "200 OK", content);
+  if (TConn* v = Find(S.Virtual); v && !v->PresencePending.empty()) FlushPresence(*v);
 }
 
 }  // namespace zv::server

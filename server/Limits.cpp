@@ -11,33 +11,37 @@ struct TLimitName {
   const char* Name;
   std::size_t TServerLimits::*Field;
   const char* What;
+  std::size_t Min = 1;
+  std::size_t Max = 1u << 30;
 };
 
 const TLimitName Names[] = {
-    {"connections", &TServerLimits::Connections, "connections at once, in all"},
+    {"connections", &TServerLimits::Connections, "connections at once, in all", 1, 1048576},
     {"connections-per-address", &TServerLimits::ConnectionsPerAddress,
      "connections at once from one address"},
     {"sign-ons", &TServerLimits::SignOns, "connections not yet signed on, in all"},
     {"sign-ons-per-address", &TServerLimits::SignOnsPerAddress,
      "connections not yet signed on, from one address"},
+    {"first-frame-seconds", &TServerLimits::FirstFrameSeconds,
+     "seconds from a connection to its first frame, its TLS handshake included", 1, 3600},
     {"sign-on-seconds", &TServerLimits::SignOnSeconds,
-     "seconds from a connection to its ready session"},
+     "seconds from a connection to its ready session", 1, 3600},
     {"http-request-seconds", &TServerLimits::HttpRequestSeconds,
-     "seconds for a whole HTTP request of the gateway"},
+     "seconds for a whole HTTP request of the gateway", 1, 3600},
     {"stall-seconds", &TServerLimits::StallSeconds,
-     "seconds a client may leave waiting output untaken"},
-    {"output", &TServerLimits::Output, "bytes waiting for a signed-on client"},
+     "seconds a client may leave waiting output untaken", 1, 86400},
+    {"output", &TServerLimits::Output, "bytes waiting for a signed-on client", 4096, 1073741824},
     {"output-before-sign-on", &TServerLimits::OutputBeforeSignOn,
-     "bytes waiting for a client before its sign-on"},
+     "bytes waiting for a client before its sign-on", 4096, 1073741824},
     {"relay-room", &TServerLimits::RelayRoom,
-     "bytes waiting for a recipient past which messages to it are refused"},
+     "bytes waiting for a recipient past which messages to it are refused", 4096, 1073741824},
     {"frames-per-turn", &TServerLimits::FramesPerTurn,
-     "frames of one connection handled before the next connection's"},
+     "frames of one connection handled before the next connection's", 1, 100000},
     {"gateway-sessions", &TServerLimits::GatewaySessions, "gateway sessions, in all"},
     {"gateway-sessions-per-address", &TServerLimits::GatewaySessionsPerAddress,
      "gateway sessions from one address"},
     {"gateway-idle-seconds", &TServerLimits::GatewayIdleSeconds,
-     "seconds a gateway session lives unpolled"},
+     "seconds a gateway session lives unpolled", 1, 86400},
     {"failures-per-address", &TServerLimits::FailuresPerAddress,
      "failed sign-ons a minute from one address"},
     {"account-failures", &TServerLimits::AccountFailures,
@@ -45,6 +49,8 @@ const TLimitName Names[] = {
     {"pending-checks", &TServerLimits::PendingChecks, "password checks waiting, in all"},
     {"pending-checks-per-address", &TServerLimits::PendingChecksPerAddress,
      "password checks waiting for one address"},
+    {"sign-ons-per-account", &TServerLimits::SignOnsPerAccount,
+     "successful sign-ons of one account a minute"},
     {"registrations-per-address", &TServerLimits::RegistrationsPerAddress,
      "registrations an hour from one address"},
     {"registrations", &TServerLimits::Registrations, "registrations an hour, in all"},
@@ -58,13 +64,13 @@ const TLimitName Names[] = {
     {"offline-page", &TServerLimits::OfflinePage, "offline messages per page of a delivery"},
     {"offline-page-bytes", &TServerLimits::OfflinePageBytes,
      "bytes of offline text per page of a delivery"},
-    {"rate-window", &TServerLimits::RateWindow, "message rate class: SNACs the average runs over"},
-    {"rate-clear", &TServerLimits::RateClear, "message rate class: level (ms) that clears"},
-    {"rate-alert", &TServerLimits::RateAlert, "message rate class: level (ms) that warns"},
-    {"rate-limit", &TServerLimits::RateLimit, "message rate class: level (ms) that refuses"},
+    {"rate-window", &TServerLimits::RateWindow, "message rate class: SNACs the average runs over", 1, 100000},
+    {"rate-clear", &TServerLimits::RateClear, "message rate class: level (ms) that clears", 0, 1048576},
+    {"rate-alert", &TServerLimits::RateAlert, "message rate class: level (ms) that warns", 0, 1048576},
+    {"rate-limit", &TServerLimits::RateLimit, "message rate class: level (ms) that refuses", 0, 1048576},
     {"rate-disconnect", &TServerLimits::RateDisconnect,
-     "message rate class: level (ms) that disconnects"},
-    {"rate-max", &TServerLimits::RateMax, "message rate class: highest level (ms)"},
+     "message rate class: level (ms) that disconnects", 0, 1048576},
+    {"rate-max", &TServerLimits::RateMax, "message rate class: highest level (ms)", 1, 1048576},
 };
 
 }  // namespace
@@ -86,14 +92,20 @@ bool SetLimit(TServerLimits& L, const std::string& Name, const std::string& Valu
               std::string& Error) {
   for (const TLimitName& n : Names) {
     if (Name != n.Name) continue;
-    char* end = nullptr;
-    errno = 0;
-    unsigned long long v = std::strtoull(Value.c_str(), &end, 10);
-    if (Value.empty() || *end != '\0' || errno != 0 || Value[0] == '-') {
-      Error = "not a number for " + Name + ": " + Value;
+    // Digits alone: no sign, no space, no base prefix; the value within the limit's range.
+    if (Value.empty() || Value.find_first_not_of("0123456789") != std::string::npos) {
+      Error = "not a number for " + Name + ": \"" + Value + "\"";
       return false;
     }
-    L.*n.Field = static_cast<std::size_t>(v);
+    std::size_t digits = Value.find_first_not_of('0');
+    std::string v = digits == std::string::npos ? "0" : Value.substr(digits);
+    unsigned long long value = v.size() > 12 ? ~0ull : std::strtoull(v.c_str(), nullptr, 10);
+    if (value < n.Min || value > n.Max) {
+      Error = Name + " must be from " + std::to_string(n.Min) + " to " + std::to_string(n.Max) +
+              ": " + Value;
+      return false;
+    }
+    L.*n.Field = static_cast<std::size_t>(value);
     return true;
   }
   Error = "no limit named " + Name;

@@ -16,6 +16,7 @@ struct TServerLimits {
   std::size_t SignOns = 256;                  // connections not yet signed on, in all
   std::size_t SignOnsPerAddress = 32;         // the same, from one address
   std::size_t SignOnSeconds = 30;             // from the connection to a ready session
+  std::size_t FirstFrameSeconds = 5;          // from the connection to its first frame (TLS too)
   std::size_t HttpRequestSeconds = 10;        // for a whole HTTP request
   std::size_t StallSeconds = 60;              // output waiting with nothing taken
   std::size_t Output = 1 << 20;               // bytes waiting for a signed-on client
@@ -33,6 +34,7 @@ struct TServerLimits {
   std::size_t AccountFailures = 5;           // in 15 minutes; then the account's backoff
   std::size_t PendingChecks = 64;            // password checks waiting, in all
   std::size_t PendingChecksPerAddress = 10;  // the same, from one address
+  std::size_t SignOnsPerAccount = 20;        // successful sign-ons of one account a minute
 
   // Registration.
   std::size_t RegistrationsPerAddress = 3;  // an hour
@@ -58,7 +60,7 @@ struct TServerLimits {
 };
 
 // Sets one limit by its name; false, with a reason in Error, for an unknown name, a value that is
-// not a number, or rate levels out of order.
+// not written in digits alone, or one outside the limit's range.
 bool SetLimit(TServerLimits& Limits, const std::string& Name, const std::string& Value,
               std::string& Error);
 // Checks the rate levels (max >= clear > alert > limit >= disconnect, window >= 1).

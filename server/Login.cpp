@@ -59,8 +59,20 @@ std::uint16_t TServer::SignOnGate(const TConn& C, std::uint32_t UIN) {
     for (std::int64_t t : a.Failures) recent += t >= now - 60;
     if (recent >= Limits.FailuresPerAddress) return TooOften;
     if (a.Checks >= Limits.PendingChecksPerAddress) return TooOften;
+    // Fair shares: once the queue is half full, an address waits for its check in flight
+    // before it queues another.
+    if (a.Checks > 0 && PendingChecks * 2 >= Limits.PendingChecks) return Unavailable;
   }
   if (PendingChecks >= Limits.PendingChecks) return Unavailable;
+  // One check of an account at a time, and a bounded number of sign-ons of it a minute: one
+  // account's sign-ons, right or wrong, cannot fill the queue.
+  if (AccountChecks.count(UIN)) return TooOften;
+  if (auto ok = AccountSignOns.find(UIN); ok != AccountSignOns.end()) {
+    std::int64_t now = Now();
+    std::size_t recent = 0;
+    for (std::int64_t t : ok->second) recent += t >= now - 60;
+    if (recent >= Limits.SignOnsPerAccount) return TooOften;
+  }
   auto acc = AccountFailures.find(UIN);
   if (acc != AccountFailures.end()) {
     std::int64_t now = Now();
@@ -98,18 +110,31 @@ void TServer::RefuseSignOn(TConn& C, const std::string& UINText, std::uint16_t C
   Finish(C);  // one sign-on per login connection
 }
 
-std::string TServer::IssueCookie(std::uint32_t UIN) {
+void TServer::NoteSignOn(std::uint32_t UIN) {
+  auto& q = AccountSignOns[UIN];
+  q.push_back(Now());
+  while (q.size() > Limits.SignOnsPerAccount) q.pop_front();
+}
+
+std::string TServer::IssueCookie(std::uint32_t UIN, bool Tls) {
   std::string cookie(32, '\0');
   randombytes_buf(cookie.data(), cookie.size());
-  Cookies[cookie] = TCookie{UIN, Now() + 60};
+  Cookies[cookie] = TCookie{UIN, Now() + 60, Tls};
   return cookie;
 }
 
 std::string TServer::Redirect(const TConn& C, std::uint32_t UIN) {
-  std::string host = C.LocalAddr ? Dotted(C.LocalAddr) : "127.0.0.1";
-  // A sign-on over TLS goes on over TLS.
-  return TLV(1, std::to_string(UIN)) +
-         TLV(5, host + ":" + std::to_string(C.Tls ? FTLSPort : FPort)) + TLV(6, IssueCookie(UIN));
+  NoteSignOn(UIN);
+  // The name the client asked for (the TLS server name it sent), else the configured public
+  // name, else the address it reached: a certificate made out to a name stays valid for the hop.
+  std::string host = C.Tls && !C.Tls->ServerName().empty() ? C.Tls->ServerName()
+                     : !Options.PublicHost.empty()          ? Options.PublicHost
+                     : C.LocalAddr                          ? Dotted(C.LocalAddr)
+                                                            : "127.0.0.1";
+  // A sign-on over TLS goes on over TLS, and its cookie is good on the TLS listener alone.
+  bool tls = C.Tls != nullptr;
+  return TLV(1, std::to_string(UIN)) + TLV(5, host + ":" + std::to_string(tls ? FTLSPort : FPort)) +
+         TLV(6, IssueCookie(UIN, tls));
 }
 
 void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {
@@ -132,6 +157,12 @@ void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {
     auto it = Cookies.find(cookie);
     if (it == Cookies.end() || C.SignOnTried) {
       Close(C, "unknown cookie");
+      return;
+    }
+    if (it->second.Tls && !C.Tls) {
+      // Whoever holds a cookie issued over TLS cannot resume that session in the clear.
+      Cookies.erase(it);
+      Close(C, "a TLS cookie on a plain connection");
       return;
     }
     std::uint32_t uin = it->second.UIN;
@@ -170,6 +201,7 @@ void TServer::CheckPassword(TConn& C, std::uint32_t UIN, const std::string& Pass
   a.Failures.push_back(queued);
   ++a.Checks;
   ++PendingChecks;
+  AccountChecks.insert(UIN);
   ++C.Waiting;
   int id = C.Id;
   Hashes->Post(
@@ -184,6 +216,7 @@ void TServer::CheckPassword(TConn& C, std::uint32_t UIN, const std::string& Pass
         TAddress& a = Address(addr);
         --a.Checks;
         --PendingChecks;
+        AccountChecks.erase(UIN);
         if (Ok) {
           for (auto it = a.Failures.begin(); it != a.Failures.end(); ++it)
             if (*it == queued) {

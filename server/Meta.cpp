@@ -55,8 +55,10 @@ class TMetaReader {
   std::size_t Pos = 0;
 };
 
-std::string SearchResult(const TUserRecord& U, bool Online) {
-  std::string body = LE32(U.UIN) + TextZ(U.Nick) + TextZ(U.First) + TextZ(U.Last) + TextZ(U.Email) +
+// A search result: the e-mail address only where its owner publishes it, or to the owner.
+std::string SearchResult(const TUserRecord& U, bool Online, bool MayShowMail) {
+  std::string body = LE32(U.UIN) + TextZ(U.Nick) + TextZ(U.First) + TextZ(U.Last) +
+                     TextZ(MayShowMail ? U.Email : "") +
                      std::string(1, U.AuthRequired ? '\x00' : '\x01') + LE16(Online ? 1 : 0) +
                      static_cast<char>(U.Gender) + static_cast<char>(U.Age);
   return std::string(1, Success) + LE16(static_cast<unsigned>(body.size())) + body;
@@ -229,13 +231,18 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
     case 0x0569:    // by UIN
     case 0x0573:    // by e-mail
     case 0x055F: {  // by names (white pages: the names and e-mail are used)
-      std::vector<TUserRecord> found;
+      auto found = std::make_shared<std::vector<TUserRecord>>();
+      TWorkers::TJob job;
       if (sub == 0x0569) {
         r.U16();
         r.U16();
         std::uint32_t uin = r.U32();
-        std::optional<TUserRecord> u = uin == EchoUIN ? EchoRecord() : Store->User(uin);
-        if (u) found.push_back(*u);
+        if (uin == EchoUIN) found->push_back(EchoRecord());
+        else if (uin != 0)
+          job = [found, uin](TStorage& S) {
+            if (auto u = S.User(uin)) found->push_back(*u);
+            return true;
+          };
       } else {
         std::string first, last, nick, mail;
         while (!r.AtEnd() && !r.Bad) {
@@ -249,20 +256,35 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
             for (unsigned i = 0; i < len && !r.Bad; ++i) r.U8();
           }
         }
-        found = Store->Search(first, last, nick, mail, 20);
+        job = [found, first, last, nick, mail](TStorage& S) {
+          *found = S.Search(first, last, nick, mail, 20);
+          return true;
+        };
       }
-      if (found.empty()) {
-        reply(0x01AE, std::string(1, Failure));
+      auto answer = [this, seq, found](TConn& c) {
+        auto send = [&](std::uint16_t Subtype, const std::string& Body) {
+          SendSnac(c, InfoReply(c.UIN, seq, Subtype, Body));
+        };
+        if (found->empty()) {
+          send(0x01AE, std::string(1, Failure));
+          return;
+        }
+        for (std::size_t i = 0; i < found->size(); ++i) {
+          const TUserRecord& u = (*found)[i];
+          bool last = i + 1 == found->size();
+          TConn* online = Online(u.UIN);
+          bool shown = online && MaySee(*online, c);
+          std::string body = SearchResult(u, shown, u.PublishEmail || u.UIN == c.UIN);
+          if (last) body += LE32(0);  // no more users left
+          send(last ? 0x01AE : 0x01A4, body);
+        }
+      };
+      if (!job) {
+        answer(C);
         return;
       }
-      for (std::size_t i = 0; i < found.size(); ++i) {
-        bool last = i + 1 == found.size();
-        TConn* online = Online(found[i].UIN);
-        bool shown = online && MaySee(*online, C);
-        std::string body = SearchResult(found[i], shown);
-        if (last) body += LE32(0);  // no more users left
-        reply(last ? 0x01AE : 0x01A4, body);
-      }
+      // Searches read the database on a worker of their own: the loop never waits for one.
+      Defer(C, *Readers, std::move(job), [answer](TConn& c, bool) { answer(c); });
       return;
     }
     case 0x074E: {  // a random user who is online

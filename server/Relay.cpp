@@ -102,12 +102,21 @@ void TServer::RelayMessage(TConn& C, const std::string& Data, std::uint32_t Requ
     EchoMessage(C, channel, Data.substr(11 + uinLen));
     return;
   }
-  if (to == 0 || Ignores(to, C.UIN)) return;
+  if (to == 0) return;
+  if (Ignores(to, C.UIN)) {
+    // Answered as for one who is offline, so that nobody learns who ignores them: a message
+    // that would be kept is acknowledged (and dropped), any other is refused.
+    if (store && Store->Exists(to))
+      ack(C);
+    else
+      SendError(C, 0x04, ErrNotLoggedIn, RequestId);
+    return;
+  }
   TConn* target = Online(to);
   bool seen = target && MaySee(*target, C);
   if (target && (seen || store)) {
     unsigned count = 0;
-    std::string info = OnlineTLVs(C, count);
+    std::string info = OnlineTLVs(C, count, ShowsAddress(C, to));
     std::string out = cookieAndChannel + UserInfo(std::to_string(C.UIN), info, count);
     for (const auto& [type, value] : tlvs)
       if (type != 0x03 && type != 0x06) out += TLV(type, value);

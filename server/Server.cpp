@@ -36,8 +36,8 @@ enum : std::uint64_t {
   ConnKeys = 16
 };
 
-// Bytes read from one connection and not yet handled: more waits in the kernel.
-constexpr std::size_t MaxInput = 64 * 1024;
+// The longest turn of one connection's frames before the next connection's, in milliseconds.
+constexpr std::size_t TurnMs = 5;
 // Connections accepted per listener and pass of the loop.
 constexpr int AcceptsPerTurn = 64;
 // Descriptors kept back from connections for the database, the workers and the listeners.
@@ -165,6 +165,7 @@ TServer::TServer(TServerOptions O)
   int threads = Options.InMemory ? 0 : Options.HashThreads < 1 ? 1 : Options.HashThreads;
   Hashes = std::make_unique<TWorkers>(dbPath, threads, false, WorkFd, Store.get());
   Writer = std::make_unique<TWorkers>(dbPath, Options.InMemory ? 0 : 1, true, WorkFd, Store.get());
+  Readers = std::make_unique<TWorkers>(dbPath, Options.InMemory ? 0 : 1, false, WorkFd, Store.get());
   if (Options.InMemory) return;
   ListenFd = OpenListener(Options.Listen, FPort);
   ev.data.u64 = ListenKey;
@@ -186,6 +187,7 @@ TServer::TServer(TServerOptions O)
 TServer::~TServer() {
   Hashes.reset();
   Writer.reset();
+  Readers.reset();
   for (auto& [id, c] : Conns)
     if (c->Fd >= 0) close(c->Fd);
   for (int fd : {ListenFd, GatewayFd, TLSFd, WakeFd, WorkFd, SpareFd, Epoll})
@@ -281,6 +283,8 @@ void TServer::Accept(int Fd, bool Gateway, bool TLS) {
       return;  // EAGAIN: none left
     }
     std::uint32_t addr = peer.sin_addr.s_addr;
+    // A full sign-on table makes room at the cost of the address that holds the most of it.
+    if (!Gateway && SignOnConns >= Limits.SignOns) GiveWay(addr);
     if (const char* why = RefuseConnection(addr, Gateway)) {
       close(s);
       LogLimited("connection " + Dotted(addr),
@@ -344,6 +348,31 @@ void TServer::TLSHandshake(TConn& C) {
     case TTLSChannel::TStep::Again:
       Watch(C);
       return;
+  }
+}
+
+// The sign-on table is full: the newest unsigned connection of the address that holds the
+// most sign-on slots is closed, unless that is the newcomer's own address (or holds no more
+// than it): a few addresses cannot keep everyone else from signing on.
+void TServer::GiveWay(std::uint32_t Newcomer) {
+  std::uint32_t top = 0;
+  std::size_t most = 0;
+  for (const auto& [addr, a] : Addresses)
+    if (a.SignOns > most) {
+      most = a.SignOns;
+      top = addr;
+    }
+  auto mine = Addresses.find(Newcomer);
+  std::size_t own = mine == Addresses.end() ? 0 : mine->second.SignOns;
+  if (most == 0 || top == Newcomer || most <= own + 1) return;
+  for (auto it = Conns.rbegin(); it != Conns.rend(); ++it) {
+    TConn& c = *it->second;
+    if (c.PeerAddr != top || !c.CountedSignOn || c.Closing || c.Waiting > 0) continue;
+    LogLimited("give way " + Dotted(top),
+               "closed a sign-on of " + Dotted(top) + ": it held the most sign-on slots");
+    c.Reset = true;
+    Close(c, nullptr);
+    return;
   }
 }
 
@@ -444,6 +473,7 @@ void TServer::Pump() {
 void TServer::RunFinishedJobs() {
   Hashes->Finish();
   Writer->Finish();
+  Readers->Finish();
 }
 
 void TServer::MarkReady(TConn& C) {
@@ -486,8 +516,11 @@ void TServer::Defer(TConn& C, TWorkers& W, TWorkers::TJob Job,
 void TServer::ConsumeFrames(TConn& C) {
   std::size_t pos = 0;
   std::size_t handled = 0;
+  const std::int64_t started = NowMs();
   while (!C.Closing && !C.Doomed && !C.Finished && C.Waiting == 0 && C.In.size() - pos >= 6) {
-    if (handled == Limits.FramesPerTurn) {
+    // A turn ends after its frames or its time, whichever comes first.
+    if (handled == Limits.FramesPerTurn ||
+        (handled > 0 && NowMs() - started >= static_cast<std::int64_t>(TurnMs))) {
       MarkReady(C);  // the rest after everyone else's turn
       break;
     }
@@ -591,24 +624,32 @@ void TServer::WriteTo(TConn& C) {
     return;
   }
   while (!C.Out.empty()) {
-    ssize_t n = C.Tls ? C.Tls->Send(C.Out.data(), C.Out.size())
-                      : send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
-    if (C.Tls && n == -1) break;
+    ssize_t n;
+    if (C.Tls) {
+      // GnuTLS says itself whether to wait; errno is not its answer.
+      n = C.Tls->Send(C.Out.data(), C.Out.size());
+      if (n == -1) break;
+    } else {
+      n = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    }
     if (n > 0) {
       C.Out.erase(0, static_cast<std::size_t>(n));
       C.OutSince = Now();
       continue;
     }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // A failed send ends the connection: what waits for it can never be sent.
     C.Out.clear();
-    Doom(C, nullptr);
+    C.Reset = true;
+    Doom(C, C.Tls ? "TLS send failed" : nullptr);
     return;
   }
   if (C.Out.empty() && C.CloseWhenSent) {
     Doom(C, nullptr);
     return;
   }
+  if (!C.PresencePending.empty()) FlushPresence(C);
   Watch(C);
 }
 
@@ -654,9 +695,14 @@ std::size_t TServer::Queued(const TConn& C) const {
 void TServer::Close(TConn& C, const char* Why) {
   if (C.Closing) return;
   if (C.Fd >= 0 && !C.Reset && !C.Out.empty() && !(C.Events & EPOLLOUT)) {
-    // A last answer, if it fits.
-    ssize_t n = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
-    (void)n;
+    // A last answer, if it fits; on a TLS connection only as a record, never in the clear.
+    if (!C.Tls) {
+      ssize_t n = send(C.Fd, C.Out.data(), C.Out.size(), MSG_NOSIGNAL);
+      (void)n;
+    } else if (C.TlsReady) {
+      ssize_t n = C.Tls->Send(C.Out.data(), C.Out.size());
+      (void)n;
+    }
   }
   C.Closing = true;
   if (Why && C.UIN)
@@ -788,14 +834,24 @@ void TServer::Expire(std::int64_t now) {
     while (!q.empty() && q.front().first < now - 900) q.pop_front();
     it = q.empty() ? AccountFailures.erase(it) : std::next(it);
   }
+  for (auto it = AccountSignOns.begin(); it != AccountSignOns.end();) {
+    auto& q = it->second;
+    while (!q.empty() && q.front() < now - 60) q.pop_front();
+    it = q.empty() ? AccountSignOns.erase(it) : std::next(it);
+  }
   while (!Registrations.empty() && Registrations.front() < now - 3600) Registrations.pop_front();
   const std::int64_t signOn = static_cast<std::int64_t>(Limits.SignOnSeconds);
   const std::int64_t request = static_cast<std::int64_t>(Limits.HttpRequestSeconds);
   const std::int64_t stall = static_cast<std::int64_t>(Limits.StallSeconds);
+  const std::int64_t first = static_cast<std::int64_t>(Limits.FirstFrameSeconds);
   for (auto& [id, c] : Conns) {
     if (c->Closing || c->Doomed) continue;
-    if (c->Kind != TConn::TKind::Http && c->Stage != TConn::TStage::Online &&
-        c->Created < now - signOn && (c->Fd >= 0 || c->Kind == TConn::TKind::Virtual))
+    bool live = c->Fd >= 0 || c->Kind == TConn::TKind::Virtual;
+    if (c->Kind != TConn::TKind::Http && c->Stage == TConn::TStage::Login && !c->GotFrame &&
+        c->Created < now - first && live)
+      Doom(*c, c->Tls && !c->TlsReady ? "TLS handshake took too long" : "no first frame in time");
+    else if (c->Kind != TConn::TKind::Http && c->Stage != TConn::TStage::Online &&
+             c->Created < now - signOn && live)
       Doom(*c, "sign-on took too long");
     else if (c->Kind == TConn::TKind::Http && !c->RequestTaken && c->Created < now - request &&
              c->Fd >= 0)
@@ -822,6 +878,7 @@ void TServer::Expire(std::int64_t now) {
 }
 
 void TServer::HandleFrame(TConn& C, std::uint8_t Channel, const std::string& Data) {
+  C.GotFrame = true;
   switch (Channel) {
     case 1:
       if (Data.empty()) {

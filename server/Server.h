@@ -38,6 +38,10 @@ struct TServerOptions {
   // The data in memory, every job on the loop's own thread, no listener (for fuzzing).
   bool InMemory = false;
   bool AllowRegistration = false;
+  // The host name the redirect to the session service names when the client's TLS hello gave
+  // none (a certificate's name, or a public name in front of a NAT); empty: the address the
+  // client reached.
+  std::string PublicHost;
   // The MD5 sign-on of today's clients (see the README for what it costs).
   bool AllowMD5Login = false;
   int HashThreads = 2;
@@ -100,6 +104,8 @@ class TServer {
   void TLSHandshake(TConn& C);
   void Shed(int ListenFd);
   const char* RefuseConnection(std::uint32_t Addr, bool Gateway);
+  void GiveWay(std::uint32_t Newcomer);
+  bool GatewayGiveWay(std::uint32_t Newcomer);
   void ReadFrom(TConn& C);
   void WriteTo(TConn& C);
   void Watch(TConn& C);
@@ -140,7 +146,8 @@ class TServer {
                     const std::string& Why);
   void CheckPassword(TConn& C, std::uint32_t UIN, const std::string& Password);
   void Register(TConn& C, const std::string& Password);
-  std::string IssueCookie(std::uint32_t UIN);
+  std::string IssueCookie(std::uint32_t UIN, bool Tls);
+  void NoteSignOn(std::uint32_t UIN);
   std::string Redirect(const TConn& C, std::uint32_t UIN);
 
   // Session service (Session.cpp).
@@ -155,7 +162,10 @@ class TServer {
   // Whether Viewer may see Owner online: the ignore list, authorization, then the invisible,
   // visible and invisible lists.
   bool MaySee(const TConn& Owner, const TConn& Viewer) const;
-  std::string OnlineTLVs(const TConn& C, unsigned& Count) const;
+  bool ShowsAddress(const TConn& Owner, std::uint32_t Viewer) const;
+  std::string OnlineTLVs(const TConn& C, unsigned& Count, bool WithAddress) const;
+  bool PresenceRoom(TConn& Viewer, std::uint32_t Owner);
+  void FlushPresence(TConn& Viewer);
   void NotifyWatchers(TConn& C, bool Online);
   void SendPresenceOf(TConn& To, std::uint32_t UIN);
   void SendPresenceTo(TConn& Owner, TConn& Viewer);
@@ -185,6 +195,7 @@ class TServer {
 
   // HTTP gateway (Gateway.cpp).
   void ReadHttp(TConn& C);
+  bool ParseHttpHead(TConn& C);
   void AnswerHttp(TConn& C, const std::string& Method, const std::string& Path,
                   const std::string& Body);
   void RespondHttp(TConn& C, const std::string& Status, const std::string& Content);
@@ -213,6 +224,7 @@ class TServer {
   std::size_t MaxConnections = 0;
   std::unique_ptr<TWorkers> Hashes;  // Argon2id: sign-on, registration, password, removal
   std::unique_ptr<TWorkers> Writer;  // every other write, batched
+  std::unique_ptr<TWorkers> Readers;  // directory searches
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;
   std::uint16_t FTLSPort = 0;
@@ -228,7 +240,11 @@ class TServer {
   struct TCookie {
     std::uint32_t UIN;
     std::int64_t Expires;
+    bool Tls;  // issued over TLS: taken on the TLS listener alone
   };
+  std::set<std::uint32_t> AccountChecks;  // accounts with a password check in flight
+  // Successful sign-ons of each account (the last few), when.
+  std::unordered_map<std::uint32_t, std::deque<std::int64_t>> AccountSignOns;
   std::map<std::string, TCookie> Cookies;
   std::unordered_map<std::uint32_t, TAddress> Addresses;
   // Failed sign-ons of each account: when, and from where.

@@ -43,6 +43,7 @@ struct TServer::TConn {
   // FLAP connections.
   TStage Stage = TStage::Login;
   bool SignOnTried = false;  // one sign-on per login connection
+  bool GotFrame = false;     // a first frame came (the short limit before it is over)
   std::uint32_t UIN = 0;
   std::string MD5Key;
   std::uint32_t Status = 0;
@@ -54,6 +55,9 @@ struct TServer::TConn {
   std::set<std::uint32_t> ListContacts, ListVisible, ListInvisible, ListIgnore;  // stored list
   std::set<std::uint32_t> ListAuthorized;  // stored contacts not awaiting authorization
   std::set<std::uint32_t> GrantedTo;       // those this user has authorized
+  // Owners whose presence changed while this viewer had much to take: sent once there is room.
+  std::set<std::uint32_t> PresencePending;
+  bool FlushingPresence = false;
   std::string GatewaySid;                  // a virtual connection: its gateway session
   // The message rate class: its level (ms), the time of its last SNAC (ms), and its state
   // (0 clear, 1 warned, 2 refused).
@@ -68,6 +72,9 @@ struct TServer::TConn {
   // HTTP connections of the gateway.
   bool CloseWhenSent = false;
   bool RequestTaken = false;
+  bool HttpHeadDone = false;     // the head is read: where it ends and the body's length
+  std::size_t HttpHeadEnd = 0;
+  std::size_t HttpLength = 0;
   std::string WaitingSid;  // a monitor request waiting for data
   std::int64_t WaitingSince = 0;
 };
@@ -95,6 +102,11 @@ std::int64_t NowMs();
 // A UIN written as digits alone, 1 to 10 of them and below 2^32; 0 for anything else.
 std::uint32_t StrictUIN(const std::string& Text);
 std::string Dotted(std::uint32_t NetAddr);
+
+// Bytes read from one connection and not yet handled: more waits in the kernel.
+constexpr std::size_t MaxInput = 64 * 1024;
+// The longest HTTP request of the gateway, head and body: it fits the input.
+constexpr std::size_t MaxHttpRequest = MaxInput;
 
 // The largest data of a frame, both ways.
 constexpr std::size_t MaxFrameData = 8192;

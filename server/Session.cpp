@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 
 #include "platform/CodePage.h"
+#include "protocol/ListPackets.h"
 #include "protocol/RawPacket.h"
 #include "server/ServerConn.h"
 #include "server/ServerPackets.h"
@@ -18,10 +19,10 @@ constexpr std::uint32_t Invisible = 0x0100;
 const std::uint16_t Families[] = {0x0001, 0x0002, 0x0003, 0x0004, 0x0009,
                                   0x000B, 0x0013, 0x0015, 0x0017};
 
-std::set<std::uint32_t> UINs(const std::string& Data) {
+std::set<std::uint32_t> UINs(const std::string& Data, std::size_t Most = SIZE_MAX) {
   std::set<std::uint32_t> out;
   std::size_t pos = 0;
-  while (pos < Data.size()) {
+  for (std::size_t n = 0; pos < Data.size() && n < Most; ++n) {
     std::size_t len = static_cast<unsigned char>(Data[pos]);
     if (pos + 1 + len > Data.size()) break;
     std::uint32_t uin = TextToUIN(Data.substr(pos + 1, len));
@@ -86,12 +87,23 @@ bool TServer::Watches(const TConn& Viewer, std::uint32_t UIN) const {
   return Viewer.Contacts.count(UIN) || Viewer.ListContacts.count(UIN);
 }
 
-std::string TServer::OnlineTLVs(const TConn& C, unsigned& Count) const {
-  std::string t = TLV(0x01, BE16(0x0050)) + TLV(0x06, BE32(C.Status)) +
-                  TLV(0x0A, BE32(ntohl(C.PeerAddr))) +
-                  TLV(0x03, BE32(static_cast<std::uint32_t>(C.SignOnTime)));
-  Count = 4;
-  if (!C.DCInfo.empty()) {
+// Whether Viewer may learn Owner's addresses (TLV 0x0A and the direct-connection data): only
+// one Owner lists or has authorized, as a direct connection needs; a stranger who adds Owner
+// sees the status alone.
+bool TServer::ShowsAddress(const TConn& Owner, std::uint32_t Viewer) const {
+  return Viewer == Owner.UIN || Watches(Owner, Viewer) || Owner.Visible.count(Viewer) ||
+         Owner.ListVisible.count(Viewer) || Owner.GrantedTo.count(Viewer);
+}
+
+std::string TServer::OnlineTLVs(const TConn& C, unsigned& Count, bool WithAddress) const {
+  std::string t = TLV(0x01, BE16(0x0050)) + TLV(0x06, BE32(C.Status));
+  Count = 3;
+  if (WithAddress) {
+    t += TLV(0x0A, BE32(ntohl(C.PeerAddr)));
+    ++Count;
+  }
+  t += TLV(0x03, BE32(static_cast<std::uint32_t>(C.SignOnTime)));
+  if (WithAddress && !C.DCInfo.empty()) {
     t += TLV(0x0C, C.DCInfo);
     ++Count;
   }
@@ -115,18 +127,51 @@ void TServer::SendPresenceOf(TConn& To, std::uint32_t UIN) {
     return;
   }
   TConn* owner = Online(UIN);
-  if (!owner || !MaySee(*owner, To)) return;
+  if (!owner || !MaySee(*owner, To) || !PresenceRoom(To, UIN)) return;
   unsigned count = 0;
-  std::string tlvs = OnlineTLVs(*owner, count);
+  std::string tlvs = OnlineTLVs(*owner, count, ShowsAddress(*owner, To.UIN));
   SendSnac(To, UserOnline(std::to_string(UIN), tlvs, count));
+}
+
+// Presence waits while the viewer has much to take: what is kept is whose presence changed,
+// once per owner, and the latest state goes out when there is room (FlushPresence). A flood of
+// changes costs the viewer one notice per owner, not one per change.
+bool TServer::PresenceRoom(TConn& Viewer, std::uint32_t Owner) {
+  if (Queued(Viewer) <= Limits.RelayRoom / 4 && !Viewer.FlushingPresence) {
+    Viewer.PresencePending.erase(Owner);
+    return true;
+  }
+  Viewer.PresencePending.insert(Owner);
+  return false;
+}
+
+void TServer::FlushPresence(TConn& Viewer) {
+  if (Viewer.FlushingPresence || Viewer.Closing || Viewer.Doomed) return;
+  Viewer.FlushingPresence = true;
+  while (!Viewer.PresencePending.empty() && Queued(Viewer) <= Limits.RelayRoom / 4 &&
+         !Viewer.Closing && !Viewer.Doomed) {
+    std::uint32_t owner = *Viewer.PresencePending.begin();
+    Viewer.PresencePending.erase(Viewer.PresencePending.begin());
+    if (Viewer.Stage != TConn::TStage::Online || !Watches(Viewer, owner)) continue;
+    TConn* o = Online(owner);
+    if (o && MaySee(*o, Viewer)) {
+      unsigned count = 0;
+      std::string tlvs = OnlineTLVs(*o, count, ShowsAddress(*o, Viewer.UIN));
+      SendSnac(Viewer, UserOnline(std::to_string(owner), tlvs, count));
+    } else {
+      SendSnac(Viewer, UserOffline(std::to_string(owner)));
+    }
+  }
+  Viewer.FlushingPresence = false;
 }
 
 // Owner as Viewer may now see it: online with its details, or offline.
 void TServer::SendPresenceTo(TConn& Owner, TConn& Viewer) {
   if (Viewer.Stage != TConn::TStage::Online || !Watches(Viewer, Owner.UIN)) return;
+  if (!PresenceRoom(Viewer, Owner.UIN)) return;
   if (Owner.Stage == TConn::TStage::Online && MaySee(Owner, Viewer)) {
     unsigned count = 0;
-    std::string tlvs = OnlineTLVs(Owner, count);
+    std::string tlvs = OnlineTLVs(Owner, count, ShowsAddress(Owner, Viewer.UIN));
     SendSnac(Viewer, UserOnline(std::to_string(Owner.UIN), tlvs, count));
   } else {
     SendSnac(Viewer, UserOffline(std::to_string(Owner.UIN)));
@@ -136,14 +181,22 @@ void TServer::SendPresenceTo(TConn& Owner, TConn& Viewer) {
 // Sending never closes a connection (one that does not read is only doomed), so the loop over
 // the sessions stays valid throughout.
 void TServer::Broadcast(TConn& About, bool Online) {
-  unsigned count = 0;
-  std::string tlvs = Online ? OnlineTLVs(About, count) : std::string();
-  std::string online = UserOnline(std::to_string(About.UIN), tlvs, count);
+  std::string online[2];  // without and with the addresses, made when first needed
   std::string offline = UserOffline(std::to_string(About.UIN));
   for (auto& [uin, viewer] : Sessions) {
     if (viewer == &About || viewer->Closing || viewer->Doomed) continue;
-    if (!Watches(*viewer, About.UIN)) continue;
-    SendSnac(*viewer, Online && MaySee(About, *viewer) ? online : offline);
+    if (!Watches(*viewer, About.UIN) || !PresenceRoom(*viewer, About.UIN)) continue;
+    if (!Online || !MaySee(About, *viewer)) {
+      SendSnac(*viewer, offline);
+      continue;
+    }
+    bool address = ShowsAddress(About, viewer->UIN);
+    if (online[address].empty()) {
+      unsigned count = 0;
+      std::string tlvs = OnlineTLVs(About, count, address);
+      online[address] = UserOnline(std::to_string(About.UIN), tlvs, count);
+    }
+    SendSnac(*viewer, online[address]);
   }
 }
 
@@ -184,8 +237,16 @@ namespace {
 
 // The message rate class: SNACs that reach other users or cost the server work.
 constexpr std::pair<std::uint16_t, std::uint16_t> MessageClass[] = {
-    {0x01, 0x1E}, {0x04, 0x06}, {0x04, 0x0B}, {0x13, 0x08}, {0x13, 0x09},
-    {0x13, 0x0A}, {0x13, 0x14}, {0x13, 0x18}, {0x13, 0x1A}, {0x15, 0x02}};
+    {0x01, 0x1E}, {0x03, 0x04}, {0x03, 0x05}, {0x04, 0x06}, {0x04, 0x0B}, {0x09, 0x05},
+    {0x09, 0x06}, {0x09, 0x07}, {0x09, 0x08}, {0x13, 0x08}, {0x13, 0x09}, {0x13, 0x0A},
+    {0x13, 0x14}, {0x13, 0x18}, {0x13, 0x1A}, {0x15, 0x02}};
+
+// The list SNACs a client sends while it sets its session up, before it is online: they make no
+// notice to anyone then, and a client with many contacts sends many of them at once.
+bool ListSetUp(std::uint16_t Family, std::uint16_t SubType) {
+  return (Family == 0x03 && (SubType == 0x04 || SubType == 0x05)) ||
+         (Family == 0x09 && SubType >= 0x05 && SubType <= 0x08);
+}
 
 bool InMessageClass(std::uint16_t Family, std::uint16_t SubType) {
   for (const auto& [f, s] : MessageClass)
@@ -263,7 +324,10 @@ bool TServer::WithinRate(TConn& C, std::uint16_t Family, std::uint32_t RequestId
 
 void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
                          std::uint32_t RequestId, const std::string& Data) {
-  if (InMessageClass(Family, SubType) && !WithinRate(C, Family, RequestId)) return;
+  if (InMessageClass(Family, SubType) &&
+      !(C.Stage != TConn::TStage::Online && ListSetUp(Family, SubType)) &&
+      !WithinRate(C, Family, RequestId))
+    return;
   switch (Family << 16 | SubType) {
     case 0x00010017: {  // versions: the ones asked for are granted
       SendSnac(C, Snac(0x01, 0x18, Data.substr(0, 80), RequestId));
@@ -275,7 +339,7 @@ void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
       break;
     case 0x0001000E: {  // own information
       unsigned count = 0;
-      std::string tlvs = OnlineTLVs(C, count);
+      std::string tlvs = OnlineTLVs(C, count, true);
       SendSnac(C, Snac(0x01, 0x0F, UserInfo(std::to_string(C.UIN), tlvs, count), RequestId));
       break;
     }
@@ -302,7 +366,7 @@ void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
       break;
     case 0x00030004:  // client-side contacts
     case 0x00030005: {
-      std::set<std::uint32_t> uins = UINs(Data);
+      std::set<std::uint32_t> uins = UINs(Data, MaxUINsPerListSNAC);
       for (std::uint32_t uin : uins) {
         if (SubType == 0x04) {
           if (C.Contacts.size() >= 1000) break;

@@ -4,6 +4,8 @@
 #include <sodium.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -28,7 +30,9 @@ const char* const AIMText = "AOL Instant Messenger (SM)";
 
 std::string Lower(const std::string& S) {
   std::string out = S;
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // ASCII alone, as SQLite's lower() that the indexes are made with.
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -153,6 +157,11 @@ TStorage::TStorage(const std::string& Path, int BusyMs) {
         " item_id INTEGER, type INTEGER, name BLOB, tlvs BLOB, PRIMARY KEY (uin, group_id, "
         "item_id))");
     Exec("CREATE INDEX IF NOT EXISTS items_name ON items(name, type)");
+    // The directory's look-ups, case-insensitive for ASCII as SQLite's lower() is.
+    Exec("CREATE INDEX IF NOT EXISTS users_nick ON users(lower(nick))");
+    Exec("CREATE INDEX IF NOT EXISTS users_first ON users(lower(first))");
+    Exec("CREATE INDEX IF NOT EXISTS users_last ON users(lower(last))");
+    Exec("CREATE INDEX IF NOT EXISTS users_email ON users(lower(email))");
     Exec(
         "CREATE TABLE IF NOT EXISTS offline ("
         " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -431,17 +440,31 @@ std::vector<TUserRecord> TStorage::Search(const std::string& First, const std::s
                                           const std::string& Nick, const std::string& Email,
                                           std::size_t Limit) {
   std::vector<TUserRecord> out;
-  if (First.empty() && Last.empty() && Nick.empty() && Email.empty()) return out;
-  TStatement s(Prepare("SELECT " ZV_USER_COLUMNS " FROM users ORDER BY uin"));
-  auto match = [](const std::string& Want, const std::string& Have) {
-    return Want.empty() || Lower(Want) == Lower(Have);
-  };
-  while (out.size() < Limit && s.Row()) {
-    TUserRecord u = ReadUser(s);
-    if (match(First, u.First) && match(Last, u.Last) && match(Nick, u.Nick) &&
-        match(Email, u.Email))
-      out.push_back(std::move(u));
-  }
+  const std::string* wanted[] = {&First, &Last, &Nick, &Email};
+  unsigned mask = 0;
+  for (unsigned i = 0; i < 4; ++i)
+    if (!wanted[i]->empty()) mask |= 1u << i;
+  if (mask == 0) return out;
+  // One statement for each set of criteria, each through the indexes; an e-mail address is
+  // found only where its owner publishes it.
+  static const std::array<std::string, 16> Queries = [] {
+    const char* const columns[] = {"first", "last", "nick", "email"};
+    std::array<std::string, 16> q;
+    for (unsigned m = 1; m < 16; ++m) {
+      std::string where;
+      for (unsigned i = 0; i < 4; ++i)
+        if (m & 1u << i) where += std::string(where.empty() ? "" : " AND ") + "lower(" +
+                                  columns[i] + ") = ?";
+      if (m & 8u) where += " AND publish_email = 1";
+      q[m] = "SELECT " ZV_USER_COLUMNS " FROM users WHERE " + where + " ORDER BY uin LIMIT ?";
+    }
+    return q;
+  }();
+  TStatement s(Prepare(Queries[mask].c_str()));
+  for (unsigned i = 0; i < 4; ++i)
+    if (mask & 1u << i) s.Text(Lower(*wanted[i]));
+  s.Int(static_cast<std::int64_t>(std::min<std::size_t>(Limit, 1u << 20)));
+  while (s.Row()) out.push_back(ReadUser(s));
   return out;
 }
 

@@ -30,6 +30,7 @@ const char* const Usage =
     "usage: zorvik-server [--listen HOST:PORT] [--gateway-listen HOST:PORT] [--data DIR]\n"
     "                     [--allow-registration] [--allow-md5-login] [--limit NAME=VALUE]...\n"
     "                     [--tls-listen HOST:PORT [--tls-cert FILE --tls-key FILE]]\n"
+    "                     [--public-name HOST]\n"
     "       zorvik-server user add UIN [--nick NICK] | user list | user del UIN |\n"
     "                     user passwd UIN | tls-selfsign [HOST]   (each with --data DIR)\n"
     "Defaults: --listen 127.0.0.1:5190, no gateway, data in $XDG_DATA_HOME/zorvik-server.\n"
@@ -37,6 +38,8 @@ const char* const Usage =
     "certificate and key given, by default tls-cert.pem and tls-key.pem of the data folder;\n"
     "tls-selfsign writes those two (a certificate made out to localhost, 127.0.0.1 and HOST)\n"
     "and prints its fingerprint, which clients trust on first use.\n"
+    "The redirect to the session names the host the client asked for over TLS, else\n"
+    "--public-name, else the address the client reached.\n"
     "Passwords are read from ZV_PASSWORD or the first line of standard input.\n"
     "--allow-md5-login serves the MD5 sign-on of today's clients; the server then signs on\n"
     "whoever knows the MD5 of a password, which it keeps sealed under a key in the data folder.\n"
@@ -167,7 +170,8 @@ int main(int argc, char** argv) {
       if (eq == std::string::npos) return Fail("--limit needs NAME=VALUE, not " + v);
       if (!SetLimit(o.Limits, v.substr(0, eq), v.substr(eq + 1), error)) return Fail(error);
     } else if (a == "--listen" || a == "--gateway-listen" || a == "--data" || a == "--nick" ||
-               a == "--tls-listen" || a == "--tls-cert" || a == "--tls-key") {
+               a == "--tls-listen" || a == "--tls-cert" || a == "--tls-key" ||
+               a == "--public-name") {
       std::string v;
       if (!value(v)) return Fail(a + " needs a value");
       (a == "--listen"           ? o.Listen
@@ -176,6 +180,7 @@ int main(int argc, char** argv) {
        : a == "--tls-listen"     ? o.TLSListen
        : a == "--tls-cert"       ? o.TLSCert
        : a == "--tls-key"        ? o.TLSKey
+       : a == "--public-name"    ? o.PublicHost
                                  : nick) = v;
     } else if (a.rfind("--", 0) == 0) {
       std::fputs(Usage, stderr);

@@ -107,6 +107,7 @@ TEST_F(ServerE2ETest, OfflineMessagesSurviveARestart) {
 TEST_F(ServerE2ETest, PresenceFollowsTheVisibilityRules) {
   TUser a(A, Server.Port()), b(B, Server.Port());
   b.Client.ContactList.Add(std::to_string(A));
+  a.Client.ContactList.Add(std::to_string(B));  // A's contacts learn its address
   ASSERT_TRUE(b.SignOn());
   ASSERT_TRUE(a.SignOn());
   EXPECT_EQ(b.Wait("StatusChange"), "StatusChange UIN=100001 Status=0 Name=Online");
