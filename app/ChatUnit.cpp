@@ -309,7 +309,7 @@ void TChatForm::AddToHistory(int Kind, bool Own, bool Offline, const QString& Ms
     QString nick = Services.ContactField(FUIN, QStringLiteral("Nick"));
     line += u'<' + (nick.isEmpty() ? FUIN : nick) + QStringLiteral("> ");
   }
-  line += PlainText(Msg);
+  line += HistoryEntryText(PlainText(Msg));
   AppendLine(line);
   if (Services.PopupsOn()) show();
 }

@@ -1,5 +1,7 @@
 #include "app/OptionsUnit.h"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -12,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -293,6 +296,23 @@ void TOptionsForm::CreateControls() {
   ok->setDefault(true);
   for (QPushButton* b : {ok, cancel, apply, restore}) buttons->addWidget(b);
   layout->addWidget(actions);
+  // The HTTP gateway carries frames in plain HTTP: TLS and the gateway exclude each other.
+  auto exclusive = [this] {
+    auto* model = qobject_cast<QStandardItemModel*>(ProxyTypeComboBox->model());
+    bool gateway = ProxyTypes[std::clamp(ProxyTypeComboBox->currentIndex(), 0, 4)] == P_HTTP;
+    UseTLSCheckBox->setEnabled(!gateway || UseTLSCheckBox->isChecked());
+    UseTLSCheckBox->setToolTip(gateway ? tr("TLS не работает через HTTP-шлюз") : QString());
+    for (int i = 0; i < 5 && model; ++i)
+      if (ProxyTypes[i] == P_HTTP) {
+        model->item(i)->setEnabled(!UseTLSCheckBox->isChecked() || gateway);
+        model->item(i)->setToolTip(UseTLSCheckBox->isChecked()
+                                       ? tr("TLS не работает через HTTP-шлюз")
+                                       : QString());
+      }
+  };
+  connect(ProxyTypeComboBox, &QComboBox::currentIndexChanged, this, exclusive);
+  connect(UseTLSCheckBox, &QCheckBox::toggled, this, exclusive);
+  exclusive();
   connect(ok, &QPushButton::clicked, this, [this] {
     ApplyOptions();
     hide();

@@ -39,6 +39,14 @@ QString ConfigDir() {
          QStringLiteral("/zorvik-icq");
 }
 
+QString HistoryEntryText(const QString& Text) {
+  QString out = Text;
+  out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  out.replace(u'\r', u'\n');
+  out.replace(QStringLiteral("\n"), QStringLiteral("\n\t"));
+  return out;
+}
+
 QString LongTimeText(const QTime& Time) {
   QString format = QLocale().timeFormat(QLocale::LongFormat);
   // The zone is the letter t (repeated for longer forms) with the spaces around it.

@@ -49,6 +49,9 @@ QString SettingsFilePath();
 QString ConfigDir();
 // A time in the user's long time format, without the zone name Qt's long format adds.
 QString LongTimeText(const QTime& Time);
+// Text for one entry of a history file: every line after the first is indented by a tab, so
+// that no line of a message can read as an entry of its own.
+QString HistoryEntryText(const QString& Text);
 // Where the installed sounds are: beside the program (build tree) or in its share folder.
 QString SoundsDir();
 

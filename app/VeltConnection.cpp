@@ -222,7 +222,8 @@ void TVeltForm::StatusMessage(const QString& Text) {
 }
 
 void TVeltForm::StatusHistoryLine(const QString& Text) {
-  QString line = u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] ") + Text;
+  QString line =
+      u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] ") + HistoryEntryText(Text);
   FStatusHistory << line;
   if (AlphaForm) AlphaForm->AddStatusLine(line);
   emit StatusHistoryAdded(Text);

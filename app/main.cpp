@@ -3,8 +3,12 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 #include <cstdlib>
+
+#include <sys/stat.h>
 
 #include "app/Application.h"
 #include "app/Language.h"
@@ -68,6 +72,8 @@ bool ReadOptions(int argc, char** argv, zv::app::TStartOverrides& Overrides) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Histories, settings, received files and the status history are the user's alone.
+  umask(077);
   zv::app::TStartOverrides overrides;
   if (!ReadOptions(argc, argv, overrides)) return 2;
   if (!HaveDisplay()) {
@@ -82,6 +88,10 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName(QStringLiteral("zorvik-icq"));
   overrides.Password = qEnvironmentVariable("ZV_PASSWORD");
   qunsetenv("ZV_PASSWORD");
+  // Folders an earlier version made readable by others are closed to them.
+  for (const QString& dir : {zv::app::DefaultHomeDir(), zv::app::ConfigDir()})
+    if (QFileInfo(dir).isDir())
+      QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
   zv::app::TSingleInstance instance(zv::app::ConfigDir());
   if (!instance.Start()) {

@@ -347,7 +347,7 @@ TicqDCM::~TicqDCM() {
   Silenced = true;
   IdleTimer.reset();
   Listener.reset();
-  while (!Users.empty()) RemoveContactInfo(Users.back()->UIN);
+  while (!Users.empty()) RemoveContactInfo(Users.begin()->first);
   for (auto& c : Connections) c->Released = true;
   Connections.clear();
   for (auto& c : Graveyard) c->Released = true;
@@ -377,7 +377,7 @@ void TicqDCM::SilenceAll() {
   OnSendFileFinish = nullptr;
   if (IdleTimer) IdleTimer->SetEnabled(false);
   if (Listener) Listener->Stop();
-  for (auto& u : Users) {
+  for (auto& [uin, u] : Users) {
     for (TicqBaseDC** slot : {&u->SpareConn, &u->SendConn, &u->ReceiveConn, &u->MessageConn})
       ReleaseConnection(*slot);
     u->Established = false;
@@ -435,24 +435,23 @@ void TicqDCM::SetContactInfo(Cardinal UIN, Cardinal Cookie, Word ContactPort,
   rec->ExternalIP = ExternalIP;
   rec->Port = ContactPort;
   rec->LastActivity = GetTickCount();
-  Users.push_back(std::move(rec));
+  Users.emplace(UIN, std::move(rec));
 }
 
 void TicqDCM::RemoveContactInfo(Cardinal UIN) {
-  for (auto it = Users.begin(); it != Users.end(); ++it) {
-    if ((*it)->UIN != UIN) continue;
-    TDCUserRec& rec = **it;
-    for (TicqBaseDC** slot : {&rec.SpareConn, &rec.SendConn, &rec.ReceiveConn, &rec.MessageConn})
-      ReleaseConnection(*slot);
-    Users.erase(it);
-    return;
-  }
+  auto it = Users.find(UIN);
+  if (it == Users.end()) return;
+  TDCUserRec& rec = *it->second;
+  for (TicqBaseDC** slot : {&rec.SpareConn, &rec.SendConn, &rec.ReceiveConn, &rec.MessageConn})
+    ReleaseConnection(*slot);
+  // Releasing may have removed it already (a released connection takes nothing of the map).
+  it = Users.find(UIN);
+  if (it != Users.end()) Users.erase(it);
 }
 
 TDCUserRec* TicqDCM::FindContactInfo(Cardinal UIN) {
-  for (auto& u : Users)
-    if (u->UIN == UIN) return u.get();
-  return nullptr;
+  auto it = Users.find(UIN);
+  return it == Users.end() ? nullptr : it->second.get();
 }
 
 void TicqDCM::ReleaseConnection(TicqBaseDC*& Slot) {
@@ -551,7 +550,7 @@ void TicqDCM::Keep(std::unique_ptr<TicqBaseDC> Conn) {
 
 void TicqDCM::CheckIdle() {
   std::uint32_t now = GetTickCount();  // differences wrap correctly
-  for (auto& u : Users)
+  for (auto& [uin, u] : Users)
     if (u->MessageConn && now - u->LastActivity > DirectIdleMs) {
       u->Established = false;
       ReleaseConnection(u->MessageConn);

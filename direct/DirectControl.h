@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -142,8 +143,12 @@ class TicqDCRecvFile : public TicqBaseDC {
   Cardinal FileSize = 0;
   Cardinal Received = 0;
   Cardinal FilesDone = 0;
+  Cardinal FilesStarted = 0;
+  std::uint64_t BytesAnnounced = 0;  // the sizes of the files started so far
   bool InFile = false;
   bool InitReceived = false;
+  // The most files one offer may bring.
+  static constexpr Cardinal MaxFilesPerOffer = 256;
 
  protected:
   void SocketDisconnected() override;
@@ -220,7 +225,7 @@ class TicqDCM : public TObject {
   std::unique_ptr<TTHreadTimer> IdleTimer;
   Cardinal OwnUIN;
   std::vector<std::unique_ptr<TicqBaseDC>> Connections;
-  std::vector<std::unique_ptr<TDCUserRec>> Users;
+  std::unordered_map<Cardinal, std::unique_ptr<TDCUserRec>> Users;  // by UIN
 
   // ---- Events ---------------------------------------------------------------------------------
   std::function<void(TObject*, TErrorType, const std::string&)> OnError;

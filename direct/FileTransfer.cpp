@@ -5,6 +5,18 @@
 
 namespace zv {
 
+namespace {
+
+// A peer's file name without its folders and the zeros a classic client pads it with.
+std::string LastComponent(const std::string& Name) {
+  std::size_t cut = Name.find_last_of("/\\");
+  std::string base = cut == std::string::npos ? Name : Name.substr(cut + 1);
+  while (!base.empty() && base.back() == '\0') base.pop_back();
+  return base;
+}
+
+}  // namespace
+
 // ---- Receiving ----------------------------------------------------------------------------------
 
 TicqDCRecvFile::TicqDCRecvFile(TicqDCM& Owner, const TFTRequestRec& Req, Word ListenPort)
@@ -51,9 +63,13 @@ bool TicqDCRecvFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
     case PEER_INITACK:
       return true;  // the sender's answer to our PEER_INIT: nothing to do
     case FILE_INIT: {
-      if (!HandshakeChecked) return false;
+      if (!HandshakeChecked || InitReceived) return false;
       TFileInit init;
       ReadFileInit(body, n, init);
+      // The transfer is the one accepted: some files, no more bytes than the offer named.
+      if (init.FileCount == 0 || init.FileCount > MaxFilesPerOffer ||
+          (Request.FileSize != 0 && init.Size > Request.FileSize))
+        return false;
       StartRec.UIN = RemoteUIN;
       StartRec.FileCount = init.FileCount;
       StartRec.Speed = init.Speed;
@@ -67,9 +83,18 @@ bool TicqDCRecvFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
       return true;
     }
     case FILE_START: {
-      if (!InitReceived) return false;
+      // Each file starts once, after the one before it has ended, and no more files come than
+      // the sender announced; the first is the file offered, and all of them together fit the
+      // size offered.
+      if (!InitReceived || InFile || FilesStarted >= StartRec.FileCount) return false;
       TFileStart start;
       ReadFileStart(body, n, start);
+      if (FilesStarted == 0 && !Request.FileName.empty() &&
+          LastComponent(start.FileName) != LastComponent(Request.FileName))
+        return false;
+      if (BytesAnnounced + start.FileSize > TotalBytes) return false;
+      BytesAnnounced += start.FileSize;
+      ++FilesStarted;
       FileName = start.FileName;
       FileSize = start.FileSize;
       Received = 0;
@@ -81,6 +106,7 @@ bool TicqDCRecvFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
       if (!InFile) return true;  // data outside a file: dropped
       Data = body + 1;
       DataLen = static_cast<Cardinal>(n - 1);
+      if (DataLen > FileSize - Received) return false;  // past the size it announced
       Received += DataLen;
       LastPacket = Received >= FileSize;
       if (LastPacket) {

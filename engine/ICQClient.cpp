@@ -97,6 +97,8 @@ void TICQClient::CopySettingsToNet() {
   Net->ErrorLanguage = FErrorLanguage;
   Net->UseTLS = UseTLS;
   Net->TLSCAFile = TLSCAFile;
+  Net->TLSPinKey = ICQServer + ":" + std::to_string(ICQPort);
+  Net->TLSTrustFirstUse = true;
 }
 
 void TICQClient::Login(Cardinal NewStatus, bool Birthday) {
@@ -110,9 +112,23 @@ void TICQClient::Login(Cardinal NewStatus, bool Birthday) {
   if (Birthday) FStatus |= S_BIRTHDAY;
   FLoggedIn = false;
   Registering = false;
+  Redirected = false;
+  if (UseTLS && ProxyType == P_HTTP) {
+    // The gateway carries frames in plain HTTP: signing on through it would drop the TLS the
+    // user asked for without a word.
+    if (OnError)
+      OnError(this, E_GATEWAY,
+              FErrorLanguage == LANG_RU
+                  ? "TLS не работает через HTTP-шлюз: выберите другой тип прокси или отключите TLS"
+                  : "TLS cannot be used through the HTTP gateway: choose another proxy type or "
+                    "turn TLS off");
+    if (OnConnectionFailed) OnConnectionFailed(this);
+    return;
+  }
   CopySettingsToNet();
   ConnTimer->SetInterval(static_cast<Cardinal>(ConnectionTimeout) * 1000);
   ConnTimer->SetEnabled(false);
+  SignOnDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(ConnectionTimeout);
   if (ConnectionTimeout != 0) ConnTimer->SetEnabled(true);
   Net->Connect();
 }
@@ -242,11 +258,13 @@ void TICQClient::HandleLoginReply(TRawPacket& Pkt, std::uint32_t End) {
     return;
   }
   LoginCookie = ReadTLVText(Pkt, type);
-  if (type != 6) {
+  if (type != 6 || Redirected) {
+    // One redirect a sign-on: a session server that redirects again is not followed.
     ReportFailure(E_PROTOCOL, ERR_MALFORMED_LOGIN);
     Net->Disconnect();
     return;
   }
+  Redirected = true;
   // Redirect: say goodbye to the login service, then go to the session server.
   TRawPacket bye;
   BeginFLAP(bye, 4, FFlapSeq);
@@ -266,6 +284,20 @@ void TICQClient::HandleLoginReply(TRawPacket& Pkt, std::uint32_t End) {
   }
   Net->Host = host;
   Net->Port = static_cast<Word>(portValue);
+  // The session server is vouched for by the login server's pin, never taken on first use.
+  Net->TLSTrustFirstUse = false;
+  // The sign-on's time limit runs on across the redirect (closing the login connection
+  // stopped the timer): what is left of it.
+  if (ConnectionTimeout != 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        SignOnDeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      Timeout();
+      return;
+    }
+    ConnTimer->SetInterval(static_cast<Cardinal>(left.count()));
+    ConnTimer->SetEnabled(true);
+  }
   Net->Connect();
 }
 

@@ -7,6 +7,7 @@
 // (Presence.cpp), messaging (Messaging.cpp), the server-stored list (ServerList.cpp) and the
 // meta service with registration (Meta.cpp).
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -366,6 +367,12 @@ class TICQClient : public TObject {
   Word DirectSeq = 0;
   std::string LoginCookie;
   bool FirstConnect = false;
+  bool Redirected = false;  // this sign-on has followed its one redirect
+  // The contacts of the server-stored lists received: with the client-side lists, whose
+  // notices keep direct-connection data.
+  std::unordered_set<Cardinal> ServerListContacts;
+  bool IsContact(Cardinal UIN) const;
+  std::chrono::steady_clock::time_point SignOnDeadline;
   bool Registering = false;
   std::string RegPassword;
   Cardinal DCCookie = 0;

@@ -46,6 +46,10 @@ TICQNet::~TICQNet() {
   OutQueue.Unlock();
 }
 
+std::string TICQNet::PinKey() const {
+  return TLSPinKey.empty() ? Host + ":" + std::to_string(Port) : TLSPinKey;
+}
+
 void TICQNet::DropSocket(TSocketPtr& Socket) {
   if (!Socket) return;
   ++Generation;
@@ -138,7 +142,8 @@ void TICQNet::Connect() {
     s->TLS = std::make_unique<TTLSClientConfig>();
     s->TLS->ServerName = Host;
     s->TLS->CAFile = TLSCAFile;
-    if (TLSPinFor) s->TLS->Pin = TLSPinFor(Host + ":" + std::to_string(Port));
+    s->TLS->TrustFirstUse = TLSTrustFirstUse;
+    if (TLSPinFor) s->TLS->Pin = TLSPinFor(PinKey());
   }
   // The main socket's own texts stay in English; the gateway sockets opened later follow
   // ErrorLanguage.
@@ -169,7 +174,7 @@ TICQNet::TSocketPtr& TICQNet::Other(TObject* Sender) {
 void TICQNet::SocketConnect(TObject* Sender) {
   auto* socket = static_cast<TCustomSocket*>(Sender);
   if (socket->TLSFirstUse && OnTLSFirstUse)
-    OnTLSFirstUse(Host + ":" + std::to_string(Port), socket->TLSFingerprint);
+    OnTLSFirstUse(PinKey(), socket->TLSFingerprint);
   if (!Gateway()) return;  // the server speaks first
   if (ProxyAddr == 0) ProxyAddr = static_cast<TCustomSocket*>(Sender)->ResolvedAddr;
   if (Sender == PostSocket.get() && PostSocket) {

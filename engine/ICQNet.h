@@ -51,8 +51,14 @@ class TICQNet : public TObject {
   // the system's, and the fingerprint kept for "HOST:PORT" (empty: none).
   bool UseTLS = false;
   std::string TLSCAFile;
+  // The key the pins are kept under: the configured login server's "HOST:PORT", which vouches
+  // for the session server it redirects to as well (empty: Host:Port).
+  std::string TLSPinKey;
+  // Whether a certificate nobody vouches for may be taken on first use: on the login server
+  // alone, never after a redirect.
+  bool TLSTrustFirstUse = true;
   std::function<std::string(const std::string& HostPort)> TLSPinFor;
-  // A certificate no authority vouches for was taken on first use.
+  // A certificate no authority vouches for was taken on first use (for TLSPinKey).
   std::function<void(const std::string& HostPort, const std::string& Fingerprint)> OnTLSFirstUse;
 
   std::function<void(TObject* Sender, TErrorType ErrorType, const std::string& ErrorMsg)> OnError;
@@ -87,6 +93,7 @@ class TICQNet : public TObject {
   using TSocketPtr = std::unique_ptr<TEventSocket>;
 
   bool Gateway() const { return ProxyType == P_HTTP; }
+  std::string PinKey() const;
   void DropSocket(TSocketPtr& Socket);
   void Attach(TEventSocket& Socket);
   // Where a socket connects, what it asks the proxy for, the credentials and the handlers.

@@ -56,6 +56,14 @@ void TICQClient::SetStatus(Cardinal NewStatus) {
   FStatus = NewStatus;
 }
 
+bool TICQClient::IsContact(Cardinal UIN) const {
+  if (UIN == 0) return false;
+  if (FDirectControl && FDirectControl->FindContactInfo(UIN)) return true;  // known already
+  if (ServerListContacts.count(UIN)) return true;
+  const std::string text = UINToText(UIN);
+  return ContactList.IndexOf(text) >= 0 || VisibleList.IndexOf(text) >= 0;
+}
+
 void TICQClient::AddContacts(const std::vector<Cardinal>& UINs) {
   for (Cardinal uin : UINs) ContactList.Add(UINToText(uin));
   // In SNACs of at most MaxUINsPerListSNAC: servers take no more in one.
@@ -168,7 +176,9 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
   // direct-connection data (0x0C) alone decides, judged once the whole notice is read. Without
   // an external address the contact is dialled at its own (internal) one; a contact whose
   // address or port is 0 takes no connections, but may still make one to us.
-  if (FDirectControl && haveDC) {
+  // Direct-connection data is kept for contacts alone: a notice about anyone else (a server
+  // may send any number) leaves no record behind.
+  if (FDirectControl && haveDC && IsContact(TextToUIN(uin))) {
     if (connType == 4 || connType == 2) {
       std::uint32_t dial = externalIP != 0 ? externalIP : internalIP;
       FDirectControl->SetContactInfo(TextToUIN(uin), cookie, port, internalIP, dial);

@@ -118,7 +118,11 @@ void TICQClient::HandleServerList(TRawPacket& Pkt) {
       list.push_back(std::move(r));
     }
   }
-  for (TServerListRecord& r : list) r.GroupName = Cut255(groups.Values(std::to_string(r.GroupID)));
+  for (TServerListRecord& r : list) {
+    r.GroupName = Cut255(groups.Values(std::to_string(r.GroupID)));
+    if (r.UIN != 0 && (r.ItemType == SSL_CONTACT || r.ItemType == SSL_VISIBLE))
+      ServerListContacts.insert(r.UIN);
+  }
   if (OnServerListRecv) OnServerListRecv(this, std::move(list));
 }
 

@@ -168,8 +168,11 @@ void TServer::ChangeList(TConn& C, std::uint16_t SubType, const std::string& Dat
             else
               StoreOrDeliverClassic(c.UIN, uin, 0x0C, "");
           }
-          if (contact && SubType != 0x0A && c.Stage == TConn::TStage::Online)
+          if (contact && SubType != 0x0A && c.Stage == TConn::TStage::Online) {
             SendPresenceOf(c, uin);
+            // The one added may now learn this user's addresses, if it watches.
+            if (TConn* t = Online(uin)) SendPresenceTo(c, *t);
+          }
         }
         SendSnac(c, Snac(0x13, 0x0E, FamilyVersionBlock(1) + answer, 0, 0x8000));
       });

@@ -370,8 +370,12 @@ void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
       for (std::uint32_t uin : uins) {
         if (SubType == 0x04) {
           if (C.Contacts.size() >= 1000) break;
-          C.Contacts.insert(uin);
-          if (C.Stage == TConn::TStage::Online) SendPresenceOf(C, uin);
+          bool added = C.Contacts.insert(uin).second;
+          if (C.Stage == TConn::TStage::Online) {
+            SendPresenceOf(C, uin);
+            // The one added may now learn this user's addresses, if it watches.
+            if (TConn* other = Online(uin); other && added) SendPresenceTo(C, *other);
+          }
         } else {
           C.Contacts.erase(uin);
         }

@@ -77,7 +77,31 @@ std::string FrameName(const void* Data, Cardinal Len) {
 std::string Pair(const std::string& Name, const std::string& Value) {
   bool quote = Value.empty();
   std::string escaped;
-  for (char c : Value) {
+  for (std::size_t i = 0; i < Value.size(); ++i) {
+    char c = Value[i];
+    // C1 controls (U+0080..U+009F: CSI, OSC, ST...) and the bidirectional overrides and
+    // isolates (U+202A..U+202E, U+2066..U+2069) as \uXXXX: a terminal would act on them.
+    unsigned char b0 = static_cast<unsigned char>(c);
+    unsigned char b1 = i + 1 < Value.size() ? static_cast<unsigned char>(Value[i + 1]) : 0;
+    unsigned char b2 = i + 2 < Value.size() ? static_cast<unsigned char>(Value[i + 2]) : 0;
+    unsigned code = 0;
+    std::size_t length = 0;
+    if (b0 == 0xC2 && b1 >= 0x80 && b1 <= 0x9F) {
+      code = b1;
+      length = 2;
+    } else if (b0 == 0xE2 && ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) ||
+                              (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))) {
+      code = 0x2000u | (b1 & 0x0Fu) << 6 | (b2 & 0x3Fu);
+      length = 3;
+    }
+    if (length > 0) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", code);
+      escaped += buf;
+      quote = true;
+      i += length - 1;
+      continue;
+    }
     switch (c) {
       case ' ':
         quote = true;
@@ -104,7 +128,7 @@ std::string Pair(const std::string& Name, const std::string& Value) {
         escaped += "\\t";
         break;
       default:
-        if (static_cast<unsigned char>(c) < 0x20) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
           char buf[8];
           std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(c));
           escaped += buf;

@@ -27,6 +27,9 @@ bool WriteAll(int Fd, const void* Data, std::size_t Len) {
   return true;
 }
 
+// The longest name a received file is given before " (K)" and ".part".
+constexpr std::size_t MaxNameBytes = 240;
+
 // "name (K).ext" for K > 0; a leading dot does not start an extension.
 std::string Numbered(const std::string& Name, int K) {
   if (K == 0) return Name;
@@ -48,7 +51,37 @@ std::string SafeFileName(const std::string& Name) {
   while (!base.empty() && base.back() == '\0') base.pop_back();
   if (base.empty() || base == "." || base == ".." || base.find('\0') != std::string::npos)
     return {};
-  return base;
+  // Nothing that hides the file, reads as an option, or writes to a terminal: C0 controls,
+  // DEL, C1 controls (as UTF-8 or as single bytes) and the bidirectional overrides become '_'.
+  std::string out;
+  for (std::size_t i = 0; i < base.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(base[i]);
+    unsigned char next = i + 1 < base.size() ? static_cast<unsigned char>(base[i + 1]) : 0;
+    unsigned char third = i + 2 < base.size() ? static_cast<unsigned char>(base[i + 2]) : 0;
+    if (c < 0x20 || c == 0x7F) {
+      out += '_';
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      out += '_';
+      ++i;
+    } else if (c == 0xE2 && ((next == 0x80 && third >= 0xAA && third <= 0xAE) ||
+                             (next == 0x81 && third >= 0xA6 && third <= 0xA9))) {
+      out += '_';  // U+202A..U+202E, U+2066..U+2069
+      i += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (out[0] == '.' || out[0] == '-') out[0] = '_';
+  // At most MaxNameBytes, so that " (K)" and ".part" still fit a name of 255 bytes; the
+  // extension is kept and no UTF-8 sequence is cut.
+  if (out.size() > MaxNameBytes) {
+    std::size_t dot = out.rfind('.');
+    std::string ext = dot != std::string::npos && out.size() - dot <= 16 ? out.substr(dot) : "";
+    std::size_t keep = MaxNameBytes - ext.size();
+    while (keep > 0 && (static_cast<unsigned char>(out[keep]) & 0xC0) == 0x80) --keep;
+    out = out.substr(0, keep) + ext;
+  }
+  return out;
 }
 
 bool TFileReceiver::Open(const std::string& Dir, const std::string& Name, std::uint64_t Size) {

@@ -3,7 +3,9 @@
 // The disk side of file transfers, shared by the command-line client's file agent and the
 // desktop application's direct-connection window.
 //
-// Received names are used only as the last path component; empty, "." and ".." are refused, and
+// Received names are used only as the last path component; empty, "." and ".." are refused;
+// control characters, bidirectional overrides and a leading '.' or '-' are replaced, and names
+// are cut to 240 bytes; and
 // an existing file is never overwritten (" (1)", " (2)" go before the extension). A file is
 // written under a ".part" name and renamed when complete; an incomplete one keeps that name.
 // Files are read ahead and written behind in pieces of 256 KiB, so that a block costs a copy,

@@ -44,6 +44,7 @@ class ClassicPeerTest : public ::testing::Test, public TEventLines {
     Client.Password = "pw";
     Client.ICQServer = "127.0.0.1";
     Client.ICQPort = Service.Login.Port();
+    Client.ContactList.Add(std::to_string(Old));  // its notices keep direct-connection data
     char tmpl[] = "/tmp/zv-classic-XXXXXX";
     Dir = mkdtemp(tmpl);
   }

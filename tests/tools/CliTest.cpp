@@ -261,6 +261,12 @@ TEST(ZorvikCli, OffersThroughTheServerAreDeclinedAndAcceptedThroughIt) {
     return false;
   }));
   TClassicPeer peer(4242, 0);
+  cli.Send("add-contact 4242");  // a contact's notices keep its direct-connection data
+  ASSERT_TRUE(WaitFor([&] {
+    for (const auto& f : service.BOS.Frames())
+      if (TSF::IsSnac(f, 0x03, 0x04)) return true;
+    return false;
+  }));
   service.BOS.SendFrame(
       2, TSF::UserOnline("4242", TSF::TLV(0x06, TSF::BE32(0)) + TSF::TLV(0x0C, peer.DCInfo()), 2));
   ASSERT_FALSE(cli.WaitPrefix("StatusChange UIN=4242").empty());
