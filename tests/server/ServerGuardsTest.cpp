@@ -9,6 +9,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -755,6 +756,327 @@ TEST(ServerGuards, AmbiguousHttpRequestsAreRefused) {
   }
   EXPECT_EQ(Http(server.GatewayPort(), "GET /hello HTTP/1.0\r\n\r\n").substr(0, 12),
             "HTTP/1.0 200");
+}
+
+// A head is read once and bounded whole or not; a request longer than a connection may hold is
+// answered, not left waiting for room that never comes.
+TEST(ServerGuards, GatewayHeadsAreBoundedAndLongBodiesAnswered) {
+  TServerRunner server([](TServerOptions& O) { O.GatewayListen = "127.0.0.1:0"; });
+  const std::string longHead =
+      "GET /hello HTTP/1.0\r\nX-Filler: " + std::string(60000, 'a') + "\r\n\r\n";
+  const std::string longBody = Post("/data?sid=x", std::string(100000, 'b'));
+  struct {
+    const char* What;
+    std::string Request;
+    std::string Answer;  // the start of the answer ("" when the connection just closes)
+  } cases[] = {
+      {"a 60 KB head in one write", longHead, ""},
+      {"a 100 kB POST", longBody, "HTTP/1.0 413"},
+      {"a plain hello", "GET /hello HTTP/1.0\r\n\r\n", "HTTP/1.0 200"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    EXPECT_EQ(Http(server.GatewayPort(), c.Request).substr(0, 12), c.Answer);
+  }
+}
+
+// The sign-on table full: the address holding the most of it gives way, the newcomer gets in;
+// a connection that sends no first frame goes after a short while, one that did stays.
+TEST(ServerGuards, AFewAddressesCannotHoldEverySignOnSlot) {
+  TServerRunner server([](TServerOptions& O) {
+    O.GatewayListen = "127.0.0.1:0";
+    O.Limits.SignOns = 8;
+    O.Limits.SignOnsPerAddress = 4;
+    O.Limits.GatewaySessions = 4;
+    O.Limits.GatewaySessionsPerAddress = 4;
+  });
+  server.AddUser(A, "pw");
+  std::vector<std::unique_ptr<TRawClient>> held;
+  for (const char* from : {"127.0.0.31", "127.0.0.32"})
+    for (int i = 0; i < 4; ++i) {
+      held.push_back(std::make_unique<TRawClient>(server.Port(), from));
+      ASSERT_TRUE(held.back()->WaitFrame(1));  // taken: its hello came
+    }
+  {
+    SCOPED_TRACE("a ninth address signs on");
+    EXPECT_FALSE(TRawClient(server.Port(), "127.0.0.33").SignOn(A, "pw").empty());
+  }
+  {
+    SCOPED_TRACE("a holder's next connection is refused while the table is full");
+    TRawClient more(server.Port(), "127.0.0.31");
+    EXPECT_TRUE(more.WaitClosed(5s));
+  }
+  {
+    SCOPED_TRACE("gateway sessions: one address holds them all, another still gets one");
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(TGatewayClient(server.GatewayPort(), "127.0.0.41").Sid.size(), 32u);
+    EXPECT_EQ(TGatewayClient(server.GatewayPort(), "127.0.0.42").Sid.size(), 32u);
+  }
+  TServerRunner hurried([](TServerOptions& O) { O.Limits.FirstFrameSeconds = 1; });
+  TRawClient silent(hurried.Port(), "127.0.0.34"), talking(hurried.Port(), "127.0.0.35");
+  ASSERT_TRUE(talking.WaitFrame(1));
+  talking.Send(1, BE32(1));
+  EXPECT_TRUE(silent.WaitClosed(5s));
+  EXPECT_FALSE(talking.WaitClosed(1500ms));
+}
+
+// An account's sign-ons are bounded a minute, right password or not: one account cannot keep
+// the password checks busy; another account signs on meanwhile.
+TEST(ServerGuards, OneAccountCannotHoldThePasswordChecks) {
+  TServerRunner server([](TServerOptions& O) { O.Limits.SignOnsPerAccount = 2; });
+  server.AddUser(A, "pw");
+  server.AddUser(B, "pw");
+  std::uint16_t code = 0;
+  EXPECT_FALSE(TRawClient(server.Port(), "127.0.0.51").SignOn(A, "pw").empty());
+  EXPECT_FALSE(TRawClient(server.Port(), "127.0.0.52").SignOn(A, "pw").empty());
+  EXPECT_EQ(TRawClient(server.Port(), "127.0.0.53").SignOn(A, "pw", &code), "");
+  EXPECT_EQ(code, 0x18);
+  EXPECT_FALSE(TRawClient(server.Port(), "127.0.0.53").SignOn(B, "pw").empty());
+}
+
+// The status (TLV 6) of a user-online notice, or -1.
+long OnlineStatus(const TFrame& F, std::uint32_t UIN) {
+  if (F.Channel != 2 || F.Family() != 0x03 || F.SubType() != 0x0B || F.Data.size() < 11) return -1;
+  std::size_t len = static_cast<unsigned char>(F.Data[10]);
+  if (F.Data.substr(11, len) != std::to_string(UIN)) return -1;
+  std::string status = TLVValue(F.Data, 11 + len + 4, 0x06);
+  if (status.size() != 4) return -1;
+  return static_cast<long>(static_cast<unsigned char>(status[0]) << 24 |
+                           static_cast<unsigned char>(status[1]) << 16 |
+                           static_cast<unsigned char>(status[2]) << 8 |
+                           static_cast<unsigned char>(status[3]));
+}
+
+// Visible-list changes are in the message rate class: a flood of them is refused, and the one
+// they are aimed at keeps its session.
+TEST(ServerGuards, PresenceSnacsAreRated) {
+  TServerRunner server;
+  server.AddUser(A, "pw");
+  server.AddUser(B, "pw");
+  auto victim = RawSession(server.Port(), B, "pw", {A});
+  auto flooder = RawSession(server.Port(), A, "pw", {}, nullptr);
+  ASSERT_TRUE(victim && flooder);
+  flooder->SendSnac(0x01, 0x1E, TLV(0x06, BE32(0x0100)));  // invisible: each change is a notice
+  std::string burst;
+  for (int i = 0; i < 400; ++i)
+    burst += flooder->SnacFrame(0x09, i % 2 ? 0x06 : 0x05, Text8(std::to_string(B)));
+  flooder->SendBytes(burst);
+  bool refused = false;
+  while (auto f = flooder->Next(3s))
+    refused |= f->Channel == 2 && f->Family() == 0x09 && f->SubType() == 0x01 &&
+               ErrorCode(*f) == 0x0002;
+  EXPECT_TRUE(refused);
+  int notices = 0;
+  while (auto f = victim->Next(2s)) notices += f->Channel == 2 && f->Family() == 0x03;
+  EXPECT_LT(notices, 200);
+  EXPECT_TRUE(victim->Sync());
+}
+
+// A viewer that takes its input slowly is sent the latest presence once it has room, not every
+// change that happened meanwhile, and keeps its session.
+TEST(ServerGuards, PresenceToASlowViewerIsCoalesced) {
+  TServerRunner server([](TServerOptions& O) {
+    NoRates(O.Limits);
+    O.Limits.RelayRoom = 16 << 10;  // presence waits once 4 KiB wait for the viewer
+  });
+  for (std::uint32_t u : {A, B}) server.AddUser(u, "pw");
+  TUser a(A, server.Port());
+  ASSERT_TRUE(a.SignOn());
+  auto viewer = RawSession(server.Port(), B, "pw", {A}, nullptr, 4096);
+  ASSERT_NE(viewer, nullptr);
+  // More changes than the kernel's buffers on both sides hold as notices.
+  const int changes = 20000;
+  for (int i = 0; i < changes; ++i) a.Client.SetStatus(i % 2 ? S_AWAY : S_NA);
+  a.Client.SetStatus(S_FFC);
+  ASSERT_TRUE(a.Sync());
+  int notices = 0;
+  long last = -1;
+  while (auto f = viewer->Next(2s))
+    if (long st = OnlineStatus(*f, A); st >= 0) {
+      ++notices;
+      last = st;
+    }
+  EXPECT_EQ(last & 0xFFFF, 0x20);
+  EXPECT_LT(notices, changes / 2);
+  EXPECT_TRUE(viewer->Sync());
+}
+
+// An engine with many contacts sends one contact SNAC each before its session is ready: those
+// are not counted against it.
+TEST(ServerGuards, ManyContactsAtSignOnAreNotAFlood) {
+  TServerRunner server;
+  server.AddUser(A, "pw");
+  TUser a(A, server.Port());
+  for (int i = 0; i < 400; ++i) a.Client.ContactList.Add(std::to_string(200000 + i));
+  ASSERT_TRUE(a.SignOn());
+  EXPECT_EQ(a.Count("ConnectionFailed"), 0);
+}
+
+// Whom the directory shows an e-mail address: its owner, or everyone when it is published;
+// a search by e-mail finds published addresses alone.
+TEST(ServerGuards, SearchesShowOnlyPublishedAddresses) {
+  TServerRunner server;
+  server.AddUser(A, "pw", "published");
+  server.AddUser(B, "pw", "hidden");
+  server.Stop();
+  {
+    TStorage s(server.DataDir() + "/zorvik-server.db");
+    for (auto [uin, mail, publish] : {std::tuple{A, "a@example.org", true},
+                                      std::tuple{B, "b@example.org", false}}) {
+      auto u = s.User(uin);
+      ASSERT_TRUE(u);
+      u->Email = mail;
+      u->PublishEmail = publish;
+      ASSERT_TRUE(s.SaveUser(*u));
+    }
+  }
+  server.Start();
+  auto asker = RawSession(server.Port(), A, "pw");
+  ASSERT_NE(asker, nullptr);
+  auto searchMail = [](const std::string& Mail) {
+    return LE16(0x015E) + LE16(static_cast<unsigned>(Mail.size() + 3)) +
+           LE16(static_cast<unsigned>(Mail.size() + 1)) + Mail + std::string(1, '\0');
+  };
+  struct {
+    const char* What;
+    std::string Request;
+    bool Found;
+    std::string Mail;  // what the result shows
+  } cases[] = {
+      {"by UIN, published", LE16(0) + LE16(0) + LE32(A), true, "a@example.org"},
+      {"by UIN, not published", LE16(0) + LE16(0) + LE32(B), true, ""},
+      {"by e-mail, published", searchMail("A@Example.org"), true, "a@example.org"},
+      {"by e-mail, not published", searchMail("b@example.org"), false, ""},
+  };
+  std::uint16_t seq = 10;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    std::uint16_t sub = c.Request.size() == 8 ? 0x0569 : 0x0573;
+    asker->SendSnac(0x15, 0x02, Meta(A, 0x07D0, ++seq, LE16(sub) + c.Request));
+    auto reply = asker->WaitFrame(2, 0x15, 0x03);
+    ASSERT_TRUE(reply);
+    // After the meta header: the subtype, the result, then (found) the record's texts.
+    const std::string& d = reply->Data;
+    ASSERT_GT(d.size(), 26u);
+    bool found = d[26] == 0x0A;
+    EXPECT_EQ(found, c.Found);
+    if (!found) continue;
+    std::size_t pos = 27 + 2 + 4;  // the length of the record and the UIN
+    auto le16 = [&](std::size_t At) {
+      return static_cast<std::size_t>(static_cast<unsigned char>(d[At]) |
+                                      static_cast<unsigned char>(d[At + 1]) << 8);
+    };
+    for (int text = 0; text < 3; ++text) pos += 2 + le16(pos);
+    ASSERT_LT(pos + 2, d.size());
+    std::size_t len = le16(pos);
+    EXPECT_EQ(d.substr(pos + 2, len ? len - 1 : 0), c.Mail);
+  }
+}
+
+// One who is ignored learns nothing from the answer: it is the one an offline recipient gives.
+TEST(ServerGuards, AnIgnoredSenderHearsWhatAnOfflineRecipientGives) {
+  TServerRunner server([](TServerOptions& O) { NoRates(O.Limits); });
+  for (std::uint32_t u : {A, B, C}) server.AddUser(u, "pw");
+  server.Stop();
+  {
+    TStorage s(server.DataDir() + "/zorvik-server.db");
+    ASSERT_EQ(s.AddItem(B, TListItem{std::to_string(A), 0, 7, 14, ""}), 0);
+  }
+  server.Start();
+  auto b = RawSession(server.Port(), B, "pw");
+  auto a = RawSession(server.Port(), A, "pw");
+  ASSERT_TRUE(a && b);
+  // What A hears for a message to To: the server's acknowledgement, or the error code.
+  auto answer = [&](std::uint32_t To, bool Store) -> std::string {
+    a->SendSnac(0x04, 0x06, Channel1(To, "hi", Store));
+    while (auto f = a->Next(5s)) {
+      if (f->Channel != 2 || f->Family() != 0x04) continue;
+      if (f->SubType() == 0x0C) return "ack";
+      if (f->SubType() == 0x01) return "error " + std::to_string(ErrorCode(*f));
+    }
+    return "nothing";
+  };
+  for (bool store : {true, false}) {
+    SCOPED_TRACE(store ? "kept when offline" : "not kept");
+    EXPECT_EQ(answer(B, store), answer(C, store));
+  }
+  EXPECT_FALSE(b->Next(1s).has_value());  // nothing reached B
+}
+
+// A user's addresses go to those it lists; a stranger who adds it sees the status alone. A
+// contact SNAC is read up to its bound.
+TEST(ServerGuards, AddressesGoToContactsAloneAndContactSnacsAreBounded) {
+  TServerRunner server;
+  for (std::uint32_t u : {A, B, C}) server.AddUser(u, "pw");
+  auto owner = RawSession(server.Port(), A, "pw", {B});
+  ASSERT_NE(owner, nullptr);
+  auto notice = [&](std::uint32_t Viewer, std::vector<std::uint32_t> Contacts) {
+    auto v = RawSession(server.Port(), Viewer, "pw", Contacts);
+    if (!v) return std::optional<TFrame>();
+    for (const TFrame& f : v->Skipped)  // it may have come during the session's set-up
+      if (f.Channel == 2 && f.Family() == 0x03 && f.SubType() == 0x0B) return std::optional(f);
+    return v->WaitFrame(2, 0x03, 0x0B, 3s);
+  };
+  auto contact = notice(B, {A});
+  ASSERT_TRUE(contact);
+  bool has = false;
+  TLVValue(contact->Data, 11 + 6 + 4, 0x0A, &has);
+  EXPECT_TRUE(has) << Hex(contact->Data);
+  auto stranger = notice(C, {A});
+  ASSERT_TRUE(stranger);
+  TLVValue(stranger->Data, 11 + 6 + 4, 0x0A, &has);
+  EXPECT_FALSE(has) << Hex(stranger->Data);
+  TLVValue(stranger->Data, 11 + 6 + 4, 0x0C, &has);
+  EXPECT_FALSE(has) << Hex(stranger->Data);
+  // 150 UINs in one SNAC, A last: past the bound, never looked at.
+  auto c = RawSession(server.Port(), C, "pw");
+  ASSERT_NE(c, nullptr);
+  std::string many;
+  for (int i = 0; i < 149; ++i) many += Text8(std::to_string(300000 + i));
+  c->SendSnac(0x03, 0x04, many + Text8(std::to_string(A)));
+  ASSERT_TRUE(c->Sync());
+  for (const TFrame& f : c->Skipped) EXPECT_FALSE(f.Channel == 2 && f.Family() == 0x03) << Hex(f.Data);
+  c->SendSnac(0x03, 0x04, Text8(std::to_string(A)));
+  EXPECT_TRUE(c->WaitFrame(2, 0x03, 0x0B, 3s));
+}
+
+// A limit is a number in digits alone, within its range; anything else is refused by name.
+TEST(ServerGuards, LimitsTakeDigitsWithinTheirRange) {
+  struct {
+    const char* Name;
+    const char* Value;
+    bool Ok;
+  } cases[] = {
+      {"connections", "100", true},         {"connections", " -1", false},
+      {"connections", "+5", false},         {"connections", "0", false},
+      {"connections", "18446744073709551615", false},
+      {"connections", "4294967296", false}, {"connections", "0x10", false},
+      {"connections", "", false},           {"rate-alert", "0", true},
+      {"output", "100", false},             {"sign-on-seconds", "3601", false},
+      {"no-such-limit", "1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.Name) + "=" + c.Value);
+    TServerLimits limits;
+    std::string error;
+    EXPECT_EQ(SetLimit(limits, c.Name, c.Value, error), c.Ok) << error;
+    EXPECT_EQ(error.empty(), c.Ok);
+    if (!c.Ok) {
+      EXPECT_EQ(limits.Connections, TServerLimits{}.Connections);
+    }
+  }
+}
+
+// The redirect to the session names the server's public name when one is set.
+TEST(ServerGuards, TheRedirectNamesThePublicName) {
+  TServerRunner server([](TServerOptions& O) { O.PublicHost = "icq.zorvik.test"; });
+  server.AddUser(A, "pw");
+  TRawClient r(server.Port());
+  ASSERT_TRUE(r.WaitFrame(1));
+  r.Send(1, BE32(1) + TLV(1, std::to_string(A)) + TLV(2, ScramblePassword("pw")));
+  auto redirect = r.WaitFrame(4);
+  ASSERT_TRUE(redirect);
+  EXPECT_EQ(TLVValue(redirect->Data, 0, 5), "icq.zorvik.test:" + std::to_string(server.Port()));
 }
 
 // Run as root, the server says why it does not start, unless told that this is meant.
