@@ -252,6 +252,25 @@ TEST_F(IncomingTest, PresenceNotices) {
   ASSERT_TRUE(WaitSent(0x01, 0x17, families + 1, Conn()));
 }
 
+// Direct-connection data is kept for contacts alone, however many others a server announces.
+TEST_F(IncomingTest, DirectConnectionDataIsKeptForContactsAlone) {
+  Client.ContactList.Add("4001");
+  std::string dc = "\x7F\x00\x00\x01"s + TSF::BE32(7000) + "\x04"s + TSF::BE16(8) +
+                   TSF::LE32(0xDEADBEEF) + std::string(22, '\0');
+  std::string tlvs = TSF::TLV(0x0C, dc) + TSF::TLV(0x06, TSF::BE32(0));
+  std::string strangers;
+  for (int i = 0; i < 1000; ++i)
+    strangers += TFlapServer::Frame(2, 1, TSF::UserOnline(std::to_string(500000 + i), tlvs, 2));
+  Service.BOS.SendRaw(strangers, Conn());
+  Push(TSF::UserOnline("4001", tlvs, 2));
+  ASSERT_TRUE(WaitLine("OnlineInfo UIN=4001"));
+  ASSERT_NE(Client.DirectControl(), nullptr);
+  EXPECT_NE(Client.DirectControl()->FindContactInfo(4001), nullptr);
+  int kept = 0;
+  for (int i = 0; i < 1000; ++i) kept += Client.DirectControl()->FindContactInfo(500000 + i) != nullptr;
+  EXPECT_EQ(kept, 0);
+}
+
 TEST_F(IncomingTest, ServerStoredListAndChangeResults) {
   std::string header = TSF::BE16(6) + TSF::BE16(3) + "\x01\x02\x03"s + TSF::BE32(0);
   auto item = [](const std::string& Name, unsigned Group, unsigned Id, unsigned Type,

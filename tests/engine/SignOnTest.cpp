@@ -205,6 +205,63 @@ TEST_F(ClientTest, SignOnTimeout) {
                                              "ConnectionFailed"}));
 }
 
+// The sign-on's time limit covers the session hop: a session server that says nothing after
+// the redirect ends the sign-on in time.
+TEST_F(ClientTest, TheSignOnLimitRunsAcrossTheRedirect) {
+  TFlapServer silent(false);
+  Service.Mode = TICQServerFixture::TLoginMode::Scripted;
+  Service.SetScriptedReply(TSF::TLV(1, std::to_string(TestUIN)) +
+                           TSF::TLV(5, "127.0.0.1:" + std::to_string(silent.Port())) +
+                           TSF::TLV(6, "cookie"));
+  Client.ConnectionTimeout = 1;
+  Client.Login(0);
+  ASSERT_TRUE(WaitFor([&] { return silent.Connections() == 1; }));
+  ASSERT_TRUE(WaitLine("ConnectionFailed")) << Dump();
+  EXPECT_EQ(Lines, (std::vector<std::string>{"Error ErrorType=5 ErrorMsg=\"Connection timed out\"",
+                                             "ConnectionFailed"}));
+}
+
+// A session server that redirects again is not followed: one redirect a sign-on.
+TEST_F(ClientTest, OneRedirectASignOn) {
+  TFlapServer loop;
+  loop.SetOnFrame([&loop](int Conn, const std::string& Frame) {
+    if (Frame.size() > 6 && Frame[1] == 1)  // the cookie: sent on to the same place again
+      loop.SendRaw(TFlapServer::Frame(4, 1,
+                                      TSF::TLV(1, "1") +
+                                          TSF::TLV(5, "127.0.0.1:" + std::to_string(loop.Port())) +
+                                          TSF::TLV(6, "again")),
+                   Conn);
+  });
+  Service.Mode = TICQServerFixture::TLoginMode::Scripted;
+  Service.SetScriptedReply(TSF::TLV(1, std::to_string(TestUIN)) +
+                           TSF::TLV(5, "127.0.0.1:" + std::to_string(loop.Port())) +
+                           TSF::TLV(6, "cookie"));
+  Client.ConnectionTimeout = 10;
+  Client.Login(0);
+  ASSERT_TRUE(WaitLine("ConnectionFailed")) << Dump();
+  EXPECT_EQ(Lines.front(), "Error ErrorType=4 ErrorMsg=\"Received malformed login packet\"");
+  EXPECT_EQ(loop.Connections(), 1);
+}
+
+// TLS and the HTTP gateway exclude each other: the sign-on is refused with a word, and nothing
+// is sent anywhere in the clear.
+TEST_F(ClientTest, TLSThroughTheGatewayIsRefused) {
+  TGatewayFixture gateway;
+  Client.ProxyType = P_HTTP;
+  Client.ProxyHost = "127.0.0.1";
+  Client.ProxyPort = gateway.Port();
+  Client.UseTLS = true;
+  Client.Login(0);
+  ASSERT_TRUE(WaitLine("ConnectionFailed"));
+  EXPECT_EQ(Lines.front().rfind("Error ErrorType=3 ErrorMsg=\"TLS cannot be used through the HTTP "
+                                "gateway",
+                                0),
+            0u)
+      << Dump();
+  EXPECT_EQ(gateway.Sessions(), 0);
+  EXPECT_FALSE(Client.LoggedIn());
+}
+
 TEST_F(ClientTest, ServerHelloOfAnotherLengthIsNotAnswered) {
   Service.Mode = TICQServerFixture::TLoginMode::Silent;
   TFlapServer odd(false);
