@@ -156,6 +156,7 @@ class TicqDCRecvFile : public TicqBaseDC {
 
  private:
   void Adopt(std::unique_ptr<TMySocket> Sock);
+  bool Refuse();
 };
 
 class TicqDCSendFile : public TicqBaseDC {

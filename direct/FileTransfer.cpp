@@ -69,7 +69,7 @@ bool TicqDCRecvFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
       // The transfer is the one accepted: some files, no more bytes than the offer named.
       if (init.FileCount == 0 || init.FileCount > MaxFilesPerOffer ||
           (Request.FileSize != 0 && init.Size > Request.FileSize))
-        return false;
+        return Refuse();
       StartRec.UIN = RemoteUIN;
       StartRec.FileCount = init.FileCount;
       StartRec.Speed = init.Speed;
@@ -86,13 +86,13 @@ bool TicqDCRecvFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
       // Each file starts once, after the one before it has ended, and no more files come than
       // the sender announced; the first is the file offered, and all of them together fit the
       // size offered.
-      if (!InitReceived || InFile || FilesStarted >= StartRec.FileCount) return false;
+      if (!InitReceived || InFile || FilesStarted >= StartRec.FileCount) return Refuse();
       TFileStart start;
       ReadFileStart(body, n, start);
       if (FilesStarted == 0 && !Request.FileName.empty() &&
           LastComponent(start.FileName) != LastComponent(Request.FileName))
-        return false;
-      if (BytesAnnounced + start.FileSize > TotalBytes) return false;
+        return Refuse();
+      if (BytesAnnounced + start.FileSize > TotalBytes) return Refuse();
       BytesAnnounced += start.FileSize;
       ++FilesStarted;
       FileName = start.FileName;
@@ -106,7 +106,7 @@ bool TicqDCRecvFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
       if (!InFile) return true;  // data outside a file: dropped
       Data = body + 1;
       DataLen = static_cast<Cardinal>(n - 1);
-      if (DataLen > FileSize - Received) return false;  // past the size it announced
+      if (DataLen > FileSize - Received) return Refuse();  // past the size it announced
       Received += DataLen;
       LastPacket = Received >= FileSize;
       if (LastPacket) {
@@ -121,6 +121,15 @@ bool TicqDCRecvFile::HandlePacket(const std::uint8_t* P, std::size_t Len) {
     default:
       return false;
   }
+}
+
+// What the sender does is not what was accepted: the transfer ends here, reported as aborted.
+bool TicqDCRecvFile::Refuse() {
+  ReportError(E_PEER, "The file transfer was stopped: the sender sent what was not offered.");
+  if (!Released && InitReceived) DCM->ReceiveAborted(*this);
+  InFile = false;
+  if (!Released) CloseConnection();
+  return true;
 }
 
 void TicqDCRecvFile::SocketDisconnected() {

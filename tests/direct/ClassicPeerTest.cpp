@@ -4,6 +4,7 @@
 #include "tools/EventPrinter.h"
 #include "tools/FileAgent.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -249,6 +250,63 @@ TEST_F(ClassicPeerTest, AFileFromAClassicPeerComesOverAConnectionOpenedWithItsCo
     }
     std::string request = Wait("FTRequest", n);
     EXPECT_NE(request.find("FileName=" + name + " FileSize=30000"), std::string::npos) << request;
+  }
+}
+
+// A transfer is the one accepted: the file offered first, no more bytes than offered, each file
+// started once; names a hostile peer sends are made harmless.
+TEST_F(ClassicPeerTest, AHostilePeerWritesNothingNobodyAccepted) {
+  Agent->AcceptDir = Dir;
+  const std::string photo(3000, 'p');
+  using TFiles = std::vector<std::pair<std::string, std::string>>;
+  struct {
+    const char* What;
+    TFiles Files;
+    std::uint32_t Announced;
+    std::vector<std::string> Saved;  // the names in the folder afterwards
+  } rows[] = {
+      {"the file offered", {{"photo.jpg", photo}}, 0, {"photo.jpg"}},
+      {"another name first", {{".bash_login", "echo owned"}}, 0, {}},
+      {"more bytes than offered",
+       {{"photo.jpg", photo}, {"evil.desktop", std::string(500, 'e')}},
+       0,
+       {}},
+      {"the bytes offered in two files, the second with controls in its name",
+       {{"photo.jpg", photo.substr(0, 2000)}, {"\x1B[31m\n-rf\x7F", photo.substr(2000)}},
+       0,
+       {"photo.jpg", "_[31m_-rf_"}},
+  };
+  for (auto& row : rows) {
+    SCOPED_TRACE(row.What);
+    for (const auto& e : fs::directory_iterator(Dir)) fs::remove_all(e.path());
+    TClassicPeer peer(Old, 0x0BADF00D);
+    Online(peer);
+    const std::uint16_t port = Client.DirectControl()->ListenPort;
+    int requests = Count("FTRequest");
+    auto script = std::async(std::launch::async, [&] {
+      if (!peer.Connect(port) || !peer.ConnectHandshake(Own, peer.Cookie) ||
+          !peer.Send(TClassicPeer::FileRequest(20, "photo", "photo.jpg", 3000)))
+        return false;
+      auto answer = peer.Read();
+      auto plain = answer ? TClassicPeer::Unscrambled(*answer) : std::nullopt;
+      if (!plain || plain->size() < 24) return false;
+      auto fields = TClassicPeer::ReadMessage(plain->substr(23));
+      if (fields.Status != 0 || fields.Port == 0) return false;
+      return peer.Connect(fields.Port) && peer.ConnectHandshake(Own, peer.Cookie, false) &&
+             peer.SendFiles(row.Files, row.Announced);
+    });
+    Finish(script);
+    ASSERT_TRUE(WaitFor([&] { return Count("FTRequest") > requests; }));
+    std::vector<std::string> saved;
+    WaitFor([&] {
+      saved.clear();
+      for (const auto& e : fs::directory_iterator(Dir))
+        if (e.path().extension() != ".part") saved.push_back(e.path().filename().string());
+      std::sort(saved.begin(), saved.end());
+      return saved.size() >= row.Saved.size();
+    }, 3s);
+    std::sort(row.Saved.begin(), row.Saved.end());
+    EXPECT_EQ(saved, row.Saved);
   }
 }
 

@@ -502,8 +502,21 @@ TEST(FileAgentNames, OnlyTheLastComponentOfAnAcceptableName) {
                {"dir/", ""},
                {"..", ""},
                {".", ""},
-               {"", ""}};
+               {"", ""},
+               {".bash_login", "_bash_login"},
+               {"-rf", "_rf"},
+               {"a\x1B]0;x\x07" "b", "a_]0;x_b"},
+               {"a\xC2\x9B" "31mb", "a_31mb"},            // C1 CSI as UTF-8
+               {"gpj.\xE2\x80\xAE" "exe", "gpj._exe"},  // right-to-left override
+               {"\xD0\xBF\xD1\x80\xD0\xB8.txt", "\xD0\xBF\xD1\x80\xD0\xB8.txt"}};
   for (auto& c : cases) EXPECT_EQ(TFileAgent::SafeFileName(c.In), c.Out) << c.In;
+  // A long name is cut to 240 bytes on a character boundary, its extension kept.
+  std::string longName;
+  for (int i = 0; i < 200; ++i) longName += "\xD1\x8F";  // 400 bytes of Cyrillic
+  std::string cut = TFileAgent::SafeFileName(longName + ".jpg");
+  EXPECT_LE(cut.size(), 240u);
+  EXPECT_EQ(cut.substr(cut.size() - 4), ".jpg");
+  EXPECT_EQ((cut.size() - 4) % 2, 0u) << "a character was cut in two";
 }
 
 }  // namespace

@@ -313,18 +313,29 @@ TClassicPeer::TMessageFields TClassicPeer::ReadMessage(const std::string& FromTy
 }
 
 bool TClassicPeer::SendFile(const std::string& Name, const std::string& Content) {
-  const std::uint32_t size = static_cast<std::uint32_t>(Content.size());
-  if (!Send(std::string("\x00", 1) + LE(0, 4) + LE(1, 4) + LE(size, 4) + LE(100, 4) + LNTS("Old")))
+  return SendFiles({{Name, Content}});
+}
+
+bool TClassicPeer::SendFiles(const std::vector<std::pair<std::string, std::string>>& Files,
+                             std::uint32_t AnnouncedTotal) {
+  std::uint32_t total = AnnouncedTotal;
+  if (total == 0)
+    for (const auto& [name, content] : Files) total += static_cast<std::uint32_t>(content.size());
+  if (!Send(std::string("\x00", 1) + LE(0, 4) + LE(static_cast<std::uint32_t>(Files.size()), 4) +
+            LE(total, 4) + LE(100, 4) + LNTS("Old")))
     return false;
   auto ack = Read();
   if (!ack || ack->empty() || (*ack)[0] != '\x01') return Fail("no FILE_INIT_ACK");
-  if (!Send(std::string("\x02\x00", 2) + LNTS(Name) + LNTS("") + LE(size, 4) + LE(0, 4) +
-            LE(100, 4)))
-    return false;
-  auto start = Read();
-  if (!start || start->empty() || (*start)[0] != '\x03') return Fail("no FILE_START_ACK");
-  for (std::size_t at = 0; at < Content.size(); at += 2048)
-    if (!Send("\x06" + Content.substr(at, 2048))) return false;
+  for (const auto& [name, content] : Files) {
+    const std::uint32_t size = static_cast<std::uint32_t>(content.size());
+    if (!Send(std::string("\x02\x00", 2) + LNTS(name) + LNTS("") + LE(size, 4) + LE(0, 4) +
+              LE(100, 4)))
+      return false;
+    auto start = Read();
+    if (!start || start->empty() || (*start)[0] != '\x03') return Fail("no FILE_START_ACK");
+    for (std::size_t at = 0; at < content.size(); at += 2048)
+      if (!Send("\x06" + content.substr(at, 2048))) return false;
+  }
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zv::test {
 
@@ -86,6 +88,10 @@ class TClassicPeer {
   // ---- Files (the file connection after its handshake) ---------------------------------------
   // As the sender: FILE_INIT, FILE_START, the data in blocks of up to 2,048 bytes, then closes.
   bool SendFile(const std::string& Name, const std::string& Content);
+  // Several files, as the sender announces them: their count, and the total given (0: their
+  // sizes added up), whatever the offer said; false once the receiver closes.
+  bool SendFiles(const std::vector<std::pair<std::string, std::string>>& Files,
+                 std::uint32_t AnnouncedTotal = 0);
   // As the receiver: answers the client's FILE_INIT and FILE_START and reads the data of one
   // file; the announced total goes to Total.
   std::optional<std::string> ReceiveFile(std::uint32_t* Total = nullptr);

@@ -19,6 +19,7 @@
 #include "tests/support/RawClient.h"
 #include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
+#include "tools/EventPrinter.h"
 
 namespace zv {
 namespace {
@@ -116,6 +117,25 @@ class TCli {
 std::vector<std::string> Args(const TICQServerFixture& S, std::uint32_t UIN) {
   return {"--server", "127.0.0.1",         "--port",    std::to_string(S.Login.Port()),
           "--uin",    std::to_string(UIN), "--timeout", "10"};
+}
+
+// What a peer sends never reaches the terminal as a control: C0, DEL, C1 (CSI, OSC, ST) and
+// the bidirectional overrides are written as escapes.
+TEST(ZorvikCliLines, ControlsInValuesAreEscaped) {
+  struct {
+    std::string In, Out;
+  } cases[] = {
+      {"plain", "Msg=plain"},
+      {"a b", "Msg=\"a b\""},
+      {"\x1B[2J", "Msg=\"\\x1b[2J\""},
+      {"del\x7F", "Msg=\"del\\x7f\""},
+      {"\xC2\x9B" "2J", "Msg=\"\\u009b2J\""},
+      {"\xC2\x9D" "0;t\xC2\x9C", "Msg=\"\\u009d0;t\\u009c\""},
+      {"pay \xE2\x80\xAE" "001$", "Msg=\"pay \\u202e001$\""},
+      {"\xE2\x81\xA6" "x", "Msg=\"\\u2066x\""},
+      {"Привет \xC2\xA0!", "Msg=\"Привет \xC2\xA0!\""},  // U+00A0 is printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(Pair("Msg", c.In), c.Out) << c.In;
 }
 
 TEST(ZorvikCli, SignsOnAndExchangesMessages) {
