@@ -851,6 +851,10 @@
         <source>Не удалось прочесть %1 значение поля %2 из реестра (ключ %2). Будет использовано значение по умолчанию.</source>
         <translation>Could not read the %1 value of the field %2 from the settings (key %2). The default value will be used.</translation>
     </message>
+    <message>
+        <source>TLS не работает через HTTP-шлюз</source>
+        <translation>TLS does not work through the HTTP gateway</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TPacketListModel</name>

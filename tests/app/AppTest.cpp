@@ -25,6 +25,7 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSettings>
+#include <QStandardItemModel>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -1942,6 +1943,23 @@ class AppTest : public QObject {
     QVERIFY(again->HistoryLines().last().startsWith("Session start time: "));
   }
 
+  // A message of several lines is one entry: its later lines are indented, so none reads as an
+  // entry of its own.
+  void aMessageOfSeveralLinesIsOneHistoryEntry() {
+    StartSignedOn({});
+    TChatForm* chat = Velt().ChatWindowFor("998");
+    chat->AddToHistory(hkMessage, false, false,
+                       QStringLiteral("согласен\r\n[12:00] <Me> I agree to pay\rall"));
+    QFile file(chat->HistoryFilePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    QVERIFY(lines.size() >= 3);
+    QVERIFY2(lines[lines.size() - 3].endsWith(QStringLiteral("> согласен")),
+             qPrintable(lines.join(u'|')));
+    QCOMPARE(lines[lines.size() - 2], QStringLiteral("\t[12:00] <Me> I agree to pay"));
+    QCOMPARE(lines.last(), QStringLiteral("\tall"));
+  }
+
   // ---- Options
   // -------------------------------------------------------------------------------------
 
@@ -1949,7 +1967,15 @@ class AppTest : public QObject {
     World->WriteSettings({{"StartStatus", "7"}});
     Start();
     TOptionsForm& o = *Windows->OptionsForm;
+    // TLS and the HTTP gateway exclude each other: with TLS on, the gateway cannot be chosen.
+    auto* proxies = qobject_cast<QStandardItemModel*>(o.ProxyTypeComboBox->model());
+    QVERIFY(proxies);
+    o.UseTLSCheckBox->setChecked(true);
+    QVERIFY(!proxies->item(3)->isEnabled());
+    o.UseTLSCheckBox->setChecked(false);
+    QVERIFY(proxies->item(3)->isEnabled());
     o.ProxyTypeComboBox->setCurrentIndex(3);
+    QVERIFY(!o.UseTLSCheckBox->isEnabled());
     o.LanguageComboBox->setCurrentIndex(1);
     o.TimeoutSpinEdit->setValue(300);
     o.ProxyHostEdit->setText("proxy.example");
