@@ -6,9 +6,12 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
+#include <gnutls/x509.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -330,6 +333,26 @@ TEST_F(TLSE2ETest, ThePinOfTheLoginServerCoversTheSessionHop) {
   EXPECT_EQ(a->Client.TLSPins.Strings(),
             std::vector<std::string>{loginKey + "=" + FileFingerprint(cert)});
   EXPECT_FALSE(a->Client.LoggedIn());
+}
+
+// The self-signed certificate carries no key usage (NSS refuses one whose usage lacks
+// keyCertSign without asking its user) and is no authority.
+TEST(TLSSelfSigned, MadeAsBrowsersSelfSignedCertificatesAre) {
+  char pattern[] = "/tmp/zv-selfsign-XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  ASSERT_EQ(WriteSelfSigned(dir + "/c.pem", dir + "/k.pem", "myhost.lan"), "");
+  std::ifstream in(dir + "/c.pem");
+  std::string pem((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::filesystem::remove_all(dir);
+  gnutls_x509_crt_t crt;
+  ASSERT_GE(gnutls_x509_crt_init(&crt), 0);
+  gnutls_datum_t d{reinterpret_cast<unsigned char*>(pem.data()), static_cast<unsigned>(pem.size())};
+  ASSERT_GE(gnutls_x509_crt_import(crt, &d, GNUTLS_X509_FMT_PEM), 0);
+  unsigned usage = 0, critical = 0;
+  EXPECT_EQ(gnutls_x509_crt_get_key_usage(crt, &usage, &critical),
+            GNUTLS_E_REQUESTED_DATA_NOT_AVAILABLE);
+  EXPECT_EQ(gnutls_x509_crt_get_ca_status(crt, &critical), 0);
+  gnutls_x509_crt_deinit(crt);
 }
 
 // A socket whose server accepts and then says nothing: the handshake ends with an error in time.
