@@ -124,6 +124,54 @@ TEST_F(StorageTest, EverythingSurvivesReopeningAndDeletingCascades) {
   EXPECT_EQ(s.Search("", "", "", "", 10).size(), 0u);
 }
 
+// The directory's look-ups: ASCII case ignored, every criterion given must match, e-mail
+// addresses found only where published, through the indexes (a plan without a scan).
+TEST_F(StorageTest, SearchesMatchCriteriaThroughTheIndexes) {
+  {
+    TStorage s(Path());
+    struct {
+      std::uint32_t UIN;
+      const char *Nick, *First, *Mail;
+      bool Publish;
+    } users[] = {{10, "Anna", "Anna", "anna@x.test", true},
+                 {11, "anna", "Maria", "anna2@x.test", false},
+                 {12, "Boris", "Anna", "boris@x.test", false}};
+    for (const auto& u : users) {
+      ASSERT_TRUE(s.AddUser(u.UIN, "pw", u.Nick));
+      TUserRecord r = *s.User(u.UIN);
+      r.First = u.First;
+      r.Email = u.Mail;
+      r.PublishEmail = u.Publish;
+      ASSERT_TRUE(s.SaveUser(r));
+    }
+    auto uins = [&](const std::string& First, const std::string& Nick, const std::string& Mail) {
+      std::vector<std::uint32_t> out;
+      for (const auto& u : s.Search(First, "", Nick, Mail, 10)) out.push_back(u.UIN);
+      return out;
+    };
+    EXPECT_EQ(uins("", "ANNA", ""), (std::vector<std::uint32_t>{10, 11}));
+    EXPECT_EQ(uins("anna", "", ""), (std::vector<std::uint32_t>{10, 12}));
+    EXPECT_EQ(uins("anna", "anna", ""), (std::vector<std::uint32_t>{10}));
+    EXPECT_EQ(uins("", "", "Anna@X.test"), (std::vector<std::uint32_t>{10}));
+    EXPECT_TRUE(uins("", "", "anna2@x.test").empty());  // not published
+    EXPECT_EQ(s.Search("", "", "", "", 10).size(), 0u);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
+  for (const char* column : {"nick", "first", "last", "email"}) {
+    std::string sql = std::string("EXPLAIN QUERY PLAN SELECT uin FROM users WHERE lower(") +
+                      column + ") = 'x'";
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+    std::string plan;
+    while (sqlite3_step(st) == SQLITE_ROW)
+      plan += reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    sqlite3_finalize(st);
+    EXPECT_NE(plan.find("USING INDEX"), std::string::npos) << column << ": " << plan;
+  }
+  sqlite3_close(db);
+}
+
 int Mode(const std::string& Path) {
   struct stat st {};
   return stat(Path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
