@@ -9,6 +9,7 @@
 #include <QTreeView>
 
 #include "protocol/PacketNames.h"
+#include "protocol/Wire.h"
 
 namespace zv::app {
 
@@ -24,8 +25,11 @@ const char* const Captions[TPacketListModel::ColumnCount] = {
 const int Widths[TPacketListModel::ColumnCount] = {48, 64, 75, 80, 225, 120};
 
 unsigned Byte(const QByteArray& B, int I) { return static_cast<std::uint8_t>(B[I]); }
-unsigned BE16(const QByteArray& B, int I) { return Byte(B, I) << 8 | Byte(B, I + 1); }
-unsigned LE16(const QByteArray& B, int I) { return Byte(B, I) | Byte(B, I + 1) << 8; }
+std::string_view View(const QByteArray& B) {
+  return std::string_view(B.constData(), static_cast<std::size_t>(B.size()));
+}
+unsigned BE16At(const QByteArray& B, int I) { return GetBE16(View(B), static_cast<std::size_t>(I)); }
+unsigned LE16At(const QByteArray& B, int I) { return GetLE16(View(B), static_cast<std::size_t>(I)); }
 QString Hex(unsigned V, int Digits) {
   return QStringLiteral("%1").arg(V, Digits, 16, QLatin1Char('0'));
 }
@@ -127,7 +131,7 @@ QString TPktDumpForm::DumpOf(const TPacketListModel::TPacket& Packet) {
   const QByteArray& b = Packet.Bytes;
   int count = static_cast<int>(b.size());
   if (!Packet.Direct && b.size() >= 6)
-    count = std::min<int>(count, static_cast<int>(BE16(b, 4)) + 6);
+    count = std::min<int>(count, static_cast<int>(BE16At(b, 4)) + 6);
   count = std::min(count, 8192);
   // DEL stands for itself in the dump's text, but no font has a glyph for it: shown as ".".
   return Text(HexDump(b.constData(), static_cast<std::uint16_t>(count)))
@@ -144,17 +148,17 @@ void TPktDumpForm::AddServerPacket(const QByteArray& Frame, bool Incoming) {
   const QByteArray& b = p.Bytes;
   p.Columns[0] = Incoming ? QStringLiteral("in") : QStringLiteral("out");
   if (b.size() >= 6) {
-    unsigned channel = Byte(b, 1), length = BE16(b, 4);
+    unsigned channel = Byte(b, 1), length = BE16At(b, 4);
     p.Columns[1] = QString::number(channel);
     p.Columns[2] = QString::number(length);
-    p.Columns[3] = QStringLiteral("0x") + Hex(BE16(b, 2), 4);
+    p.Columns[3] = QStringLiteral("0x") + Hex(BE16At(b, 2), 4);
     if (channel == 2 && b.size() >= 10) {
-      unsigned family = BE16(b, 6), subtype = BE16(b, 8);
+      unsigned family = BE16At(b, 6), subtype = BE16At(b, 8);
       QString snac = QStringLiteral("SNAC(") + Hex(family, 2) + u',' + Hex(subtype, 2) + u')';
       if (family == 0x15 && (subtype == 2 || subtype == 3) && b.size() >= 32)
         snac += QStringLiteral(" [") +
-                Text(MetaPacketName(static_cast<std::uint16_t>(LE16(b, 26)),
-                                    static_cast<std::uint16_t>(LE16(b, 30)))) +
+                Text(MetaPacketName(static_cast<std::uint16_t>(LE16At(b, 26)),
+                                    static_cast<std::uint16_t>(LE16At(b, 30)))) +
                 u']';
       p.Columns[4] = snac;
       p.Columns[5] =

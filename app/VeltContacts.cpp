@@ -6,6 +6,7 @@
 
 #include "app/MessageBox.h"
 #include "app/VeltUnit.h"
+#include "protocol/ListPackets.h"
 
 namespace zv::app {
 
@@ -114,9 +115,7 @@ void TVeltForm::AddContactsList(const TServerList& Records) {
       default:
         break;
     }
-    if (record.ItemType == 0 || record.ItemType == 2 || record.ItemType == 3 ||
-        record.ItemType == 14)
-      uins.push_back(record.UIN);
+    if (IsUINItem(record.ItemType)) uins.push_back(record.UIN);
   }
   ICQClient->AddContacts(uins);
 }

@@ -14,6 +14,7 @@
 #include "app/MessageBox.h"
 #include "app/VeltUnit.h"
 #include "platform/CodePage.h"
+#include "protocol/ListPackets.h"
 
 namespace zv::app {
 
@@ -108,7 +109,7 @@ void TVeltForm::SelectRow(int Row) {
 void TVeltForm::AddContactRow(const TServerListRecord& Record) {
   QString uin = QString::number(Record.UIN);
   TContactRow row;
-  if (Record.ItemType == 2 || Record.ItemType == 3 || Record.ItemType == 14) {
+  if (IsListEntryItem(Record.ItemType)) {
     row.Caption = tr("*List entry");
     row.Editable = false;
     SetContactField(uin, QStringLiteral("ListEntry"), QStringLiteral("Yes"));
@@ -132,9 +133,9 @@ void TVeltForm::FillContactsListView() {
     if (GroupsForm) GroupsForm->SetGroups(Groups());
     Model->BeginFill();
     for (const auto& record : ServerItems)
-      if (record.ItemType == 0) AddContactRow(record);
+      if (record.ItemType == SSL_CONTACT) AddContactRow(record);
     for (const auto& record : ServerItems)
-      if ((record.ItemType == 2 || record.ItemType == 3 || record.ItemType == 14) &&
+      if (IsListEntryItem(record.ItemType) &&
           ContactField(QString::number(record.UIN), QStringLiteral("Updated")).isEmpty())
         AddContactRow(record);
     for (const auto& record : ServerItems)

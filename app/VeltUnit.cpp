@@ -48,6 +48,7 @@
 #include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/WPSearchDataUnit.h"
+#include "protocol/ListPackets.h"
 
 // The icons are compiled into the application's library: registered before the first use.
 static void InitResources() { Q_INIT_RESOURCE(resources); }
@@ -496,14 +497,14 @@ void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word It
     Word id = GenerateEntryID();
     ICQClient->SSLAddListEntry(id, uin.toStdString(), ItemType);
     SetContactField(uin, Field, QString::number(id));
-    if (ItemType == 3) ICQClient->AddContactInvisible(number);
-    if (ItemType == 2) ICQClient->AddContactVisible(number);
+    if (ItemType == SSL_INVISIBLE) ICQClient->AddContactInvisible(number);
+    if (ItemType == SSL_VISIBLE) ICQClient->AddContactVisible(number);
   } else {
     Word id = static_cast<Word>(ContactField(uin, Field).toUInt());
     ICQClient->SSLDeleteListEntry(id, uin.toStdString(), ItemType);
     SetContactField(uin, Field, QString());
-    if (ItemType == 3) ICQClient->RemoveContactInvisible(number);
-    if (ItemType == 2) ICQClient->RemoveContactVisible(number);
+    if (ItemType == SSL_INVISIBLE) ICQClient->RemoveContactInvisible(number);
+    if (ItemType == SSL_VISIBLE) ICQClient->RemoveContactVisible(number);
   }
   UpdateAttrFor(uin);
   ++PendingListChanges;

@@ -6,6 +6,7 @@
 #include "platform/CodePage.h"
 #include "protocol/Converters.h"
 #include "protocol/MessagePackets.h"
+#include "protocol/Wire.h"
 
 namespace zv {
 
@@ -19,16 +20,8 @@ namespace {
 
 const std::uint8_t* Check() { return reinterpret_cast<const std::uint8_t*>(ScrambleCheckData); }
 
-std::uint32_t Word32(const std::uint8_t* P) {
-  return static_cast<std::uint32_t>(P[0]) | static_cast<std::uint32_t>(P[1]) << 8 |
-         static_cast<std::uint32_t>(P[2]) << 16 | static_cast<std::uint32_t>(P[3]) << 24;
-}
-void PutWord32(std::uint8_t* P, std::uint32_t V) {
-  P[0] = static_cast<std::uint8_t>(V);
-  P[1] = static_cast<std::uint8_t>(V >> 8);
-  P[2] = static_cast<std::uint8_t>(V >> 16);
-  P[3] = static_cast<std::uint8_t>(V >> 24);
-}
+std::uint32_t Word32(const std::uint8_t* P) { return LoadLE(P, 4); }
+void PutWord32(std::uint8_t* P, std::uint32_t V) { StoreLE(P, V, 4); }
 
 std::uint32_t RandomWord() {
   thread_local std::mt19937 gen{std::random_device{}()};
@@ -42,15 +35,14 @@ struct TReader {
   std::size_t Pos = 0;
   bool Short = false;
 
-  std::uint32_t LE(int Size) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < Size; ++i) v |= static_cast<std::uint32_t>(Byte1()) << (8 * i);
-    return v;
-  }
-  std::uint32_t BE(int Size) {
-    std::uint32_t v = 0;
-    for (int i = 0; i < Size; ++i) v = v << 8 | Byte1();
-    return v;
+  std::uint32_t LE(int Size) { return Take(Size, false); }
+  std::uint32_t BE(int Size) { return Take(Size, true); }
+  // Size bytes in one byte order; what lies past the end reads as zero.
+  std::uint32_t Take(int Size, bool BigEndian) {
+    std::uint8_t b[4] = {};
+    for (int i = 0; i < Size && i < 4; ++i) b[i] = Byte1();
+    const std::size_t n = static_cast<std::size_t>(Size < 4 ? Size : 4);
+    return BigEndian ? LoadBE(b, n) : LoadLE(b, n);
   }
   std::uint8_t Byte1() {
     if (Pos >= Len) {

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "protocol/Wire.h"
+
 namespace zv {
 
 namespace {
@@ -11,28 +13,11 @@ namespace {
 constexpr std::uint16_t GatewayVersion = 0x0443;
 constexpr Word GatewayServicePort = 80;
 
-void PutBE16(std::string& Out, std::uint32_t V) {
-  Out += static_cast<char>((V >> 8) & 0xFF);
-  Out += static_cast<char>(V & 0xFF);
-}
-
-void PutBE32(std::string& Out, std::uint32_t V) {
-  PutBE16(Out, V >> 16);
-  PutBE16(Out, V & 0xFFFF);
-}
-
 // The 14-byte head of a gateway packet with a payload of PayloadLen bytes.
 std::string GatewayHead(std::uint16_t Type, std::size_t PayloadLen) {
-  std::string h;
-  PutBE16(h, static_cast<std::uint32_t>(12 + PayloadLen));
-  PutBE16(h, GatewayVersion);
-  PutBE16(h, Type);
-  PutBE32(h, 0);
-  PutBE32(h, 1);
-  return h;
+  return BE16(static_cast<unsigned>(12 + PayloadLen)) + BE16(GatewayVersion) + BE16(Type) +
+         BE32(0) + BE32(1);
 }
-
-std::uint16_t BE16(const std::uint8_t* P) { return static_cast<std::uint16_t>(P[0] << 8 | P[1]); }
 
 }  // namespace
 
@@ -239,8 +224,8 @@ void TICQNet::Reassemble(const std::uint8_t* Data, std::size_t Len) {
       HeaderDone = true;
       FlapHeader.Ident = FlapBuffer[0];
       FlapHeader.ChID = FlapBuffer[1];
-      FlapHeader.Seq = BE16(FlapBuffer + 2);
-      FlapHeader.DataLen = BE16(FlapBuffer + 4);
+      FlapHeader.Seq = LoadBE16(FlapBuffer + 2);
+      FlapHeader.DataLen = LoadBE16(FlapBuffer + 4);
       if (FlapHeader.DataLen > MaxFrameData) {
         if (OnError) OnError(this, E_PROTOCOL, ErrorText(ErrorLanguage, ERR_PACKET_TOO_LONG));
         CloseSockets();
@@ -273,7 +258,7 @@ void TICQNet::ParseGatewayReply(const std::uint8_t* Data, std::size_t Len) {
   std::size_t pos = 0;
   while (pos != Len) {
     if (Len - pos < 2) return;
-    std::size_t l = BE16(Data + pos);
+    std::size_t l = LoadBE16(Data + pos);
     if (l > MaxFrameData || l < 12 || Len - pos < l + 2) return;
     if (!HandleGatewayPacket(Data + pos + 2, l)) return;
     pos += l + 2;
@@ -282,21 +267,20 @@ void TICQNet::ParseGatewayReply(const std::uint8_t* Data, std::size_t Len) {
 
 bool TICQNet::HandleGatewayPacket(const std::uint8_t* P, std::size_t L) {
   // P starts at the version word; L counts from there (the length word is not included).
-  std::uint16_t type = BE16(P + 2);
+  std::uint16_t type = LoadBE16(P + 2);
   switch (type) {
     case 2: {
       // Session id at packet offset 12, host at 28: here 2 less.
       if (L < 10 + 16 + 2) return true;
       const std::uint8_t* sid = P + 10;
-      std::size_t hostLen = BE16(P + 26);
+      std::size_t hostLen = LoadBE16(P + 26);
       if (L < 28 + hostLen + 2) return true;
       std::string host(reinterpret_cast<const char*>(P + 28), hostLen);
       if (!IsHostName(host)) return true;  // never put into a request line
       char hex[33];
       for (int w = 0; w < 4; ++w)
         std::snprintf(hex + 8 * w, 9, "%08X",
-                      static_cast<unsigned>(sid[4 * w] << 24 | sid[4 * w + 1] << 16 |
-                                            sid[4 * w + 2] << 8 | sid[4 * w + 3]));
+                      static_cast<unsigned>(LoadBE(sid + 4 * w, 4)));
       FGatewaySeq = 0;
       FSessionID.assign(hex, 32);
       FGatewayHost = host;
@@ -358,9 +342,9 @@ void TICQNet::GatewayFlush() {
   const std::string url = "http://" + FGatewayHost + "/data?sid=" + FSessionID + "&seq=";
   if (LoginPending) {
     std::string payload;
-    PutBE16(payload, static_cast<std::uint32_t>(Host.size()));
+    payload += BE16(static_cast<unsigned>(Host.size()));
     payload += Host;
-    PutBE16(payload, Port);
+    payload += BE16(Port);
     ++FGatewaySeq;
     PostSocket->SendStr(HTTPRequest("POST", url + std::to_string(FGatewaySeq), FGatewayHost,
                                     static_cast<long>(payload.size() + 14)));

@@ -21,6 +21,16 @@ enum : std::uint16_t {
   SSL_IGNORE = 0x000E,
 };
 
+// Whether items of Type are named by a UIN: contacts and the visible, invisible and ignore
+// lists (every other type, groups included, has a name of its own).
+constexpr bool IsUINItem(std::uint16_t Type) {
+  return Type == SSL_CONTACT || Type == SSL_VISIBLE || Type == SSL_INVISIBLE || Type == SSL_IGNORE;
+}
+// Whether an entry of Type is one of the visible, invisible or ignore lists.
+constexpr bool IsListEntryItem(std::uint16_t Type) {
+  return Type == SSL_VISIBLE || Type == SSL_INVISIBLE || Type == SSL_IGNORE;
+}
+
 void BuildReqRoster(TRawPacket& Pkt, std::uint16_t& Seq);
 void BuildAddStart(TRawPacket& Pkt, bool Import, std::uint16_t& Seq);
 void BuildAddEnd(TRawPacket& Pkt, std::uint16_t& Seq);

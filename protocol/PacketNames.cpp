@@ -1,6 +1,7 @@
 #include "protocol/PacketNames.h"
 
 #include "protocol/RawPacket.h"
+#include "protocol/Wire.h"
 
 namespace zv {
 namespace {
@@ -141,8 +142,8 @@ bool MaskPassword(std::uint8_t* Frame, std::size_t Len) {
     // The sign-on: the value of TLV 2 among the TLVs after the version.
     std::size_t pos = 10;
     while (pos + 4 <= Len) {
-      std::size_t type = static_cast<std::size_t>(Frame[pos] << 8 | Frame[pos + 1]);
-      std::size_t n = static_cast<std::size_t>(Frame[pos + 2] << 8 | Frame[pos + 3]);
+      std::size_t type = LoadBE16(Frame + pos);
+      std::size_t n = LoadBE16(Frame + pos + 2);
       if (type == 2)
         for (std::size_t i = pos + 4; i < pos + 4 + n && i < Len; ++i) Frame[i] = '*';
       pos += 4 + n;

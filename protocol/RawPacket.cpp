@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "protocol/Wire.h"
+
 namespace zv {
 namespace {
 
@@ -16,11 +18,10 @@ void WriteInt(TRawPacket& Pkt, std::uint32_t Value, int Size, bool BigEndian) {
   std::size_t n = static_cast<std::size_t>(Size);
   std::size_t room = Room(Pkt);
   if (n > room) n = room;
-  for (std::size_t i = 0; i < n; ++i) {
-    // Byte significance: BE writes the n low bytes from the most significant down.
-    std::size_t shift = BigEndian ? (n - 1 - i) : i;
-    Pkt.Data[Pkt.Len + i] = static_cast<std::uint8_t>(Value >> (8 * shift));
-  }
+  if (BigEndian)
+    StoreBE(Pkt.Data + Pkt.Len, Value, n);
+  else
+    StoreLE(Pkt.Data + Pkt.Len, Value, n);
   Pkt.Len = static_cast<std::uint16_t>(Pkt.Len + n);
 }
 
@@ -136,13 +137,8 @@ std::uint32_t ReadInt(TRawPacket& Pkt, int Size, bool BigEndian) {
   if (Size <= 0 || Pkt.Len > ReadBound) return 0;
   std::uint32_t value = 0;
   if (Size <= 4) {
-    for (int i = 0; i < Size; ++i) {
-      std::uint32_t b = Pkt.Data[Pkt.Len + i];
-      if (BigEndian)
-        value = (value << 8) | b;
-      else
-        value |= b << (8 * i);
-    }
+    const std::size_t n = static_cast<std::size_t>(Size);
+    value = BigEndian ? LoadBE(Pkt.Data + Pkt.Len, n) : LoadLE(Pkt.Data + Pkt.Len, n);
   }
   Skip(Pkt, static_cast<std::uint32_t>(Size));
   return value;

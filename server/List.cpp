@@ -1,6 +1,7 @@
 // The server-stored list: the whole list with its time stamp, changes with their result codes,
 // authorization requests and answers, and the "you were added" notice.
 
+#include "protocol/ListPackets.h"
 #include "protocol/RawPacket.h"
 #include "server/ServerConn.h"
 #include "server/ServerPackets.h"
@@ -18,9 +19,9 @@ constexpr int Refused = 0x0A;
 constexpr int LimitReached = 0x0C;
 constexpr int NeedsAuthorization = 0x0E;
 
-// Types whose names are UINs: contacts and the visible, invisible and ignore lists. Every other
-// type (groups, settings, buddy icons and whatever clients of today store) is kept as it came.
-bool NamedByUIN(std::uint16_t T) { return T == 0 || T == 2 || T == 3 || T == 14; }
+// Types whose names are UINs (IsUINItem): contacts and the visible, invisible and ignore lists.
+// Every other type (groups, settings, buddy icons and whatever clients of today store) is kept
+// as it came.
 
 // The items of a change SNAC; false when one runs past the end.
 bool ReadItems(const std::string& Data, std::vector<TListItem>& Out) {
@@ -101,7 +102,7 @@ void TServer::ChangeList(TConn& C, std::uint16_t SubType, const std::string& Dat
     std::uint32_t uin = TextToUIN(item.Name);
     bool numeric = !item.Name.empty() && item.Name.size() <= 10 &&
                    item.Name.find_first_not_of("0123456789") == std::string::npos;
-    if (item.Name.size() > MaxName || (NamedByUIN(item.Type) && !numeric)) {
+    if (item.Name.size() > MaxName || (IsUINItem(item.Type) && !numeric)) {
       code = Refused;
       continue;
     }
@@ -112,10 +113,10 @@ void TServer::ChangeList(TConn& C, std::uint16_t SubType, const std::string& Dat
     }
     // A contact who asks for authorization is added only with the mark that it is awaited,
     // and the mark goes only once it is granted.
-    if (item.Type == 0 && uin != EchoUIN && uin != C.UIN && !AwaitsAuthorization(item)) {
+    if (item.Type == SSL_CONTACT && uin != EchoUIN && uin != C.UIN && !AwaitsAuthorization(item)) {
       bool wasAuthorized = false;
       for (const TListItem& old : current)
-        if (old.GroupId == item.GroupId && old.ItemId == item.ItemId && old.Type == 0 &&
+        if (old.GroupId == item.GroupId && old.ItemId == item.ItemId && old.Type == SSL_CONTACT &&
             TextToUIN(old.Name) == uin && !AwaitsAuthorization(old))
           wasAuthorized = true;
       auto user = Store->User(uin);
@@ -147,20 +148,20 @@ void TServer::ChangeList(TConn& C, std::uint16_t SubType, const std::string& Dat
           if (code != 0) continue;
           const TListItem& item = items[i];
           std::uint32_t uin = TextToUIN(item.Name);
-          std::set<std::uint32_t>* set = item.Type == 0    ? &c.ListContacts
-                                         : item.Type == 2  ? &c.ListVisible
-                                         : item.Type == 3  ? &c.ListInvisible
-                                         : item.Type == 14 ? &c.ListIgnore
-                                                           : nullptr;
+          std::set<std::uint32_t>* set = item.Type == SSL_CONTACT     ? &c.ListContacts
+                                         : item.Type == SSL_VISIBLE   ? &c.ListVisible
+                                         : item.Type == SSL_INVISIBLE ? &c.ListInvisible
+                                         : item.Type == SSL_IGNORE    ? &c.ListIgnore
+                                                                      : nullptr;
           if (set && SubType == 0x0A) set->erase(uin);
           if (set && SubType != 0x0A) set->insert(uin);
-          if (item.Type == 0) {
+          if (item.Type == SSL_CONTACT) {
             if (SubType != 0x0A && !AwaitsAuthorization(item))
               c.ListAuthorized.insert(uin);
             else
               c.ListAuthorized.erase(uin);
           }
-          bool contact = item.Type == 0;
+          bool contact = item.Type == SSL_CONTACT;
           if (contact && SubType == 0x08 && uin != c.UIN && uin != EchoUIN) {
             // The one added hears of it, now or at the next sign-on.
             if (TConn* t = Online(uin))

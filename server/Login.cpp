@@ -29,16 +29,13 @@ constexpr std::size_t TriesInBackoff = 2;    // failures an address may have dur
 constexpr std::size_t KeptAccountFailures = 64;
 const char* const HelpAddress = "https://zorvik.invalid/password";
 
-using TTLVs = std::vector<std::pair<std::uint16_t, std::string>>;
+using TTLVs = TTLVList;
 
-std::string FindTLV(const TTLVs& T, std::uint16_t Type, bool* Found = nullptr) {
-  for (const auto& [t, v] : T)
-    if (t == Type) {
-      if (Found) *Found = true;
-      return v;
-    }
-  if (Found) *Found = false;
-  return {};
+// The value of the first TLV of Type ("" when there is none; Found says which).
+std::string TLVText(const TTLVs& T, std::uint16_t Type, bool* Found = nullptr) {
+  const std::string* v = FindTLV(T, Type);
+  if (Found) *Found = v != nullptr;
+  return v ? *v : std::string();
 }
 
 // The UIN as it may be logged: the number when it is one, the printable text otherwise.
@@ -152,7 +149,7 @@ void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {
     return;
   }
   bool hasCookie = false;
-  std::string cookie = FindTLV(tlvs, 6, &hasCookie);
+  std::string cookie = TLVText(tlvs, 6, &hasCookie);
   if (hasCookie) {  // the session service: the cookie of a redirect
     auto it = Cookies.find(cookie);
     if (it == Cookies.end() || C.SignOnTried) {
@@ -171,7 +168,7 @@ void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {
     return;
   }
   bool hasUIN = false;
-  std::string uinText = FindTLV(tlvs, 1, &hasUIN);
+  std::string uinText = TLVText(tlvs, 1, &hasUIN);
   if (!hasUIN) return;  // a hello before registration or the MD5 sign-on
   if (C.SignOnTried) {
     RefuseSignOn(C, uinText, TooOften, false, "a second sign-on on one connection");
@@ -186,7 +183,7 @@ void TServer::HandleSignOnFrame(TConn& C, const std::string& Data) {
     RefuseSignOn(C, uinText, UnknownUIN, false, "no such account");
   } else {
     // The scrambling is its own inverse: the same table gives the password back.
-    std::string password = ScramblePassword(FindTLV(tlvs, 2));
+    std::string password = ScramblePassword(TLVText(tlvs, 2));
     CheckPassword(C, uin, password);
     sodium_memzero(password.data(), password.size());
   }
@@ -284,7 +281,7 @@ void TServer::HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string
       break;
     }
     case 0x02: {  // the MD5 sign-on
-      std::string uinText = FindTLV(tlvs, 1);
+      std::string uinText = TLVText(tlvs, 1);
       if (C.SignOnTried) {
         RefuseSignOn(C, uinText, TooOften, true, "a second sign-on on one connection");
         return;
@@ -292,7 +289,7 @@ void TServer::HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string
       C.SignOnTried = true;
       std::uint32_t uin = StrictUIN(uinText);
       bool md5OfPassword = false;
-      FindTLV(tlvs, 0x4C, &md5OfPassword);
+      TLVText(tlvs, 0x4C, &md5OfPassword);
       std::string key;
       key.swap(C.MD5Key);  // one attempt per key
       if (!Options.AllowMD5Login) {
@@ -305,7 +302,7 @@ void TServer::HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string
       } else if (!md5OfPassword) {
         // The older form hashes the password itself, which is not kept.
         RefuseSignOn(C, uinText, OtherError, true, "an MD5 sign-on without TLV 0x4C");
-      } else if (key.empty() || !Store->CheckMD5Login(uin, key, FindTLV(tlvs, 0x25))) {
+      } else if (key.empty() || !Store->CheckMD5Login(uin, key, TLVText(tlvs, 0x25))) {
         NoteFailure(C.PeerAddr, uin);
         RefuseSignOn(C, uinText, WrongPassword, true, "wrong password (MD5 sign-on)");
       } else {
@@ -314,7 +311,7 @@ void TServer::HandleLoginSnac(TConn& C, std::uint16_t SubType, const std::string
       break;
     }
     case 0x04: {  // registration of a new UIN
-      std::string value = FindTLV(tlvs, 1);
+      std::string value = TLVText(tlvs, 1);
       std::string password;
       if (value.size() >= 42) {
         std::size_t len = GetLE16(value, 40);

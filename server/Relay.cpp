@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "platform/CodePage.h"
+#include "protocol/ListPackets.h"
 #include "protocol/RawPacket.h"
 #include "server/ServerConn.h"
 #include "server/ServerPackets.h"
@@ -15,13 +16,7 @@ namespace zv::server {
 
 namespace {
 
-using TTLVs = std::vector<std::pair<std::uint16_t, std::string>>;
-
-const std::string* FindTLV(const TTLVs& T, std::uint16_t Type) {
-  for (const auto& [t, v] : T)
-    if (t == Type) return &v;
-  return nullptr;
-}
+using TTLVs = TTLVList;
 
 // The text of a channel-1 message body (TLV 2), as UTF-8 when it came as UCS-2 or Latin-1
 // (today's servers store it so), as it came otherwise.
@@ -46,7 +41,7 @@ bool Channel1Text(const std::string& Body, std::string& Text) {
 bool TServer::Ignores(std::uint32_t Owner, std::uint32_t Other) {
   if (TConn* c = Online(Owner)) return c->ListIgnore.count(Other) > 0;
   for (const TListItem& item : Store->Items(Owner))
-    if (item.Type == 14 && TextToUIN(item.Name) == Other) return true;
+    if (item.Type == SSL_IGNORE && TextToUIN(item.Name) == Other) return true;
   return false;
 }
 

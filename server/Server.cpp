@@ -88,22 +88,6 @@ std::size_t DescriptorRoom() {
 
 }  // namespace
 
-std::uint16_t GetBE16(const std::string& S, std::size_t Pos) {
-  if (Pos + 2 > S.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(S[Pos]) << 8 |
-                                    static_cast<unsigned char>(S[Pos + 1]));
-}
-std::uint32_t GetBE32(const std::string& S, std::size_t Pos) {
-  return static_cast<std::uint32_t>(GetBE16(S, Pos)) << 16 | GetBE16(S, Pos + 2);
-}
-std::uint16_t GetLE16(const std::string& S, std::size_t Pos) {
-  if (Pos + 2 > S.size()) return 0;
-  return static_cast<std::uint16_t>(static_cast<unsigned char>(S[Pos]) |
-                                    static_cast<unsigned char>(S[Pos + 1]) << 8);
-}
-std::uint32_t GetLE32(const std::string& S, std::size_t Pos) {
-  return GetLE16(S, Pos) | static_cast<std::uint32_t>(GetLE16(S, Pos + 2)) << 16;
-}
 std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 std::int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -124,19 +108,6 @@ std::string Dotted(std::uint32_t NetAddr) {
   a.s_addr = NetAddr;
   inet_ntop(AF_INET, &a, b, sizeof b);
   return b;
-}
-
-bool ReadTLVs(const std::string& Data, std::size_t Pos,
-              std::vector<std::pair<std::uint16_t, std::string>>& Out) {
-  while (Pos < Data.size()) {
-    if (Pos + 4 > Data.size()) return false;
-    std::uint16_t type = GetBE16(Data, Pos);
-    std::size_t len = GetBE16(Data, Pos + 2);
-    if (Pos + 4 + len > Data.size()) return false;
-    Out.emplace_back(type, Data.substr(Pos + 4, len));
-    Pos += 4 + len;
-  }
-  return true;
 }
 
 TServer::TServer(TServerOptions O)

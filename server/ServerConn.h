@@ -7,6 +7,7 @@
 #include <set>
 #include <string>
 
+#include "protocol/Wire.h"
 #include "server/Server.h"
 
 namespace zv::server {
@@ -90,13 +91,6 @@ struct TServer::TGatewaySession {
   std::int64_t LastSeen = 0;
 };
 
-// Reads a TLV chain: false when a TLV runs past the end.
-bool ReadTLVs(const std::string& Data, std::size_t Pos,
-              std::vector<std::pair<std::uint16_t, std::string>>& Out);
-std::uint16_t GetBE16(const std::string& S, std::size_t Pos);
-std::uint32_t GetBE32(const std::string& S, std::size_t Pos);
-std::uint16_t GetLE16(const std::string& S, std::size_t Pos);
-std::uint32_t GetLE32(const std::string& S, std::size_t Pos);
 std::int64_t Now();
 std::int64_t NowMs();
 // A UIN written as digits alone, 1 to 10 of them and below 2^32; 0 for anything else.

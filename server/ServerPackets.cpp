@@ -2,34 +2,6 @@
 
 namespace zv::server {
 
-std::string BE16(unsigned V) {
-  return {static_cast<char>((V >> 8) & 0xFF), static_cast<char>(V & 0xFF)};
-}
-std::string BE32(std::uint32_t V) { return BE16(V >> 16) + BE16(V & 0xFFFF); }
-std::string LE16(unsigned V) {
-  return {static_cast<char>(V & 0xFF), static_cast<char>((V >> 8) & 0xFF)};
-}
-std::string LE32(std::uint32_t V) { return LE16(V & 0xFFFF) + LE16(V >> 16); }
-std::string Text8(std::string_view S) {
-  S = S.substr(0, 255);
-  return std::string(1, static_cast<char>(S.size())) + std::string(S);
-}
-std::string Text16(std::string_view S) {
-  S = S.substr(0, 0xFFFF);
-  return BE16(static_cast<unsigned>(S.size())) + std::string(S);
-}
-std::string TextZ(std::string_view S) {
-  S = S.substr(0, 0xFFFE);
-  return S.empty() ? LE16(0) : LE16(static_cast<unsigned>(S.size() + 1)) + std::string(S) + '\0';
-}
-std::string Text32LE(std::string_view S) {
-  return LE32(static_cast<std::uint32_t>(S.size())) + std::string(S);
-}
-std::string TLV(std::uint16_t Type, std::string_view Value) {
-  Value = Value.substr(0, 0xFFFF);
-  return BE16(Type) + BE16(static_cast<unsigned>(Value.size())) + std::string(Value);
-}
-
 std::string Frame(std::uint8_t Channel, std::uint16_t Seq, std::string_view Payload) {
   return std::string{'\x2A', static_cast<char>(Channel)} + BE16(Seq) +
          BE16(static_cast<unsigned>(Payload.size())) + std::string(Payload);

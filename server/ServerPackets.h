@@ -7,18 +7,20 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/Wire.h"
+
 namespace zv::server {
 
-std::string BE16(unsigned V);
-std::string BE32(std::uint32_t V);
-std::string LE16(unsigned V);
-std::string LE32(std::uint32_t V);
-std::string Text8(std::string_view S);
-std::string Text16(std::string_view S);
-// A little-endian length including the terminating zero, the bytes, the zero; "" as 00 00.
-std::string TextZ(std::string_view S);
-std::string Text32LE(std::string_view S);
-std::string TLV(std::uint16_t Type, std::string_view Value);
+// The wire's words (protocol/Wire.h), by the names the server's code and its fixtures use.
+using zv::BE16;
+using zv::BE32;
+using zv::LE16;
+using zv::LE32;
+using zv::Text16;
+using zv::Text32LE;
+using zv::Text8;
+using zv::TextZ;
+using zv::TLV;
 
 // A whole FLAP frame.
 std::string Frame(std::uint8_t Channel, std::uint16_t Seq, std::string_view Payload);

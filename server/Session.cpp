@@ -57,13 +57,13 @@ void TServer::StartSession(TConn& C, std::uint32_t UIN) {
   C.SignOnTime = Now();
   for (const TListItem& item : Store->Items(UIN)) {
     std::uint32_t uin = TextToUIN(item.Name);
-    if (item.Type == 0) {
+    if (item.Type == SSL_CONTACT) {
       C.ListContacts.insert(uin);
       if (!AwaitsAuthorization(item)) C.ListAuthorized.insert(uin);
     }
-    if (item.Type == 2) C.ListVisible.insert(uin);
-    if (item.Type == 3) C.ListInvisible.insert(uin);
-    if (item.Type == 14) C.ListIgnore.insert(uin);
+    if (item.Type == SSL_VISIBLE) C.ListVisible.insert(uin);
+    if (item.Type == SSL_INVISIBLE) C.ListInvisible.insert(uin);
+    if (item.Type == SSL_IGNORE) C.ListIgnore.insert(uin);
   }
   if (auto user = Store->User(UIN)) C.AuthRequired = user->AuthRequired;
   for (std::uint32_t viewer : Store->Grants(UIN)) C.GrantedTo.insert(viewer);

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "protocol/Wire.h"
 
 namespace zv {
 
@@ -62,10 +63,9 @@ std::string FrameName(const void* Data, Cardinal Len) {
   if (Len < 6) return "short";
   if (p[1] != 2) return "channel" + std::to_string(p[1]);
   if (Len < 16) return "unknown";
-  std::string name = PacketName(static_cast<std::uint16_t>(p[6] << 8 | p[7]),
-                                static_cast<std::uint16_t>(p[8] << 8 | p[9]));
+  std::string name = PacketName(LoadBE16(p + 6), LoadBE16(p + 8));
   if (p[6] == 0 && p[7] == 0x15 && Len >= 30) {  // the meta envelope names its command
-    std::uint16_t command = static_cast<std::uint16_t>(p[26] | p[27] << 8);
+    std::uint16_t command = static_cast<std::uint16_t>(LoadLE(p + 26, 2));
     std::uint16_t sub = Len >= 32 ? static_cast<std::uint16_t>(p[30] | p[31] << 8) : 0;
     name += "/" + MetaPacketName(command, command == 2000 || command == 2010 ? sub : 0);
   }

@@ -23,15 +23,15 @@ std::map<std::uint16_t, std::string> SignOnTLVs(const std::string& Frame) {
 }  // namespace
 
 // The server's own builders: one copy of every server frame.
-std::string TICQServerFixture::BE16(unsigned V) { return server::BE16(V); }
-std::string TICQServerFixture::BE32(std::uint32_t V) { return server::BE32(V); }
-std::string TICQServerFixture::LE16(unsigned V) { return server::LE16(V); }
-std::string TICQServerFixture::LE32(std::uint32_t V) { return server::LE32(V); }
-std::string TICQServerFixture::Text8(const std::string& S) { return server::Text8(S); }
-std::string TICQServerFixture::TextZ(const std::string& S) { return server::TextZ(S); }
-std::string TICQServerFixture::Text32LE(const std::string& S) { return server::Text32LE(S); }
+std::string TICQServerFixture::BE16(unsigned V) { return zv::BE16(V); }
+std::string TICQServerFixture::BE32(std::uint32_t V) { return zv::BE32(V); }
+std::string TICQServerFixture::LE16(unsigned V) { return zv::LE16(V); }
+std::string TICQServerFixture::LE32(std::uint32_t V) { return zv::LE32(V); }
+std::string TICQServerFixture::Text8(const std::string& S) { return zv::Text8(S); }
+std::string TICQServerFixture::TextZ(const std::string& S) { return zv::TextZ(S); }
+std::string TICQServerFixture::Text32LE(const std::string& S) { return zv::Text32LE(S); }
 std::string TICQServerFixture::TLV(std::uint16_t Type, const std::string& Value) {
-  return server::TLV(Type, Value);
+  return zv::TLV(Type, Value);
 }
 std::string TICQServerFixture::Snac(std::uint16_t Family, std::uint16_t SubType,
                                     const std::string& Data, std::uint32_t RequestId) {
