@@ -86,6 +86,21 @@ class ClassicPeerTest : public ::testing::Test, public TEventLines {
     return Client.DirectControl() ? Client.DirectControl()->FindContactInfo(Uin) : nullptr;
   }
   // Waits, serving the main loop, for a peer's script run on a thread of its own.
+  // As a classic sender: offers Name (Size bytes) over a message connection to Port, reads the
+  // client's answer and opens the file connection it announced with FileCookie; false at any
+  // step that fails or when the offer is refused.
+  static bool OfferFile(TClassicPeer& Peer, std::uint16_t Port, const std::string& Description,
+                        const std::string& Name, std::uint32_t Size, std::uint32_t FileCookie) {
+    if (!Peer.Connect(Port) || !Peer.ConnectHandshake(Own, Peer.Cookie) ||
+        !Peer.Send(TClassicPeer::FileRequest(20, Description, Name, Size)))
+      return false;
+    auto answer = Peer.Read();
+    auto plain = answer ? TClassicPeer::Unscrambled(*answer) : std::nullopt;
+    if (!plain || plain->size() < 24) return false;
+    auto fields = TClassicPeer::ReadMessage(plain->substr(23));
+    return fields.Status == 0 && fields.Port != 0 && Peer.Connect(fields.Port) &&
+           Peer.ConnectHandshake(Own, FileCookie, false);
+  }
   static bool Finish(std::future<bool>& Script) {
     WaitFor([&] { return Script.wait_for(0s) == std::future_status::ready; }, 30s);
     return Script.wait_for(0s) == std::future_status::ready && Script.get();
@@ -227,16 +242,7 @@ TEST_F(ClassicPeerTest, AFileFromAClassicPeerComesOverAConnectionOpenedWithItsCo
     const std::string name = "cat" + std::to_string(++n) + ".jpg";
     int errors = Count("Error");
     auto script = std::async(std::launch::async, [&] {
-      if (!peer.Connect(port) || !peer.ConnectHandshake(Own, peer.Cookie) ||
-          !peer.Send(TClassicPeer::FileRequest(20, "photos", name, 30000)))
-        return false;
-      auto answer = peer.Read();
-      auto plain = answer ? TClassicPeer::Unscrambled(*answer) : std::nullopt;
-      if (!plain || plain->size() < 24) return false;
-      auto fields = TClassicPeer::ReadMessage(plain->substr(23));
-      if (fields.Status != 0 || fields.Port == 0) return false;
-      return peer.Connect(fields.Port) &&
-             peer.ConnectHandshake(Own, row.RightCookie ? peer.Cookie : 77, false) &&
+      return OfferFile(peer, port, "photos", name, 30000, row.RightCookie ? peer.Cookie : 77) &&
              peer.SendFile(name, content);
     });
     if (row.RightCookie) {
@@ -284,15 +290,7 @@ TEST_F(ClassicPeerTest, AHostilePeerWritesNothingNobodyAccepted) {
     const std::uint16_t port = Client.DirectControl()->ListenPort;
     int requests = Count("FTRequest");
     auto script = std::async(std::launch::async, [&] {
-      if (!peer.Connect(port) || !peer.ConnectHandshake(Own, peer.Cookie) ||
-          !peer.Send(TClassicPeer::FileRequest(20, "photo", "photo.jpg", 3000)))
-        return false;
-      auto answer = peer.Read();
-      auto plain = answer ? TClassicPeer::Unscrambled(*answer) : std::nullopt;
-      if (!plain || plain->size() < 24) return false;
-      auto fields = TClassicPeer::ReadMessage(plain->substr(23));
-      if (fields.Status != 0 || fields.Port == 0) return false;
-      return peer.Connect(fields.Port) && peer.ConnectHandshake(Own, peer.Cookie, false) &&
+      return OfferFile(peer, port, "photo", "photo.jpg", 3000, peer.Cookie) &&
              peer.SendFiles(row.Files, row.Announced);
     });
     Finish(script);

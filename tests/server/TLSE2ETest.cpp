@@ -159,6 +159,12 @@ class TLSE2ETest : public ::testing::Test {
     Server->AddUser(B, "pw", "Bob");
     Server->Start();
   }
+  // zorvik-server with a self-signed certificate of tls-selfsign's making.
+  void ServeSelfSigned() {
+    const std::string cert = Dir + "/self.pem", key = Dir + "/self-key.pem";
+    ASSERT_EQ(WriteSelfSigned(cert, key, "localhost"), "");
+    Serve(cert, key);
+  }
   // A user who signs on over TLS to Host.
   std::unique_ptr<TUser> User(Cardinal Uin, const std::string& Host = "127.0.0.1") {
     auto u = std::make_unique<TUser>(Uin, Server->TLSPort());
@@ -237,9 +243,7 @@ TEST_F(TLSE2ETest, ACertificateForAnotherNameIsRefused) {
 }
 
 TEST_F(TLSE2ETest, APlainClientOnTheTLSPortIsClosedAndOthersAreServed) {
-  const std::string cert = Dir + "/self.pem", key = Dir + "/self-key.pem";
-  ASSERT_EQ(WriteSelfSigned(cert, key, "localhost"), "");
-  Serve(cert, key);
+  ASSERT_NO_FATAL_FAILURE(ServeSelfSigned());
   TRawClient plain(Server->TLSPort());
   ASSERT_TRUE(plain.Connected());
   plain.Send(1, std::string("\x00\x00\x00\x01", 4));  // a sign-on frame where TLS is due
@@ -260,9 +264,7 @@ TEST_F(TLSE2ETest, TheRedirectNamesTheHostTheClientAskedFor) {
 
 // A cookie issued over TLS opens no session on the plain port.
 TEST_F(TLSE2ETest, ACookieIssuedOverTLSIsRefusedInTheClear) {
-  const std::string cert = Dir + "/self.pem", key = Dir + "/self-key.pem";
-  ASSERT_EQ(WriteSelfSigned(cert, key, "localhost"), "");
-  Serve(cert, key);
+  ASSERT_NO_FATAL_FAILURE(ServeSelfSigned());
   TTLSEnd login;
   ASSERT_TRUE(login.Connect(Server->TLSPort(), "localhost") && login.Handshake());
   ASSERT_TRUE(login.Frame(1));  // the hello
@@ -282,9 +284,7 @@ TEST_F(TLSE2ETest, ACookieIssuedOverTLSIsRefusedInTheClear) {
 // A record the server cannot read after one it could: the answer to the first cannot be sent,
 // and the connection ends (it used to wait for "writable" for ever); others are served.
 TEST_F(TLSE2ETest, ABrokenRecordEndsTheConnection) {
-  const std::string cert = Dir + "/self.pem", key = Dir + "/self-key.pem";
-  ASSERT_EQ(WriteSelfSigned(cert, key, "localhost"), "");
-  Serve(cert, key);
+  ASSERT_NO_FATAL_FAILURE(ServeSelfSigned());
   TTLSEnd end;
   ASSERT_TRUE(end.Connect(Server->TLSPort(), "localhost") && end.Handshake());
   ASSERT_TRUE(end.Frame(1));
