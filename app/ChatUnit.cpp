@@ -32,6 +32,7 @@
 
 #include "app/MessageBox.h"
 #include "platform/CodePage.h"
+#include "protocol/CodeTables.h"
 #include "protocol/Converters.h"
 
 namespace zv::app {
@@ -483,7 +484,7 @@ bool TChatForm::eventFilter(QObject* Watched, QEvent* Event) {
 void TChatForm::changeEvent(QEvent* Event) {
   QWidget::changeEvent(Event);
   if (Event->type() != QEvent::ActivationChange) return;
-  Services.SetChatStatus(FUIN, 0);
+  Services.SetChatStatus(FUIN, MARK_NONE);
   if (isActiveWindow()) SetCaptionFromNick();
 }
 

@@ -22,6 +22,7 @@
 #include <QVBoxLayout>
 
 #include "app/MessageBox.h"
+#include "protocol/CodeTables.h"
 
 namespace zv::app {
 
@@ -34,11 +35,11 @@ struct TAwayChoice {
   int Status;
 };
 constexpr TAwayChoice AwayChoices[] = {
-    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Ушёл"), 0xE8, 1},
-    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Занят"), 0xE9, 17},
-    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Недоступен"), 0xEA, 5},
-    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Не беспокоить"), 0xEB, 19},
-    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Хочу общаться"), 0xEC, 32}};
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Ушёл"), 0xE8, S_AWAY},
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Занят"), 0xE9, S_OCCUPIED},
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Недоступен"), 0xEA, S_NA},
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Не беспокоить"), 0xEB, S_DND},
+    {QT_TRANSLATE_NOOP("zv::app::TDirectForm", "Хочу общаться"), 0xEC, S_FFC}};
 
 QString Bytes(std::uint64_t N) {
   if (N < 10 * 1024) return QString::number(N) + TDirectForm::tr(" Б");

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <string>
 
+#include "protocol/CodeTables.h"
+
 class QTime;
 
 namespace zv::app {
@@ -47,6 +49,9 @@ QString DefaultHomeDir();
 // The settings file and the folder that holds it.
 QString SettingsFilePath();
 QString ConfigDir();
+// A contact's (or the user's) status while offline, as the contact store keeps it.
+constexpr int OfflineStatus = static_cast<int>(S_OFFLINE);
+
 // A time in the user's long time format, without the zone name Qt's long format adds.
 QString LongTimeText(const QTime& Time);
 // Text for one entry of a history file: every line after the first is indented by a tab, so

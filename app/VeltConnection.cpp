@@ -27,6 +27,7 @@
 #include "app/VeltCommonUnit.h"
 #include "app/VeltUnit.h"
 #include "app/WPSearchDataUnit.h"
+#include "protocol/CodeTables.h"
 #include "protocol/Converters.h"
 #include "protocol/RawPacket.h"
 
@@ -34,7 +35,6 @@ namespace zv::app {
 
 namespace {
 
-constexpr int OfflineStatus = 4096;
 // The status bits the selector knows; the birthday flag and the web-aware bits are not among
 // them.
 constexpr Cardinal StatusBits = 0xFFFF;
@@ -44,8 +44,9 @@ struct TStatusEntry {
   const char* Icon;
 };
 const TStatusEntry StatusTable[8] = {
-    {0, "S_ONLINE"},    {32, "S_FFC"}, {1, "S_AWAY"},        {5, "S_NA"},
-    {17, "S_OCCUPIED"}, {19, "S_DND"}, {256, "S_INVISIBLE"}, {OfflineStatus, "S_OFFLINE"}};
+    {S_ONLINE, "S_ONLINE"},       {S_FFC, "S_FFC"},           {S_AWAY, "S_AWAY"},
+    {S_NA, "S_NA"},               {S_OCCUPIED, "S_OCCUPIED"}, {S_DND, "S_DND"},
+    {S_INVISIBLE, "S_INVISIBLE"}, {OfflineStatus, "S_OFFLINE"}};
 
 int SelectorIndexOf(Cardinal Status) {
   for (int i = 0; i < 8; ++i)

@@ -6,6 +6,7 @@
 
 #include "app/MessageBox.h"
 #include "app/VeltUnit.h"
+#include "protocol/CodeTables.h"
 #include "protocol/ListPackets.h"
 
 namespace zv::app {
@@ -21,7 +22,7 @@ void TVeltForm::SetContactField(const QString& UIN, const QString& Field, const 
 int TVeltForm::ContactStatus(const QString& UIN) const {
   bool ok = false;
   int status = ContactField(UIN, QStringLiteral("Status")).toInt(&ok);
-  return ok ? status : 4096;
+  return ok ? status : OfflineStatus;
 }
 
 bool TVeltForm::ContactAuth(const QString& UIN) const {

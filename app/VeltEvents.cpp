@@ -212,22 +212,22 @@ void TVeltForm::BindEngineEvents() {
 void TVeltForm::ICQClientStatusChange(const QString& UIN, Cardinal Status) {
   StatusMessage(UIN + QStringLiteral(" (") + ContactField(UIN, QStringLiteral("Nick")) +
                 QStringLiteral(") - ") + QString::fromStdString(StatusToText(Status)));
-  if (ContactStatus(UIN) == 4096) PlaySoundFile(Velt().SoundOnline);
+  if (ContactStatus(UIN) == OfflineStatus) PlaySoundFile(Velt().SoundOnline);
   SetContactField(UIN, QStringLiteral("Status"), QString::number(Status & 0x137));
   SetContactField(UIN, QStringLiteral("FullStatus"), QString::number(Status));
   UpdateContactImage(UIN);
   UpdateChatIcon(UIN);
-  if (FSortOrder == -2) SmartResort();
+  if (FSortOrder == SORT_STATUS) SmartResort();
 }
 
 void TVeltForm::ICQClientUserOffline(const QString& UIN) {
   StatusMessage(UIN + QStringLiteral(" (") + ContactField(UIN, QStringLiteral("Nick")) +
                 tr(") - offline"));
   PlaySoundFile(Velt().SoundOffline);
-  SetContactField(UIN, QStringLiteral("Status"), QStringLiteral("4096"));
+  SetContactField(UIN, QStringLiteral("Status"), QString::number(OfflineStatus));
   UpdateContactImage(UIN);
   UpdateChatIcon(UIN);
-  if (FSortOrder == -2) SmartResort();
+  if (FSortOrder == SORT_STATUS) SmartResort();
 }
 
 void TVeltForm::ICQClientOnlineInfo(const TOnlineInfo& Info) {
@@ -254,7 +254,7 @@ void TVeltForm::DeliverToChat(const QString& UIN, int Kind, const QString& Text,
 
 void TVeltForm::ICQClientMessageRecv(const QString& Msg, const QString& UIN) {
   if (IsIgnored(UIN)) return;
-  SetChatStatus(UIN, 1);
+  SetChatStatus(UIN, MARK_MESSAGE);
   DeliverToChat(UIN, hkMessage, Msg, false);
   PlaySoundFile(Velt().SoundInICQ);
   NotifyIncoming(UIN, Msg);
@@ -262,14 +262,14 @@ void TVeltForm::ICQClientMessageRecv(const QString& Msg, const QString& UIN) {
 
 void TVeltForm::ICQClientOfflineMsgRecv(const QString& Msg, const QString& UIN) {
   if (IsIgnored(UIN)) return;
-  SetChatStatus(UIN, 5);
+  SetChatStatus(UIN, MARK_OFFLINE_MESSAGE);
   DeliverToChat(UIN, hkMessage, Msg, true);
 }
 
 void TVeltForm::ICQClientURLRecv(const QString& Description, const QString& URL,
                                  const QString& UIN) {
   if (IsIgnored(UIN)) return;
-  SetChatStatus(UIN, 3);
+  SetChatStatus(UIN, MARK_URL);
   PlaySoundFile(Velt().SoundInURL);
   DeliverToChat(UIN, hkURL, URL + u' ' + Description, false);
   NotifyIncoming(UIN, URL + u' ' + Description);
@@ -278,13 +278,13 @@ void TVeltForm::ICQClientURLRecv(const QString& Description, const QString& URL,
 void TVeltForm::ICQClientOfflineURLRecv(const QString& Description, const QString& URL,
                                         const QString& UIN) {
   if (IsIgnored(UIN)) return;
-  SetChatStatus(UIN, 6);
+  SetChatStatus(UIN, MARK_OFFLINE_URL);
   DeliverToChat(UIN, hkURL, URL + u' ' + Description, true);
 }
 
 void TVeltForm::ICQClientContactListRequest(const QString& UIN, const QString& Reason) {
   if (IsIgnored(UIN)) return;
-  SetChatStatus(UIN, 7);
+  SetChatStatus(UIN, MARK_CONTACTS_REQUEST);
   DeliverToChat(UIN, hkContactsRequest, Reason, false);
 }
 
@@ -294,13 +294,13 @@ void TVeltForm::ICQClientContactListRecv(const QString& UIN, const QStringList& 
     return;
   }
   StatusMessage(tr("%1 прислал контакты").arg(UIN));
-  SetChatStatus(UIN, 8);
+  SetChatStatus(UIN, MARK_CONTACTS);
   DeliverToChat(UIN, hkContacts, Contacts.join(u' '), false);
 }
 
 void TVeltForm::ICQClientAuthResponse(const QString& UIN, bool Granted, const QString& Reason) {
   SetContactAuth(UIN, Granted ? 1 : (ContactAuth(UIN) ? 1 : 0));
-  SetChatStatus(UIN, 4);
+  SetChatStatus(UIN, MARK_AUTH_REPLY);
   if (TChatForm* chat = ChatWindowFor(UIN)) chat->AuthMsgReceive(Granted, Reason);
   PlaySoundFile(Velt().SoundDefault);
 }

@@ -14,6 +14,7 @@
 #include "app/MessageBox.h"
 #include "app/VeltUnit.h"
 #include "platform/CodePage.h"
+#include "protocol/CodeTables.h"
 #include "protocol/ListPackets.h"
 
 namespace zv::app {
@@ -154,23 +155,23 @@ void TVeltForm::FillContactsListView() {
 int TVeltForm::ContactsListViewGetImageIndex(const TContactRow& Row) const {
   const QString& uin = Row.UIN();
   int chat = ContactField(uin, QStringLiteral("ChatStatus")).toInt();
-  if (chat >= 1 && chat <= 8) return imgEvent;
+  if (IsPendingMark(chat)) return imgEvent;
   switch (ContactStatus(uin)) {
-    case 0:
+    case S_ONLINE:
       return imgOnline;
-    case 32:
+    case S_FFC:
       return imgFFC;
-    case 1:
+    case S_AWAY:
       return imgAway;
-    case 5:
+    case S_NA:
       return imgNA;
-    case 17:
+    case S_OCCUPIED:
       return imgOccupied;
-    case 19:
+    case S_DND:
       return imgDND;
-    case 256:
+    case S_INVISIBLE:
       return imgInvisible;
-    case 4096:
+    case S_OFFLINE:
       if (ContactAuth(uin)) return imgOffline;
       return imgOfflineNoAuth;
     default:
@@ -225,12 +226,12 @@ void TVeltForm::SmartResort() {
   StatusHistoryLine(QStringLiteral("beta: SmartResort starting..."));
   try {
     int count = Model->Count();
-    if (FSortOrder == -2) {
+    if (FSortOrder == SORT_STATUS) {
       std::vector<unsigned> keys(static_cast<size_t>(count));
       for (int r = 0; r < count; ++r)
         keys[static_cast<size_t>(r)] = static_cast<unsigned>(ContactStatus(Model->Row(r).UIN()));
       Model->SortByKeys(std::move(keys));
-    } else if (FSortOrder == -1) {
+    } else if (FSortOrder == SORT_CAPTION) {
       std::vector<std::pair<std::string, std::string>> keys(static_cast<size_t>(count));
       for (int r = 0; r < count; ++r) {
         const TContactRow& row = Model->Row(r);
@@ -243,7 +244,7 @@ void TVeltForm::SmartResort() {
       for (int r = 0; r < count; ++r)
         keys[static_cast<size_t>(r)] = Key(Model->Row(r).SubItems[static_cast<size_t>(FSortOrder)]);
       Model->SortByKeys(std::move(keys));
-    } else if (FSortOrder != -3) {
+    } else if (FSortOrder != SORT_NONE) {
       throw std::out_of_range("sort order");
     }
     RefreshIndexes();
@@ -260,15 +261,15 @@ void TVeltForm::RefreshIndexes() {
 }
 
 void TVeltForm::ApplySortOrder() {
-  if (FSortOrder == -3)
+  if (FSortOrder == SORT_NONE)
     NoSortCheckAction->setChecked(true);
-  else if (FSortOrder == -2)
+  else if (FSortOrder == SORT_STATUS)
     StatusSortCheckAction->setChecked(true);
-  else if (FSortOrder == -1)
+  else if (FSortOrder == SORT_CAPTION)
     TextSortCheckAction->setChecked(true);
   else
     ColumnSortCheckAction->setChecked(true);
-  if (FSortOrder != -3) SmartResort();
+  if (FSortOrder != SORT_NONE) SmartResort();
 }
 
 void TVeltForm::ContactsListViewColumnClick(int Column) {
@@ -298,7 +299,7 @@ void TVeltForm::ContactsListViewEdited(int Row, const QString& NewCaption) {
   PendingListChanges += 2;
   Model->SetCaption(Row, NewCaption);
   // In caption order the renamed row moves to its place, and every Index follows.
-  if (FSortOrder == -1) SmartResort();
+  if (FSortOrder == SORT_CAPTION) SmartResort();
 }
 
 // ---- View styles -----------------------------------------------------------------------------

@@ -48,6 +48,7 @@
 #include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
 #include "app/WPSearchDataUnit.h"
+#include "protocol/CodeTables.h"
 #include "protocol/ListPackets.h"
 
 // The icons are compiled into the application's library: registered before the first use.
@@ -221,7 +222,7 @@ void TVeltForm::FormCreate() {
       std::exit(1);
     }
   }
-  FSortOrder = -3;
+  FSortOrder = SORT_NONE;
   UpdateStatus();
 }
 
@@ -304,15 +305,15 @@ void TVeltForm::CreateActions() {
   connect(CheckIgnoreListAction, &QAction::triggered, this,
           [this] { ExecuteListToggle(CheckIgnoreListAction, QStringLiteral("IgnoreId"), 14); });
   connect(NoSortCheckAction, &QAction::triggered, this, [this] {
-    FSortOrder = -3;
+    FSortOrder = SORT_NONE;
     ApplySortOrder();
   });
   connect(StatusSortCheckAction, &QAction::triggered, this, [this] {
-    FSortOrder = -2;
+    FSortOrder = SORT_STATUS;
     ApplySortOrder();
   });
   connect(TextSortCheckAction, &QAction::triggered, this, [this] {
-    FSortOrder = -1;
+    FSortOrder = SORT_CAPTION;
     ApplySortOrder();
   });
   // The column item only shows that a column mode is in force; choosing it changes nothing.
@@ -602,7 +603,7 @@ void TVeltForm::SetTrayEnabled(bool Enabled) {
 void TVeltForm::UpdateTrayIcon() {
   bool unread = false;
   for (int r = 0; r < Model->Count() && !unread; ++r)
-    unread = ContactField(Model->Row(r).UIN(), QStringLiteral("ChatStatus")).toInt() > 0;
+    unread = ContactField(Model->Row(r).UIN(), QStringLiteral("ChatStatus")).toInt() != MARK_NONE;
   QIcon icon = unread                  ? StatusIcon("S_EVENT")
                : ICQClient->LoggedIn() ? StatusToIcon(ICQClient->Status())
                                        : StatusIcon("S_OFFLINE");
@@ -633,7 +634,7 @@ void TVeltForm::ToggleMainWindow() {
 QIcon TVeltForm::ContactIcon(const QString& UIN) const {
   bool ok = false;
   int status = ContactField(UIN, QStringLiteral("FullStatus")).toInt(&ok);
-  if (!ok || ContactStatus(UIN) == 4096) return StatusIcon("S_OFFLINE");
+  if (!ok || ContactStatus(UIN) == OfflineStatus) return StatusIcon("S_OFFLINE");
   return StatusToIcon(static_cast<Cardinal>(status));
 }
 
@@ -687,7 +688,7 @@ void TVeltForm::DisplayInfoAbout(const QString& UIN) {
     Cardinal uin = UIN.toUInt();
     w->AddLines(
         {QStringLiteral("Information about UIN ") + UIN, QStringLiteral("Info from contact list"),
-         status == 4096 ? QStringLiteral("  Status: offline.")
+         status == OfflineStatus ? QStringLiteral("  Status: offline.")
                         : QStringLiteral("  Status: ") +
                               QString::fromStdString(StatusToText(static_cast<Cardinal>(status))),
          QStringLiteral("  Nick: ") + field("Nick"), QStringLiteral("  Group: ") + field("CGroup"),

@@ -44,7 +44,30 @@ enum : std::uint32_t {
   S_DND = 0x0013,
   S_FFC = 0x0020,
   S_INVISIBLE = 0x0100,
+  // The application's value for a contact (or the user) that is offline: never sent.
+  S_OFFLINE = 0x1000,
   S_BIRTHDAY = 0x00080000,
+};
+
+// What waits unread from a contact (the contact store's ChatStatus): any mark but MARK_NONE
+// shows the event image in the contact list.
+enum : int {
+  MARK_NONE = 0,
+  MARK_MESSAGE = 1,
+  MARK_URL = 3,
+  MARK_AUTH_REPLY = 4,
+  MARK_OFFLINE_MESSAGE = 5,
+  MARK_OFFLINE_URL = 6,
+  MARK_CONTACTS_REQUEST = 7,
+  MARK_CONTACTS = 8,
+};
+constexpr bool IsPendingMark(int Mark) { return Mark >= MARK_MESSAGE && Mark <= MARK_CONTACTS; }
+
+// Sort modes of the contact list (a stored setting); 0 and above: by that column.
+enum : int {
+  SORT_NONE = -3,
+  SORT_STATUS = -2,
+  SORT_CAPTION = -1,
 };
 
 // "Online", "Away", "N/A", "Occupied", "DND", "FFC" or "Invisible". The web-aware and
