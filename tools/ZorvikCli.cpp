@@ -50,23 +50,6 @@ const char* const Usage =
     "  --version            print the version and end\n"
     "The password is read from ZV_PASSWORD (proxy: ZV_PROXY_PASSWORD) or asked for.\n";
 
-const char* const CommandHelp =
-    "commands: msg UIN TEXT | url UIN URL DESCRIPTION | contacts UIN UIN=NICK... |\n"
-    "  request-contacts UIN REASON | status NAME | info UIN | search-uin UIN |\n"
-    "  search-mail EMAIL | search-name FIRST LAST NICK EMAIL (- for none) |\n"
-    "  search-random GROUP | roster | auth-request UIN REASON | sms PHONE TEXT |\n"
-    "  away UIN [TYPE] | add-contact UIN | remove-contact UIN | visible-add UIN |\n"
-    "  visible-remove UIN | invisible-add UIN | invisible-remove UIN | about TEXT |\n"
-    "  password NEW | keepalive | login [STATUS] | logoff | quit | help\n"
-    "direct connections (opened when needed):\n"
-    "  dmsg UIN TEXT | dcontacts UIN UIN=NICK... | daway UIN |\n"
-    "  sendfile UIN DESCRIPTION PATH... (DESCRIPTION one word, - for none) |\n"
-    "  accept-file UIN [DIR] | decline-file UIN [REASON]\n"
-    "server-stored list (each in its own edit transaction):\n"
-    "  ssl-add-group NAME GROUPID | ssl-del-group NAME GROUPID |\n"
-    "  ssl-add-contact GROUPID ITEMID UIN NICK [auth] | ssl-del-contact GROUPID ITEMID UIN NICK |\n"
-    "  ssl-add-entry ITEMID UIN visible|invisible|ignore | ssl-del-entry ITEMID UIN KIND";
-
 const std::map<std::string, Cardinal> Statuses = {
     {"online", S_ONLINE},      {"away", S_AWAY}, {"na", S_NA},
     {"occupied", S_OCCUPIED},  {"dnd", S_DND},   {"ffc", S_FFC},
@@ -206,6 +189,71 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
   return {};
 }
 
+// The words of a command line after the command's name.
+class TArgs {
+ public:
+  explicit TArgs(std::istringstream& Line) : In(Line) {}
+  bool Next(std::string& Out) { return static_cast<bool>(In >> Out); }
+  bool UIN(Cardinal& Out) {
+    std::string w;
+    return Next(w) && ParseUIN(w, Out);
+  }
+  bool Id(Word& Out) {
+    std::string w;
+    unsigned long v = 0;
+    if (!Next(w) || !ParseNumber(w, 65535, v)) return false;
+    Out = static_cast<Word>(v);
+    return true;
+  }
+  // A UIN kept as the text it was written in.
+  bool UINText(std::string& Out) {
+    Cardinal u = 0;
+    return Next(Out) && ParseUIN(Out, u);
+  }
+  // The rest of the line from its first non-blank, as valid UTF-8.
+  std::string Rest() {
+    std::string r;
+    std::getline(In, r);
+    size_t start = r.find_first_not_of(' ');
+    return start == std::string::npos ? std::string() : CleanUTF8(r.substr(start));
+  }
+  // The rest as UIN=NICK entries: false, with what is wrong in Wrong (empty: none at all).
+  bool Contacts(TStringList& Out, std::string& Wrong) {
+    std::string entry;
+    while (In >> entry) {
+      Cardinal c = 0;
+      size_t eq = entry.find('=');
+      if (eq == std::string::npos || !ParseUIN(entry.substr(0, eq), c)) {
+        Wrong = "bad entry " + entry + " (UIN=NICK)";
+        return false;
+      }
+      Out.Add(CleanUTF8(entry));
+    }
+    return !Out.Empty();
+  }
+
+ private:
+  std::istringstream& In;
+};
+
+class TShell;
+
+// What a command's handler says: done (errors included, said already), its words do not fit its
+// usage, or the program is to end.
+enum class TDone { Ok, Usage, Quit };
+
+// One command: its name, what follows it (its usage, and its line in the help), its part of the
+// help and what it does.
+struct TCommand {
+  const char* Name;
+  const char* Args;
+  int Part;  // 0 the session, 1 direct connections, 2 the server-stored list
+  TDone (TShell::*Run)(const TCommand&, TArgs&);
+};
+
+const char* const HelpParts[] = {"commands:", "direct connections (opened when needed):",
+                                 "server-stored list (each in its own edit transaction):"};
+
 class TShell {
  public:
   // Ending: set while the session is ended on purpose (its close is no failure to report).
@@ -216,260 +264,276 @@ class TShell {
   int PendingListAnswers = 0;
 
   // Runs one command line (UTF-8). False when the program is to end.
-  bool Run(const std::string& Line) {
-    std::istringstream in(Line);
-    std::string cmd;
-    if (!(in >> cmd)) return true;  // an empty line
-    auto rest = [&]() {
-      std::string r;
-      std::getline(in, r);
-      size_t start = r.find_first_not_of(' ');
-      return start == std::string::npos ? std::string() : CleanUTF8(r.substr(start));
-    };
-    auto uinArg = [&](Cardinal& Out) {
-      std::string w;
-      return static_cast<bool>(in >> w) && ParseUIN(w, Out);
-    };
-    // The rest of the line as UIN=NICK entries; what is wrong with them, or nothing.
-    auto contactsArg = [&](TStringList& Out, const std::string& Usage) -> std::string {
-      std::string entry;
-      while (in >> entry) {
-        Cardinal c;
-        size_t eq = entry.find('=');
-        if (eq == std::string::npos || !ParseUIN(entry.substr(0, eq), c))
-          return "bad entry " + entry + " (UIN=NICK)";
-        Out.Add(CleanUTF8(entry));
-      }
-      return Out.Empty() ? Usage : std::string();
-    };
-    Cardinal uin = 0;
-    if (cmd == "quit") return false;
-    if (cmd == "help") {
-      Print(CommandHelp);
-    } else if (cmd == "msg") {
-      if (!uinArg(uin)) return Error("usage: msg UIN TEXT");
-      std::string text = rest();
-      if (text.empty()) return Error("usage: msg UIN TEXT");
-      C.SendMessage(uin, text);
-    } else if (cmd == "dmsg") {
-      if (!uinArg(uin)) return Error("usage: dmsg UIN TEXT");
-      std::string text = rest();
-      if (text.empty()) return Error("usage: dmsg UIN TEXT");
-      if (!Direct(uin)) return true;
-      return DirectSent(uin, C.SendMessageDirect(uin, text));
-    } else if (cmd == "dcontacts") {
-      const std::string usage = "usage: dcontacts UIN UIN=NICK...";
-      TStringList list;
-      if (!uinArg(uin)) return Error(usage);
-      if (std::string wrong = contactsArg(list, usage); !wrong.empty()) return Error(wrong);
-      if (!Direct(uin)) return true;
-      return DirectSent(uin, C.SendContactsDC(uin, list));
-    } else if (cmd == "daway") {
-      if (!uinArg(uin)) return Error("usage: daway UIN");
-      if (!Direct(uin)) return true;
-      return DirectSent(uin, C.RequestAwayMsgDirect(uin, M_GET_AWAY));
-    } else if (cmd == "sendfile") {
-      std::string description, path;
-      std::vector<std::string> paths;
-      if (!uinArg(uin) || !(in >> description))
-        return Error("usage: sendfile UIN DESCRIPTION PATH...");
-      while (in >> path) paths.push_back(path);
-      if (paths.empty()) return Error("usage: sendfile UIN DESCRIPTION PATH...");
-      std::string lines;
-      for (const auto& f : paths) lines += f + "\n";
-      if (!Direct(uin)) return true;
-      Word id =
-          C.SendFileDirect(uin, lines, description == "-" ? std::string() : CleanUTF8(description));
-      if (id == 0) return Error("cannot offer the files (missing, too large, or no connection)");
-      Print("FileOffered UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
-    } else if (cmd == "accept-file") {
-      if (!uinArg(uin)) return Error("usage: accept-file UIN [DIR]");
-      std::string dir;
-      if (!(in >> dir)) dir = ".";
-      if (!Agent.Accept(uin, dir)) return Error("no file offer from " + std::to_string(uin));
-    } else if (cmd == "decline-file") {
-      if (!uinArg(uin)) return Error("usage: decline-file UIN [REASON]");
-      if (!Agent.Decline(uin, rest())) return Error("no file offer from " + std::to_string(uin));
-    } else if (cmd == "url") {
-      std::string url;
-      if (!uinArg(uin) || !(in >> url)) return Error("usage: url UIN URL DESCRIPTION");
-      C.SendURL(uin, CleanUTF8(url), rest());
-    } else if (cmd == "contacts") {
-      const std::string usage = "usage: contacts UIN UIN=NICK...";
-      TStringList list;
-      if (!uinArg(uin)) return Error(usage);
-      if (std::string wrong = contactsArg(list, usage); !wrong.empty()) return Error(wrong);
-      if (!C.SendContacts(uin, list, NextId())) return Error("not signed on");
-    } else if (cmd == "request-contacts") {
-      if (!uinArg(uin)) return Error("usage: request-contacts UIN REASON");
-      if (!C.RequestContacts(uin, rest(), NextId())) return Error("not signed on");
-    } else if (cmd == "status") {
-      std::string name;
-      in >> name;
-      auto it = Statuses.find(name);
-      if (it == Statuses.end())
-        return Error("usage: status online|away|na|occupied|dnd|ffc|invisible");
-      C.SetStatus(it->second);
-    } else if (cmd == "info") {
-      if (!uinArg(uin)) return Error("usage: info UIN");
-      C.RequestInfo(uin);
-    } else if (cmd == "search-uin") {
-      if (!uinArg(uin)) return Error("usage: search-uin UIN");
-      C.SearchByUIN(uin);
-    } else if (cmd == "search-mail") {
-      std::string mail;
-      if (!(in >> mail)) return Error("usage: search-mail EMAIL");
-      C.SearchByMail(CleanUTF8(mail));
-    } else if (cmd == "search-name") {
-      std::string f[4];
-      for (auto& s : f)
-        if (!(in >> s)) return Error("usage: search-name FIRST LAST NICK EMAIL (- for none)");
-      for (auto& s : f) s = s == "-" ? std::string() : CleanUTF8(s);
-      C.SearchByName(f[0], f[1], f[2], f[3]);
-    } else if (cmd == "search-random") {
-      std::string g;
-      unsigned long group;
-      if (!(in >> g) || !ParseNumber(g, 65535, group)) return Error("usage: search-random GROUP");
-      C.SearchRandom(static_cast<Word>(group));
-    } else if (cmd == "roster") {
-      C.RequestContactList();
-    } else if (cmd == "auth-request") {
-      if (!uinArg(uin)) return Error("usage: auth-request UIN REASON");
-      C.SendAuthRequest(uin, rest());
-    } else if (cmd == "sms") {
-      std::string phone;
-      if (!(in >> phone)) return Error("usage: sms PHONE TEXT");
-      std::string text = rest();
-      if (text.empty()) return Error("usage: sms PHONE TEXT");
-      C.SendSMS(CleanUTF8(phone), text);
-    } else if (cmd == "away") {
-      if (!uinArg(uin)) return Error("usage: away UIN [away|occupied|na|dnd|ffc]");
-      static const std::map<std::string, Byte> kinds = {{"away", M_GET_AWAY},
-                                                        {"occupied", M_GET_OCCUPIED},
-                                                        {"na", M_GET_NA},
-                                                        {"dnd", M_GET_DND},
-                                                        {"ffc", M_GET_FFC}};
-      std::string kind = "away";
-      in >> kind;
-      auto it = kinds.find(kind);
-      if (it == kinds.end()) return Error("usage: away UIN [away|occupied|na|dnd|ffc]");
-      C.RequestAwayMsg(uin, NextId(), it->second);
-    } else if (cmd == "add-contact") {
-      if (!uinArg(uin)) return Error("usage: add-contact UIN");
-      C.AddContacts({uin});
-    } else if (cmd == "remove-contact") {
-      if (!uinArg(uin)) return Error("usage: remove-contact UIN");
-      C.RemoveContact(uin);
-    } else if (cmd == "visible-add" || cmd == "invisible-add") {
-      if (!uinArg(uin)) return Error("usage: " + cmd + " UIN");
-      bool added = cmd == "visible-add" ? C.AddContactVisible(uin) : C.AddContactInvisible(uin);
-      if (!added) return Error("already in the list");
-    } else if (cmd == "visible-remove") {
-      if (!uinArg(uin)) return Error("usage: visible-remove UIN");
-      C.RemoveContactVisible(uin);
-    } else if (cmd == "invisible-remove") {
-      if (!uinArg(uin)) return Error("usage: invisible-remove UIN");
-      C.RemoveContactInvisible(uin);
-    } else if (cmd == "about") {
-      C.SetSelfInfoAbout(rest());
-    } else if (cmd == "password") {
-      std::string pw = rest();
-      if (pw.empty()) return Error("usage: password NEW");
-      C.ChangePassword(pw);
-    } else if (cmd == "keepalive") {
-      C.SendKeepAlive();
-    } else if (cmd == "login") {
-      std::string name = "online";
-      in >> name;
-      auto it = Statuses.find(name);
-      if (it == Statuses.end()) return Error("usage: login [STATUS]");
-      C.Login(it->second);
-    } else if (cmd == "logoff") {
-      Ending = true;
-      C.LogOff();
-      Ending = false;
-    } else if (cmd.rfind("ssl-", 0) == 0) {
-      return RunListEdit(cmd, in);
-    } else {
-      return Error("unknown command " + cmd + " (try help)");
-    }
-    return true;
-  }
+  bool Run(const std::string& Line);
+  // The help, made from the table: each part's commands, as many to a line as fit.
+  static std::string Help();
 
  private:
-  // The server-stored list commands: each change goes inside its own edit transaction.
-  bool RunListEdit(const std::string& Cmd, std::istringstream& In) {
-    auto word = [&](std::string& Out) { return static_cast<bool>(In >> Out); };
-    auto id = [&](Word& Out) {
-      std::string w;
-      unsigned long v;
-      if (!word(w) || !ParseNumber(w, 65535, v)) return false;
-      Out = static_cast<Word>(v);
-      return true;
-    };
-    auto uin = [&](std::string& Out) {
-      Cardinal u;
-      return word(Out) && ParseUIN(Out, u);
-    };
-    std::string name, contact, nick, kind;
+  static const TCommand Commands[];
+
+  static std::string UsageOf(const TCommand& C) {
+    return std::string("usage: ") + C.Name + (*C.Args ? " " : "") + C.Args;
+  }
+
+  // ---- The session ---------------------------------------------------------------------------
+  TDone Quit(const TCommand&, TArgs&) { return TDone::Quit; }
+  TDone ShowHelp(const TCommand&, TArgs&) {
+    Print(Help());
+    return TDone::Ok;
+  }
+  TDone Msg(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    std::string text = A.Rest();
+    if (text.empty()) return TDone::Usage;
+    C.SendMessage(uin, text);
+    return TDone::Ok;
+  }
+  TDone Url(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    std::string url;
+    if (!A.UIN(uin) || !A.Next(url)) return TDone::Usage;
+    C.SendURL(uin, CleanUTF8(url), A.Rest());
+    return TDone::Ok;
+  }
+  TDone Contacts(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    TStringList list;
+    std::string wrong;
+    if (!A.UIN(uin)) return TDone::Usage;
+    if (!A.Contacts(list, wrong)) return wrong.empty() ? TDone::Usage : Error(wrong);
+    if (!C.SendContacts(uin, list, NextId())) return Error("not signed on");
+    return TDone::Ok;
+  }
+  TDone RequestContacts(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    if (!C.RequestContacts(uin, A.Rest(), NextId())) return Error("not signed on");
+    return TDone::Ok;
+  }
+  TDone Status(const TCommand&, TArgs& A) {
+    std::string name;
+    A.Next(name);
+    auto it = Statuses.find(name);
+    if (it == Statuses.end()) return TDone::Usage;
+    C.SetStatus(it->second);
+    return TDone::Ok;
+  }
+  // A command of one UIN and an engine operation.
+  template <void (TICQClient::*Operation)(Cardinal)>
+  TDone OnUIN(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    (C.*Operation)(uin);
+    return TDone::Ok;
+  }
+  TDone SearchMail(const TCommand&, TArgs& A) {
+    std::string mail;
+    if (!A.Next(mail)) return TDone::Usage;
+    C.SearchByMail(CleanUTF8(mail));
+    return TDone::Ok;
+  }
+  TDone SearchName(const TCommand&, TArgs& A) {
+    std::string f[4];
+    for (auto& s : f)
+      if (!A.Next(s)) return TDone::Usage;
+    for (auto& s : f) s = s == "-" ? std::string() : CleanUTF8(s);
+    C.SearchByName(f[0], f[1], f[2], f[3]);
+    return TDone::Ok;
+  }
+  TDone SearchRandom(const TCommand&, TArgs& A) {
+    Word group = 0;
+    if (!A.Id(group)) return TDone::Usage;
+    C.SearchRandom(group);
+    return TDone::Ok;
+  }
+  TDone Roster(const TCommand&, TArgs&) {
+    C.RequestContactList();
+    return TDone::Ok;
+  }
+  TDone AuthRequest(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    C.SendAuthRequest(uin, A.Rest());
+    return TDone::Ok;
+  }
+  TDone Sms(const TCommand&, TArgs& A) {
+    std::string phone;
+    if (!A.Next(phone)) return TDone::Usage;
+    std::string text = A.Rest();
+    if (text.empty()) return TDone::Usage;
+    C.SendSMS(CleanUTF8(phone), text);
+    return TDone::Ok;
+  }
+  TDone Away(const TCommand&, TArgs& A) {
+    static const std::map<std::string, Byte> kinds = {{"away", M_GET_AWAY},
+                                                      {"occupied", M_GET_OCCUPIED},
+                                                      {"na", M_GET_NA},
+                                                      {"dnd", M_GET_DND},
+                                                      {"ffc", M_GET_FFC}};
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    std::string kind = "away";
+    A.Next(kind);
+    auto it = kinds.find(kind);
+    if (it == kinds.end()) return TDone::Usage;
+    C.RequestAwayMsg(uin, NextId(), it->second);
+    return TDone::Ok;
+  }
+  TDone AddContact(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    C.AddContacts({uin});
+    return TDone::Ok;
+  }
+  template <bool (TICQClient::*Operation)(Cardinal)>
+  TDone AddToList(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    if (!(C.*Operation)(uin)) return Error("already in the list");
+    return TDone::Ok;
+  }
+  TDone About(const TCommand&, TArgs& A) {
+    C.SetSelfInfoAbout(A.Rest());
+    return TDone::Ok;
+  }
+  TDone Password(const TCommand&, TArgs& A) {
+    std::string pw = A.Rest();
+    if (pw.empty()) return TDone::Usage;
+    C.ChangePassword(pw);
+    return TDone::Ok;
+  }
+  TDone KeepAlive(const TCommand&, TArgs&) {
+    C.SendKeepAlive();
+    return TDone::Ok;
+  }
+  TDone Login(const TCommand&, TArgs& A) {
+    std::string name = "online";
+    A.Next(name);
+    auto it = Statuses.find(name);
+    if (it == Statuses.end()) return TDone::Usage;
+    C.Login(it->second);
+    return TDone::Ok;
+  }
+  TDone LogOff(const TCommand&, TArgs&) {
+    Ending = true;
+    C.LogOff();
+    Ending = false;
+    return TDone::Ok;
+  }
+
+  // ---- Direct connections --------------------------------------------------------------------
+  TDone DirectMsg(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    std::string text = A.Rest();
+    if (text.empty()) return TDone::Usage;
+    if (!Direct(uin)) return TDone::Ok;
+    return DirectSent(uin, C.SendMessageDirect(uin, text));
+  }
+  TDone DirectContacts(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    TStringList list;
+    std::string wrong;
+    if (!A.UIN(uin)) return TDone::Usage;
+    if (!A.Contacts(list, wrong)) return wrong.empty() ? TDone::Usage : Error(wrong);
+    if (!Direct(uin)) return TDone::Ok;
+    return DirectSent(uin, C.SendContactsDC(uin, list));
+  }
+  TDone DirectAway(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    if (!Direct(uin)) return TDone::Ok;
+    return DirectSent(uin, C.RequestAwayMsgDirect(uin, M_GET_AWAY));
+  }
+  TDone SendFile(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    std::string description, path, lines;
+    if (!A.UIN(uin) || !A.Next(description)) return TDone::Usage;
+    while (A.Next(path)) lines += path + "\n";
+    if (lines.empty()) return TDone::Usage;
+    if (!Direct(uin)) return TDone::Ok;
+    Word id =
+        C.SendFileDirect(uin, lines, description == "-" ? std::string() : CleanUTF8(description));
+    if (id == 0) return Error("cannot offer the files (missing, too large, or no connection)");
+    Print("FileOffered UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
+    return TDone::Ok;
+  }
+  TDone AcceptFile(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    std::string dir;
+    if (!A.Next(dir)) dir = ".";
+    if (!Agent.Accept(uin, dir)) return Error("no file offer from " + std::to_string(uin));
+    return TDone::Ok;
+  }
+  TDone DeclineFile(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    if (!Agent.Decline(uin, A.Rest())) return Error("no file offer from " + std::to_string(uin));
+    return TDone::Ok;
+  }
+
+  // ---- The server-stored list: each change inside its own edit transaction -------------------
+  TDone ListGroup(const TCommand& Cmd, TArgs& A) {
+    std::string name;
+    Word group = 0;
+    if (!A.Next(name) || !A.Id(group)) return TDone::Usage;
+    C.SSLEditStart();
+    if (std::string(Cmd.Name) == "ssl-add-group")
+      C.SSLAddGroup(CleanUTF8(name), group);
+    else
+      C.SSLDeleteGroup(CleanUTF8(name), group);
+    return Sent();
+  }
+  TDone ListContact(const TCommand& Cmd, TArgs& A) {
+    const bool adding = std::string(Cmd.Name) == "ssl-add-contact";
+    std::string contact, nick, flag;
     Word group = 0, item = 0;
-    if (Cmd == "ssl-add-group" || Cmd == "ssl-del-group") {
-      if (!word(name) || !id(group)) return Error("usage: " + Cmd + " NAME GROUPID");
-      C.SSLEditStart();
-      if (Cmd == "ssl-add-group")
-        C.SSLAddGroup(CleanUTF8(name), group);
-      else
-        C.SSLDeleteGroup(CleanUTF8(name), group);
-      Sent();
-    } else if (Cmd == "ssl-add-contact" || Cmd == "ssl-del-contact") {
-      bool adding = Cmd == "ssl-add-contact";
-      if (!id(group) || !id(item) || !uin(contact) || !word(nick))
-        return Error(adding ? "usage: ssl-add-contact GROUPID ITEMID UIN NICK [auth]"
-                            : "usage: ssl-del-contact GROUPID ITEMID UIN NICK");
-      std::string flag;
-      bool auth = adding && word(flag) && flag == "auth";
-      if (!flag.empty() && !auth)
-        return Error("usage: ssl-add-contact GROUPID ITEMID UIN NICK [auth]");
-      C.SSLEditStart();
-      if (adding)
-        C.SSLAddContact(group, item, contact, CleanUTF8(nick), "", auth, false);
-      else
-        C.SSLDeleteContact(group, item, contact, CleanUTF8(nick), "", false);
-      Sent();
-    } else if (Cmd == "ssl-add-entry" || Cmd == "ssl-del-entry") {
-      static const std::map<std::string, Word> kinds = {
-          {"visible", SSL_VISIBLE}, {"invisible", SSL_INVISIBLE}, {"ignore", SSL_IGNORE}};
-      auto it = kinds.end();
-      if (id(item) && uin(contact) && word(kind)) it = kinds.find(kind);
-      if (it == kinds.end()) return Error("usage: " + Cmd + " ITEMID UIN visible|invisible|ignore");
-      C.SSLEditStart();
-      if (Cmd == "ssl-add-entry")
-        C.SSLAddListEntry(item, contact, it->second);
-      else
-        C.SSLDeleteListEntry(item, contact, it->second);
-      Sent();
-    } else {
-      return Error("unknown command " + Cmd + " (try help)");
-    }
-    return true;
+    if (!A.Id(group) || !A.Id(item) || !A.UINText(contact) || !A.Next(nick))
+      return TDone::Usage;
+    bool auth = adding && A.Next(flag) && flag == "auth";
+    if (!flag.empty() && !auth) return TDone::Usage;
+    C.SSLEditStart();
+    if (adding)
+      C.SSLAddContact(group, item, contact, CleanUTF8(nick), "", auth, false);
+    else
+      C.SSLDeleteContact(group, item, contact, CleanUTF8(nick), "", false);
+    return Sent();
+  }
+  TDone ListEntry(const TCommand& Cmd, TArgs& A) {
+    static const std::map<std::string, Word> kinds = {
+        {"visible", SSL_VISIBLE}, {"invisible", SSL_INVISIBLE}, {"ignore", SSL_IGNORE}};
+    std::string contact, kind;
+    Word item = 0;
+    auto it = kinds.end();
+    if (A.Id(item) && A.UINText(contact) && A.Next(kind)) it = kinds.find(kind);
+    if (it == kinds.end()) return TDone::Usage;
+    C.SSLEditStart();
+    if (std::string(Cmd.Name) == "ssl-add-entry")
+      C.SSLAddListEntry(item, contact, it->second);
+    else
+      C.SSLDeleteListEntry(item, contact, it->second);
+    return Sent();
   }
 
   // The end of a list change: one answer is to come for it.
-  void Sent() {
+  TDone Sent() {
     C.SSLEditEnd();
     if (C.LoggedIn()) ++PendingListAnswers;
+    return TDone::Ok;
   }
 
-  bool Error(const std::string& Text) {
+  TDone Error(const std::string& Text) {
     Print("error: " + Text);
-    return true;
+    return TDone::Ok;
   }
   Word NextId() { return ++Id; }
   // Reports a direct packet sent with its ID, or the connection gone (ID 0).
-  bool DirectSent(Cardinal UIN, Word ID) {
+  TDone DirectSent(Cardinal UIN, Word ID) {
     if (ID == 0) return Error("the direct connection to " + std::to_string(UIN) + " is gone");
     Print("DirectSent UIN=" + std::to_string(UIN) + " ID=" + std::to_string(ID));
-    return true;
+    return TDone::Ok;
   }
   // Opens the direct connection when needed; false (after saying so) when it cannot be had.
   bool Direct(Cardinal UIN) {
@@ -491,6 +555,88 @@ class TShell {
   Word Id = static_cast<Word>(::getpid());
 };
 
+const TCommand TShell::Commands[] = {
+    {"msg", "UIN TEXT", 0, &TShell::Msg},
+    {"url", "UIN URL DESCRIPTION", 0, &TShell::Url},
+    {"contacts", "UIN UIN=NICK...", 0, &TShell::Contacts},
+    {"request-contacts", "UIN REASON", 0, &TShell::RequestContacts},
+    {"status", "online|away|na|occupied|dnd|ffc|invisible", 0, &TShell::Status},
+    {"info", "UIN", 0, &TShell::OnUIN<&TICQClient::RequestInfo>},
+    {"search-uin", "UIN", 0, &TShell::OnUIN<&TICQClient::SearchByUIN>},
+    {"search-mail", "EMAIL", 0, &TShell::SearchMail},
+    {"search-name", "FIRST LAST NICK EMAIL (- for none)", 0, &TShell::SearchName},
+    {"search-random", "GROUP", 0, &TShell::SearchRandom},
+    {"roster", "", 0, &TShell::Roster},
+    {"auth-request", "UIN REASON", 0, &TShell::AuthRequest},
+    {"sms", "PHONE TEXT", 0, &TShell::Sms},
+    {"away", "UIN [away|occupied|na|dnd|ffc]", 0, &TShell::Away},
+    {"add-contact", "UIN", 0, &TShell::AddContact},
+    {"remove-contact", "UIN", 0, &TShell::OnUIN<&TICQClient::RemoveContact>},
+    {"visible-add", "UIN", 0, &TShell::AddToList<&TICQClient::AddContactVisible>},
+    {"visible-remove", "UIN", 0, &TShell::OnUIN<&TICQClient::RemoveContactVisible>},
+    {"invisible-add", "UIN", 0, &TShell::AddToList<&TICQClient::AddContactInvisible>},
+    {"invisible-remove", "UIN", 0, &TShell::OnUIN<&TICQClient::RemoveContactInvisible>},
+    {"about", "TEXT", 0, &TShell::About},
+    {"password", "NEW", 0, &TShell::Password},
+    {"keepalive", "", 0, &TShell::KeepAlive},
+    {"login", "[STATUS]", 0, &TShell::Login},
+    {"logoff", "", 0, &TShell::LogOff},
+    {"quit", "", 0, &TShell::Quit},
+    {"help", "", 0, &TShell::ShowHelp},
+    {"dmsg", "UIN TEXT", 1, &TShell::DirectMsg},
+    {"dcontacts", "UIN UIN=NICK...", 1, &TShell::DirectContacts},
+    {"daway", "UIN", 1, &TShell::DirectAway},
+    {"sendfile", "UIN DESCRIPTION PATH... (DESCRIPTION one word, - for none)", 1,
+     &TShell::SendFile},
+    {"accept-file", "UIN [DIR]", 1, &TShell::AcceptFile},
+    {"decline-file", "UIN [REASON]", 1, &TShell::DeclineFile},
+    {"ssl-add-group", "NAME GROUPID", 2, &TShell::ListGroup},
+    {"ssl-del-group", "NAME GROUPID", 2, &TShell::ListGroup},
+    {"ssl-add-contact", "GROUPID ITEMID UIN NICK [auth]", 2, &TShell::ListContact},
+    {"ssl-del-contact", "GROUPID ITEMID UIN NICK", 2, &TShell::ListContact},
+    {"ssl-add-entry", "ITEMID UIN visible|invisible|ignore", 2, &TShell::ListEntry},
+    {"ssl-del-entry", "ITEMID UIN visible|invisible|ignore", 2, &TShell::ListEntry},
+};
+
+bool TShell::Run(const std::string& Line) {
+  std::istringstream in(Line);
+  std::string name;
+  if (!(in >> name)) return true;  // an empty line
+  for (const TCommand& c : Commands) {
+    if (name != c.Name) continue;
+    TArgs args(in);
+    TDone done = (this->*c.Run)(c, args);
+    if (done == TDone::Usage) Error(UsageOf(c));
+    return done != TDone::Quit;
+  }
+  Error("unknown command " + name + " (try help)");
+  return true;
+}
+
+std::string TShell::Help() {
+  std::string out;
+  for (int part = 0; part < 3; ++part) {
+    out += std::string(part ? "\n" : "") + HelpParts[part] + "\n ";
+    std::size_t column = 1;
+    bool first = true;
+    for (const TCommand& c : Commands) {
+      if (c.Part != part) continue;
+      std::string entry = std::string(c.Name) + (*c.Args ? " " : "") + c.Args;
+      if (!first && column + 3 + entry.size() > 96) {
+        out += " |\n ";
+        column = 1;
+      } else if (!first) {
+        out += " |";
+        column += 2;
+      }
+      out += " " + entry;
+      column += 1 + entry.size();
+      first = false;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -502,7 +648,7 @@ int main(int argc, char** argv) {
   }
   if (problem == "help") {
     std::fputs(Usage, stdout);
-    std::puts(CommandHelp);
+    std::puts(TShell::Help().c_str());
     return 0;
   }
   if (!problem.empty()) {
