@@ -38,9 +38,7 @@ int main(int argc, char** argv) {
       O.TLSCert = cert;
       O.TLSKey = key;
     }
-    O.Limits.RateMax = O.Limits.RateClear = 2;
-    O.Limits.RateAlert = 1;
-    O.Limits.RateLimit = O.Limits.RateDisconnect = 0;
+    zv::test::NoMessageRate(O.Limits);
   });
   std::printf("server limits changed: rate-limit=0 rate-disconnect=0 (never refused)\n");
   server.AddUser(100001, "pw");

@@ -80,9 +80,7 @@ int main(int argc, char** argv) {
   constexpr int Window = 8;  // searches on the way at any time
   zv::SetMainThread();
   zv::test::TServerRunner server([](TServerOptions& O) {
-    O.Limits.RateMax = O.Limits.RateClear = 2;
-    O.Limits.RateAlert = 1;
-    O.Limits.RateLimit = O.Limits.RateDisconnect = 0;
+    zv::test::NoMessageRate(O.Limits);
   });
   std::printf("server limits changed: rate-limit=0 rate-disconnect=0 (never refused)\n");
   server.AddUser(100001, "pw");

@@ -59,11 +59,7 @@ struct TLog {
 };
 
 // Message rates as fast as a test sends: never refused.
-void NoRates(TServerLimits& L) {
-  L.RateMax = L.RateClear = 2;
-  L.RateAlert = 1;
-  L.RateLimit = L.RateDisconnect = 0;
-}
+void NoRates(TServerLimits& L) { NoMessageRate(L); }
 
 // The code of a SNAC error reply (family, 0x01).
 std::uint16_t ErrorCode(const TFrame& F) {

@@ -14,6 +14,13 @@
 
 namespace zv::test {
 
+// The message rate class lifted: SNACs as fast as a test or a benchmark sends are never refused.
+inline void NoMessageRate(server::TServerLimits& L) {
+  L.RateMax = L.RateClear = 2;
+  L.RateAlert = 1;
+  L.RateLimit = L.RateDisconnect = 0;
+}
+
 class TServerRunner {
  public:
   // With Gateway, the HTTP gateway listens too, on GatewayPort (0: a free one).
