@@ -72,7 +72,10 @@ int main(int argc, char** argv) {
       O.TLSListen = "127.0.0.1:0";
       O.TLSCert = cert;
       O.TLSKey = key;
+      // One account signs on far more often than a person: its bound a minute is lifted.
+      O.Limits.SignOnsPerAccount = 100000;
     });
+    std::printf("server limits changed: sign-ons-per-account=100000\n");
     server.AddUser(100001, "secret");
     zv::TICQClient client;
     client.UIN = 100001;
