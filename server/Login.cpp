@@ -64,12 +64,10 @@ std::uint16_t TServer::SignOnGate(const TConn& C, std::uint32_t UIN) {
   // One check of an account at a time, and a bounded number of sign-ons of it a minute: one
   // account's sign-ons, right or wrong, cannot fill the queue.
   if (AccountChecks.count(UIN)) return TooOften;
-  if (auto ok = AccountSignOns.find(UIN); ok != AccountSignOns.end()) {
-    std::int64_t now = Now();
-    std::size_t recent = 0;
-    for (std::int64_t t : ok->second) recent += t >= now - 60;
-    if (recent >= Limits.SignOnsPerAccount) return TooOften;
-  }
+  if (auto ok = AccountSignOns.find(UIN); ok != AccountSignOns.end() &&
+                                           ok->second.Since >= Now() - 60 &&
+                                           ok->second.Count >= Limits.SignOnsPerAccount)
+    return TooOften;
   auto acc = AccountFailures.find(UIN);
   if (acc != AccountFailures.end()) {
     std::int64_t now = Now();
@@ -108,9 +106,10 @@ void TServer::RefuseSignOn(TConn& C, const std::string& UINText, std::uint16_t C
 }
 
 void TServer::NoteSignOn(std::uint32_t UIN) {
-  auto& q = AccountSignOns[UIN];
-  q.push_back(Now());
-  while (q.size() > Limits.SignOnsPerAccount) q.pop_front();
+  TSignOns& w = AccountSignOns[UIN];
+  std::int64_t now = Now();
+  if (w.Since < now - 60) w = TSignOns{now, 0};  // a new minute begins
+  ++w.Count;
 }
 
 std::string TServer::IssueCookie(std::uint32_t UIN, bool Tls) {

@@ -805,11 +805,7 @@ void TServer::Expire(std::int64_t now) {
     while (!q.empty() && q.front().first < now - 900) q.pop_front();
     it = q.empty() ? AccountFailures.erase(it) : std::next(it);
   }
-  for (auto it = AccountSignOns.begin(); it != AccountSignOns.end();) {
-    auto& q = it->second;
-    while (!q.empty() && q.front() < now - 60) q.pop_front();
-    it = q.empty() ? AccountSignOns.erase(it) : std::next(it);
-  }
+  std::erase_if(AccountSignOns, [now](const auto& P) { return P.second.Since < now - 60; });
   while (!Registrations.empty() && Registrations.front() < now - 3600) Registrations.pop_front();
   const std::int64_t signOn = static_cast<std::int64_t>(Limits.SignOnSeconds);
   const std::int64_t request = static_cast<std::int64_t>(Limits.HttpRequestSeconds);

@@ -243,8 +243,12 @@ class TServer {
     bool Tls;  // issued over TLS: taken on the TLS listener alone
   };
   std::set<std::uint32_t> AccountChecks;  // accounts with a password check in flight
-  // Successful sign-ons of each account (the last few), when.
-  std::unordered_map<std::uint32_t, std::deque<std::int64_t>> AccountSignOns;
+  // Successful sign-ons of each account in the minute that began with the first of them.
+  struct TSignOns {
+    std::int64_t Since = 0;
+    std::size_t Count = 0;
+  };
+  std::unordered_map<std::uint32_t, TSignOns> AccountSignOns;
   std::map<std::string, TCookie> Cookies;
   std::unordered_map<std::uint32_t, TAddress> Addresses;
   // Failed sign-ons of each account: when, and from where.
