@@ -1,6 +1,8 @@
 #include "tools/EventPrinter.h"
 
 #include <cstdio>
+#include <initializer_list>
+#include <type_traits>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -141,22 +143,135 @@ std::string Pair(const std::string& Name, const std::string& Value) {
   return Name + "=" + (quote ? "\"" + escaped + "\"" : escaped);
 }
 
+namespace {
+
+// What a parameter of an event reads as in its line.
+std::string Field(const std::string& V) { return U(V); }
+std::string Field(bool V) { return B(V); }
+std::string Field(const TStringList& L) { return Joined(L); }
+template <class T>
+  requires(std::is_integral_v<T> || std::is_enum_v<T>)
+std::string Field(T V) {
+  return N(static_cast<unsigned long long>(V));
+}
+
+// A name of the line and the event's parameter (after the sender) it shows; -1: the parameter
+// after the one before.
+struct TField {
+  const char* Name;
+  int Arg = -1;
+};
+
+// Binds Slot to a line: the event's Name, then its parameters as Fields say.
+template <class... A>
+void Line(std::function<void(TObject*, A...)>& Slot, const char* Name,
+          std::initializer_list<TField> Fields, const TLineSink& Sink) {
+  std::vector<TField> fields(Fields);
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].Arg < 0) fields[i].Arg = i == 0 ? 0 : fields[i - 1].Arg + 1;
+  Slot = [Sink, Name, fields](TObject*, A... Args) {
+    const std::string values[] = {Field(Args)..., std::string()};
+    std::string line = Name;
+    for (const TField& f : fields) line += ' ' + Pair(f.Name, values[f.Arg]);
+    Sink(line);
+  };
+}
+
+}  // namespace
+
 void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   auto emit = [Sink](const TLine& L) { Sink(L.Text); };
-  using TStr = const std::string&;
-  C.OnLogin = [emit](TObject*) { emit(TLine("Login")); };
-  C.OnLogOff = [emit](TObject*) { emit(TLine("LogOff")); };
-  C.OnMessageRecv = [emit](TObject*, TStr Msg, TStr UIN) {
-    emit(TLine("MessageRecv").S("UIN", UIN).S("Msg", Msg));
+  const TLineSink& S = Sink;
+  // Events whose line is their parameters, in the table's order.
+  Line(C.OnLogin, "Login", {}, S);
+  Line(C.OnLogOff, "LogOff", {}, S);
+  Line(C.OnConnectionFailed, "ConnectionFailed", {}, S);
+  Line(C.OnMessageRecv, "MessageRecv", {{"UIN", 1}, {"Msg", 0}}, S);
+  Line(C.OnURLRecv, "URLRecv", {{"UIN", 2}, {"Description", 0}, {"URL", 1}}, S);
+  Line(C.OnOfflineMsgRecv, "OfflineMsgRecv", {{"UIN", 1}, {"Msg", 0}}, S);
+  Line(C.OnOfflineURLRecv, "OfflineURLRecv", {{"UIN", 2}, {"Description", 0}, {"URL", 1}}, S);
+  Line(C.OnUserOffline, "UserOffline", {{"UIN"}}, S);
+  Line(C.OnAddedYou, "AddedYou", {{"UIN"}}, S);
+  Line(C.OnUserGeneralInfo, "UserGeneralInfo",
+       {{"UIN"}, {"NickName"}, {"FirstName"}, {"LastName"}, {"Email"}, {"City"}, {"State"},
+        {"Phone"}, {"Fax"}, {"Street"}, {"Cellular"}, {"Zip"}, {"Country"}, {"TimeZone"},
+        {"PublishEmail"}},
+       S);
+  Line(C.OnUserWorkInfo, "UserWorkInfo",
+       {{"UIN"}, {"WCity"}, {"WState"}, {"WPhone"}, {"WFax"}, {"FAddress"}, {"WZip"},
+        {"WCountry"}, {"WCompany"}, {"WDepartment"}, {"WPosition"}, {"WOccupation"},
+        {"WHomePage"}},
+       S);
+  Line(C.OnUserInfoMore, "UserInfoMore",
+       {{"UIN"}, {"Age"}, {"Gender"}, {"HomePage"}, {"BirthYear"}, {"BirthMonth"}, {"BirthDay"},
+        {"Lang1"}, {"Lang2"}, {"Lang3"}},
+       S);
+  Line(C.OnUserInfoAbout, "UserInfoAbout", {{"UIN"}, {"About"}}, S);
+  Line(C.OnUserInfoInterests, "UserInfoInterests", {{"UIN"}, {"Interests"}}, S);
+  Line(C.OnUserInfoMoreEmails, "UserInfoMoreEmails", {{"UIN"}, {"Emails"}}, S);
+  Line(C.OnUserInfoBackground, "UserInfoBackground", {{"UIN"}, {"Pasts"}, {"Affiliations"}}, S);
+  Line(C.OnUserFound, "UserFound",
+       {{"UIN"}, {"Nick"}, {"FirstName"}, {"LastName"}, {"Email"}, {"Status"}, {"Gender"},
+        {"Age"}, {"SearchComplete"}, {"Authorize"}},
+       S);
+  Line(C.OnUserNotFound, "UserNotFound", {}, S);
+  Line(C.OnAdvancedMsgAck, "AdvancedMsgAck", {{"UIN"}, {"ID"}, {"AcceptType"}, {"AcceptMsg"}}, S);
+  Line(C.OnMsgAck, "MsgAck", {{"UIN"}, {"ID"}}, S);
+  Line(C.OnNewUINRegistered, "NewUINRegistered", {{"UIN"}}, S);
+  Line(C.OnNewUINRefused, "NewUINRefused", {}, S);
+  Line(C.OnAutoMsgResponse, "AutoMsgResponse", {{"UIN"}, {"ID"}, {"RespStatus"}, {"Msg"}}, S);
+  Line(C.OnUnregisterOk, "UnregisterOk", {}, S);
+  Line(C.OnUnregisterBadPassword, "UnregisterBadPassword", {}, S);
+  Line(C.OnContactListRecv, "ContactListRecv", {{"UIN"}, {"ContactList"}}, S);
+  Line(C.OnContactListRequest, "ContactListRequest", {{"UIN"}, {"Reason"}}, S);
+  Line(C.OnDirectPacketAck, "DirectPacketAck", {{"ID"}}, S);
+  Line(C.OnSMSRefused, "SMSRefused", {}, S);
+  Line(C.OnSMSAck, "SMSAck", {{"Source"}, {"Network"}, {"MsgId"}, {"Deliverable"}}, S);
+  Line(C.OnOnlineInfo, "OnlineInfo",
+       {{"UIN"}, {"Port"}, {"InternalIP"}, {"ExternalIP"}, {"ProtoVer"}, {"UserCaps"}}, S);
+  Line(C.OnTLSFirstUse, "TLSFirstUse", {{"Server"}, {"Fingerprint"}}, S);
+  Line(C.OnError, "Error", {{"ErrorType"}, {"ErrorMsg"}}, S);
+  Line(C.OnSMSReply, "SMSReply", {{"Source"}, {"SmsSender"}, {"Time"}, {"Text"}}, S);
+  Line(C.OnInfoChanged, "InfoChanged", {{"InfoType"}, {"ChangedOk"}}, S);
+  Line(C.OnAuthorizationChangedOk, "AuthorizationChangedOk", {}, S);
+  Line(C.OnAuthResponse, "AuthResponse", {{"UIN"}, {"Granted"}, {"Reason"}}, S);
+  Line(C.OnAuthRequest, "AuthRequest", {{"UIN"}, {"Reason"}, {"Authorize"}}, S);
+  Line(C.OnSSLChangeResponse, "SSLChangeResponse", {{"ErrorCode"}}, S);
+  Line(C.OnFTRefused, "FTRefused", {{"UIN"}, {"Reason"}}, S);
+  Line(C.OnUserInfoShort, "UserInfoShort",
+       {{"UIN"}, {"NickName"}, {"FirstName"}, {"LastName"}, {"Email"}, {"UserFound"},
+        {"AuthRequired"}},
+       S);
+
+  // Events whose line says more than their parameters, or more than one line.
+  C.OnStatusChange = [emit](TObject*, const std::string& UIN, Cardinal Status) {
+    emit(
+        TLine("StatusChange").S("UIN", UIN).V("Status", N(Status)).V("Name", StatusToText(Status)));
   };
-  C.OnURLRecv = [emit](TObject*, TStr D, TStr URL, TStr UIN) {
-    emit(TLine("URLRecv").S("UIN", UIN).S("Description", D).S("URL", URL));
+  C.OnServerListRecv = [emit](TObject*, TServerList List) {
+    emit(TLine("ServerListRecv").V("Count", N(List.size())));
+    for (const TServerListRecord& r : List)
+      emit(TLine("ServerListItem")
+               .V("UIN", N(r.UIN))
+               .S("Nick", r.Nick)
+               .V("ItemType", N(r.ItemType))
+               .V("ItemID", N(r.ItemID))
+               .V("GroupID", N(r.GroupID))
+               .S("GroupName", r.GroupName)
+               .S("Cellular", r.Cellular)
+               .V("Authorized", B(r.Authorized)));
   };
-  C.OnOfflineMsgRecv = [emit](TObject*, TStr Msg, TStr UIN) {
-    emit(TLine("OfflineMsgRecv").S("UIN", UIN).S("Msg", Msg));
-  };
-  C.OnOfflineURLRecv = [emit](TObject*, TStr D, TStr URL, TStr UIN) {
-    emit(TLine("OfflineURLRecv").S("UIN", UIN).S("Description", D).S("URL", URL));
+  C.OnFTRequest = [emit](TObject*, const TFTRequestRec& R) {
+    emit(TLine("FTRequest")
+             .V("ThroughServer", B(R.ThroughServer))
+             .V("Cookie1", N(R.Cookie1))
+             .V("Cookie2", N(R.Cookie2))
+             .V("UIN", N(R.UIN))
+             .S("Description", R.Description)
+             .S("FileName", R.FileName)
+             .V("FileSize", N(R.FileSize))
+             .V("Seq", N(R.Seq))
+             .V("Port", N(R.Port)));
   };
   if (Dump) {
     C.OnPktParse = [emit](TObject*, const void* Buf, Cardinal Len, bool In) {
@@ -177,210 +292,6 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
     C.OnPktParse = nullptr;
     C.OnPktDirectParse = nullptr;
   }
-  C.OnConnectionFailed = [emit](TObject*) { emit(TLine("ConnectionFailed")); };
-  C.OnStatusChange = [emit](TObject*, TStr UIN, Cardinal Status) {
-    emit(
-        TLine("StatusChange").S("UIN", UIN).V("Status", N(Status)).V("Name", StatusToText(Status)));
-  };
-  C.OnUserOffline = [emit](TObject*, TStr UIN) { emit(TLine("UserOffline").S("UIN", UIN)); };
-  C.OnAddedYou = [emit](TObject*, TStr UIN) { emit(TLine("AddedYou").S("UIN", UIN)); };
-  C.OnUserGeneralInfo = [emit](TObject*, TStr UIN, TStr Nick, TStr First, TStr Last, TStr Email,
-                               TStr City, TStr State, TStr Phone, TStr Fax, TStr Street,
-                               TStr Cellular, TStr Zip, TStr Country, Byte TimeZone,
-                               bool PublishEmail) {
-    emit(TLine("UserGeneralInfo")
-             .S("UIN", UIN)
-             .S("NickName", Nick)
-             .S("FirstName", First)
-             .S("LastName", Last)
-             .S("Email", Email)
-             .S("City", City)
-             .S("State", State)
-             .S("Phone", Phone)
-             .S("Fax", Fax)
-             .S("Street", Street)
-             .S("Cellular", Cellular)
-             .S("Zip", Zip)
-             .S("Country", Country)
-             .V("TimeZone", N(TimeZone))
-             .V("PublishEmail", B(PublishEmail)));
-  };
-  C.OnUserWorkInfo = [emit](TObject*, TStr UIN, TStr WCity, TStr WState, TStr WPhone, TStr WFax,
-                            TStr FAddress, TStr WZip, TStr WCountry, TStr WCompany,
-                            TStr WDepartment, TStr WPosition, TStr WOccupation, TStr WHomePage) {
-    emit(TLine("UserWorkInfo")
-             .S("UIN", UIN)
-             .S("WCity", WCity)
-             .S("WState", WState)
-             .S("WPhone", WPhone)
-             .S("WFax", WFax)
-             .S("FAddress", FAddress)
-             .S("WZip", WZip)
-             .S("WCountry", WCountry)
-             .S("WCompany", WCompany)
-             .S("WDepartment", WDepartment)
-             .S("WPosition", WPosition)
-             .S("WOccupation", WOccupation)
-             .S("WHomePage", WHomePage));
-  };
-  C.OnUserInfoMore = [emit](TObject*, TStr UIN, Word Age, Byte Gender, TStr HomePage, Word Year,
-                            Word Month, Word Day, TStr L1, TStr L2, TStr L3) {
-    emit(TLine("UserInfoMore")
-             .S("UIN", UIN)
-             .V("Age", N(Age))
-             .V("Gender", N(Gender))
-             .S("HomePage", HomePage)
-             .V("BirthYear", N(Year))
-             .V("BirthMonth", N(Month))
-             .V("BirthDay", N(Day))
-             .S("Lang1", L1)
-             .S("Lang2", L2)
-             .S("Lang3", L3));
-  };
-  C.OnUserInfoAbout = [emit](TObject*, TStr UIN, TStr About) {
-    emit(TLine("UserInfoAbout").S("UIN", UIN).S("About", About));
-  };
-  C.OnUserInfoInterests = [emit](TObject*, TStr UIN, TStringList L) {
-    emit(TLine("UserInfoInterests").S("UIN", UIN).V("Interests", Joined(L)));
-  };
-  C.OnUserInfoMoreEmails = [emit](TObject*, TStr UIN, TStringList L) {
-    emit(TLine("UserInfoMoreEmails").S("UIN", UIN).V("Emails", Joined(L)));
-  };
-  C.OnUserInfoBackground = [emit](TObject*, TStr UIN, TStringList P, TStringList A) {
-    emit(TLine("UserInfoBackground")
-             .S("UIN", UIN)
-             .V("Pasts", Joined(P))
-             .V("Affiliations", Joined(A)));
-  };
-  C.OnUserFound = [emit](TObject*, TStr UIN, TStr Nick, TStr First, TStr Last, TStr Email,
-                         Word Status, Byte Gender, Byte Age, bool Complete, bool Authorize) {
-    emit(TLine("UserFound")
-             .S("UIN", UIN)
-             .S("Nick", Nick)
-             .S("FirstName", First)
-             .S("LastName", Last)
-             .S("Email", Email)
-             .V("Status", N(Status))
-             .V("Gender", N(Gender))
-             .V("Age", N(Age))
-             .V("SearchComplete", B(Complete))
-             .V("Authorize", B(Authorize)));
-  };
-  C.OnUserNotFound = [emit](TObject*) { emit(TLine("UserNotFound")); };
-  C.OnServerListRecv = [emit](TObject*, TServerList List) {
-    emit(TLine("ServerListRecv").V("Count", N(List.size())));
-    for (const TServerListRecord& r : List)
-      emit(TLine("ServerListItem")
-               .V("UIN", N(r.UIN))
-               .S("Nick", r.Nick)
-               .V("ItemType", N(r.ItemType))
-               .V("ItemID", N(r.ItemID))
-               .V("GroupID", N(r.GroupID))
-               .S("GroupName", r.GroupName)
-               .S("Cellular", r.Cellular)
-               .V("Authorized", B(r.Authorized)));
-  };
-  C.OnAdvancedMsgAck = [emit](TObject*, TStr UIN, Word ID, Byte Type, TStr Msg) {
-    emit(TLine("AdvancedMsgAck")
-             .S("UIN", UIN)
-             .V("ID", N(ID))
-             .V("AcceptType", N(Type))
-             .S("AcceptMsg", Msg));
-  };
-  C.OnMsgAck = [emit](TObject*, TStr UIN, Word ID) {
-    emit(TLine("MsgAck").S("UIN", UIN).V("ID", N(ID)));
-  };
-  C.OnNewUINRegistered = [emit](TObject*, TStr UIN) {
-    emit(TLine("NewUINRegistered").S("UIN", UIN));
-  };
-  C.OnNewUINRefused = [emit](TObject*) { emit(TLine("NewUINRefused")); };
-  C.OnAutoMsgResponse = [emit](TObject*, TStr UIN, Word ID, Byte Status, TStr Msg) {
-    emit(TLine("AutoMsgResponse")
-             .S("UIN", UIN)
-             .V("ID", N(ID))
-             .V("RespStatus", N(Status))
-             .S("Msg", Msg));
-  };
-  C.OnUnregisterOk = [emit](TObject*) { emit(TLine("UnregisterOk")); };
-  C.OnUnregisterBadPassword = [emit](TObject*) { emit(TLine("UnregisterBadPassword")); };
-  C.OnContactListRecv = [emit](TObject*, TStr UIN, TStringList L) {
-    emit(TLine("ContactListRecv").S("UIN", UIN).V("ContactList", Joined(L)));
-  };
-  C.OnContactListRequest = [emit](TObject*, TStr UIN, TStr Reason) {
-    emit(TLine("ContactListRequest").S("UIN", UIN).S("Reason", Reason));
-  };
-  C.OnDirectPacketAck = [emit](TObject*, Word ID) {
-    emit(TLine("DirectPacketAck").V("ID", N(ID)));
-  };
-  C.OnSMSRefused = [emit](TObject*) { emit(TLine("SMSRefused")); };
-  C.OnSMSAck = [emit](TObject*, TStr Source, TStr Network, TStr MsgId, bool Deliverable) {
-    emit(TLine("SMSAck")
-             .S("Source", Source)
-             .S("Network", Network)
-             .S("MsgId", MsgId)
-             .V("Deliverable", B(Deliverable)));
-  };
-  C.OnOnlineInfo = [emit](TObject*, TStr UIN, Word Port, TStr In, TStr Ex, Byte Ver, Byte Caps) {
-    emit(TLine("OnlineInfo")
-             .S("UIN", UIN)
-             .V("Port", N(Port))
-             .S("InternalIP", In)
-             .S("ExternalIP", Ex)
-             .V("ProtoVer", N(Ver))
-             .V("UserCaps", N(Caps)));
-  };
-  C.OnTLSFirstUse = [emit](TObject*, TStr Server, TStr Fingerprint) {
-    emit(TLine("TLSFirstUse").V("Server", Server).V("Fingerprint", Fingerprint));
-  };
-  C.OnError = [emit](TObject*, TErrorType Type, TStr Msg) {
-    emit(TLine("Error").V("ErrorType", N(Type)).S("ErrorMsg", Msg));
-  };
-  C.OnSMSReply = [emit](TObject*, TStr Source, TStr Sender, TStr Time, TStr Text) {
-    emit(TLine("SMSReply")
-             .S("Source", Source)
-             .S("SmsSender", Sender)
-             .S("Time", Time)
-             .S("Text", Text));
-  };
-  C.OnInfoChanged = [emit](TObject*, TInfoType Type, bool Ok) {
-    emit(TLine("InfoChanged").V("InfoType", N(Type)).V("ChangedOk", B(Ok)));
-  };
-  C.OnAuthorizationChangedOk = [emit](TObject*) { emit(TLine("AuthorizationChangedOk")); };
-  C.OnAuthResponse = [emit](TObject*, TStr UIN, bool Granted, TStr Reason) {
-    emit(TLine("AuthResponse").S("UIN", UIN).V("Granted", B(Granted)).S("Reason", Reason));
-  };
-  C.OnAuthRequest = [emit](TObject*, TStr UIN, std::string& Reason, bool& Authorize) {
-    emit(TLine("AuthRequest").S("UIN", UIN).S("Reason", Reason).V("Authorize", B(Authorize)));
-  };
-  C.OnSSLChangeResponse = [emit](TObject*, Word Code) {
-    emit(TLine("SSLChangeResponse").V("ErrorCode", N(Code)));
-  };
-  C.OnFTRequest = [emit](TObject*, const TFTRequestRec& R) {
-    emit(TLine("FTRequest")
-             .V("ThroughServer", B(R.ThroughServer))
-             .V("Cookie1", N(R.Cookie1))
-             .V("Cookie2", N(R.Cookie2))
-             .V("UIN", N(R.UIN))
-             .S("Description", R.Description)
-             .S("FileName", R.FileName)
-             .V("FileSize", N(R.FileSize))
-             .V("Seq", N(R.Seq))
-             .V("Port", N(R.Port)));
-  };
-  C.OnFTRefused = [emit](TObject*, Cardinal UIN, TStr Reason) {
-    emit(TLine("FTRefused").V("UIN", N(UIN)).S("Reason", Reason));
-  };
-  C.OnUserInfoShort = [emit](TObject*, TStr UIN, TStr Nick, TStr First, TStr Last, TStr Email,
-                             bool Found, bool AuthRequired) {
-    emit(TLine("UserInfoShort")
-             .S("UIN", UIN)
-             .S("NickName", Nick)
-             .S("FirstName", First)
-             .S("LastName", Last)
-             .S("Email", Email)
-             .V("UserFound", B(Found))
-             .V("AuthRequired", B(AuthRequired)));
-  };
 }
 
 }  // namespace zv
