@@ -380,4 +380,15 @@ class TICQClient : public TObject {
   std::mt19937 Random;
 };
 
+// Lets one more party follow an event of the engine: Listener runs after whatever the slot ran
+// before (both hear the event, with the same parameters, the earlier first).
+template <class... A>
+void Follow(std::function<void(TObject*, A...)>& Slot,
+            std::function<void(TObject*, A...)> Listener) {
+  Slot = [Earlier = std::move(Slot), Listener = std::move(Listener)](TObject* Sender, A... Args) {
+    if (Earlier) Earlier(Sender, Args...);
+    Listener(Sender, Args...);
+  };
+}
+
 }  // namespace zv

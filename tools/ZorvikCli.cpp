@@ -709,45 +709,31 @@ int main(int argc, char** argv) {
     loop.Quit();
   };
   BindEventPrinter(client, Print, o.Dump);
-  auto printLogin = client.OnLogin;
-  client.OnLogin = [&, printLogin](TObject* S) {
-    signedOn = true;
-    printLogin(S);
-    openGate();
-  };
+  Follow(client.OnLogin, {[&](TObject*) {
+           signedOn = true;
+           openGate();
+         }});
   bool ending = false;
   auto printFailed = client.OnConnectionFailed;
   client.OnConnectionFailed = [&, printFailed](TObject* S) {
     if (!ending) printFailed(S);
     if (!signedOn) finish(1);  // the sign-on failed
   };
-  auto printAuth = client.OnAuthRequest;
-  client.OnAuthRequest = [&, printAuth](TObject* S, const std::string& U, std::string& R, bool& A) {
-    printAuth(S, U, R, A);
-    A = o.GrantAuth;
-    R.clear();
-  };
+  Follow(client.OnAuthRequest, {[&](TObject*, const std::string&, std::string& R, bool& A) {
+           A = o.GrantAuth;
+           R.clear();
+         }});
   if (o.Register) {
-    auto printNew = client.OnNewUINRegistered;
-    client.OnNewUINRegistered = [&, printNew](TObject* S, const std::string& U) {
-      printNew(S, U);
-      finish(0);
-    };
-    auto printRefused = client.OnNewUINRefused;
-    client.OnNewUINRefused = [&, printRefused](TObject* S) {
-      printRefused(S);
-      finish(1);
-    };
+    Follow(client.OnNewUINRegistered, {[&](TObject*, const std::string&) { finish(0); }});
+    Follow(client.OnNewUINRefused, {[&](TObject*) { finish(1); }});
   }
 
   TFileAgent files(client, Print);
   files.AcceptDir = o.AcceptFiles;
   TShell shell(client, files, ending);
-  auto printChange = client.OnSSLChangeResponse;
-  client.OnSSLChangeResponse = [&, printChange](TObject* S, Word Code) {
-    printChange(S, Code);
-    if (shell.PendingListAnswers > 0) --shell.PendingListAnswers;
-  };
+  Follow(client.OnSSLChangeResponse, {[&](TObject*, Word) {
+           if (shell.PendingListAnswers > 0) --shell.PendingListAnswers;
+         }});
   // Standard input is read on a thread of its own; each line is run on the main thread.
   std::thread reader([&] {
     std::string line;
