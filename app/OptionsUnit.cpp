@@ -1,7 +1,5 @@
 #include "app/OptionsUnit.h"
 
-#include <algorithm>
-
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -14,10 +12,11 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
-#include <QStandardItemModel>
 #include <QSpinBox>
+#include <QStandardItemModel>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <climits>
 
 #include "app/Language.h"
@@ -305,9 +304,8 @@ void TOptionsForm::CreateControls() {
     for (int i = 0; i < 5 && model; ++i)
       if (ProxyTypes[i] == P_HTTP) {
         model->item(i)->setEnabled(!UseTLSCheckBox->isChecked() || gateway);
-        model->item(i)->setToolTip(UseTLSCheckBox->isChecked()
-                                       ? tr("TLS не работает через HTTP-шлюз")
-                                       : QString());
+        model->item(i)->setToolTip(
+            UseTLSCheckBox->isChecked() ? tr("TLS не работает через HTTP-шлюз") : QString());
       }
   };
   connect(ProxyTypeComboBox, &QComboBox::currentIndexChanged, this, exclusive);

@@ -28,8 +28,12 @@ unsigned Byte(const QByteArray& B, int I) { return static_cast<std::uint8_t>(B[I
 std::string_view View(const QByteArray& B) {
   return std::string_view(B.constData(), static_cast<std::size_t>(B.size()));
 }
-unsigned BE16At(const QByteArray& B, int I) { return GetBE16(View(B), static_cast<std::size_t>(I)); }
-unsigned LE16At(const QByteArray& B, int I) { return GetLE16(View(B), static_cast<std::size_t>(I)); }
+unsigned BE16At(const QByteArray& B, int I) {
+  return GetBE16(View(B), static_cast<std::size_t>(I));
+}
+unsigned LE16At(const QByteArray& B, int I) {
+  return GetLE16(View(B), static_cast<std::size_t>(I));
+}
 QString Hex(unsigned V, int Digits) {
   return QStringLiteral("%1").arg(V, Digits, 16, QLatin1Char('0'));
 }

@@ -43,10 +43,10 @@ struct TStatusEntry {
   int Code;
   const char* Icon;
 };
-const TStatusEntry StatusTable[8] = {
-    {S_ONLINE, "S_ONLINE"},       {S_FFC, "S_FFC"},           {S_AWAY, "S_AWAY"},
-    {S_NA, "S_NA"},               {S_OCCUPIED, "S_OCCUPIED"}, {S_DND, "S_DND"},
-    {S_INVISIBLE, "S_INVISIBLE"}, {OfflineStatus, "S_OFFLINE"}};
+const TStatusEntry StatusTable[8] = {{S_ONLINE, "S_ONLINE"},       {S_FFC, "S_FFC"},
+                                     {S_AWAY, "S_AWAY"},           {S_NA, "S_NA"},
+                                     {S_OCCUPIED, "S_OCCUPIED"},   {S_DND, "S_DND"},
+                                     {S_INVISIBLE, "S_INVISIBLE"}, {OfflineStatus, "S_OFFLINE"}};
 
 int SelectorIndexOf(Cardinal Status) {
   for (int i = 0; i < 8; ++i)

@@ -688,9 +688,10 @@ void TVeltForm::DisplayInfoAbout(const QString& UIN) {
     Cardinal uin = UIN.toUInt();
     w->AddLines(
         {QStringLiteral("Information about UIN ") + UIN, QStringLiteral("Info from contact list"),
-         status == OfflineStatus ? QStringLiteral("  Status: offline.")
-                        : QStringLiteral("  Status: ") +
-                              QString::fromStdString(StatusToText(static_cast<Cardinal>(status))),
+         status == OfflineStatus
+             ? QStringLiteral("  Status: offline.")
+             : QStringLiteral("  Status: ") +
+                   QString::fromStdString(StatusToText(static_cast<Cardinal>(status))),
          QStringLiteral("  Nick: ") + field("Nick"), QStringLiteral("  Group: ") + field("CGroup"),
          QStringLiteral("  Authorization: ") + field("Authorization"),
          QStringLiteral("  Mobile: ") + field("Cellular"),

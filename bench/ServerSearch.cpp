@@ -58,8 +58,7 @@ bool Populate(const std::string& Db, long Count) {
 // A white-pages search (15,02, meta 0x07D0 / 0x055F) with one text criterion.
 std::string Search(std::uint32_t Own, std::uint16_t Seq, std::uint16_t Criterion,
                    const std::string& Text) {
-  std::string rest = LE16(0x055F) + LE16(Criterion) +
-                     LE16(static_cast<unsigned>(Text.size() + 3)) +
+  std::string rest = LE16(0x055F) + LE16(Criterion) + LE16(static_cast<unsigned>(Text.size() + 3)) +
                      LE16(static_cast<unsigned>(Text.size() + 1)) + Text + std::string(1, '\0');
   std::string inner = LE32(Own) + LE16(0x07D0) + LE16(Seq) + rest;
   return TLV(1, LE16(static_cast<unsigned>(inner.size())) + inner);
@@ -79,9 +78,7 @@ int main(int argc, char** argv) {
   const int rounds = argc > 2 ? std::atoi(argv[2]) : 300;
   constexpr int Window = 8;  // searches on the way at any time
   zv::SetMainThread();
-  zv::test::TServerRunner server([](TServerOptions& O) {
-    zv::test::NoMessageRate(O.Limits);
-  });
+  zv::test::TServerRunner server([](TServerOptions& O) { zv::test::NoMessageRate(O.Limits); });
   std::printf("server limits changed: rate-limit=0 rate-disconnect=0 (never refused)\n");
   server.AddUser(100001, "pw");
   server.AddUser(100002, "pw");
@@ -130,8 +127,7 @@ int main(int argc, char** argv) {
   started = Clock::now();
   for (int r = 0; r < rounds; ++r) {
     std::string burst;
-    for (; inFlight < Window; ++inFlight)
-      burst += searcher->SnacFrame(0x15, 0x02, nextSearch());
+    for (; inFlight < Window; ++inFlight) burst += searcher->SnacFrame(0x15, 0x02, nextSearch());
     searcher->SendBytes(burst);
     auto sent = Clock::now();
     user->SendSnac(0x04, 0x06, echo);

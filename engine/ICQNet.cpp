@@ -158,8 +158,7 @@ TICQNet::TSocketPtr& TICQNet::Other(TObject* Sender) {
 
 void TICQNet::SocketConnect(TObject* Sender) {
   auto* socket = static_cast<TCustomSocket*>(Sender);
-  if (socket->TLSFirstUse && OnTLSFirstUse)
-    OnTLSFirstUse(PinKey(), socket->TLSFingerprint);
+  if (socket->TLSFirstUse && OnTLSFirstUse) OnTLSFirstUse(PinKey(), socket->TLSFingerprint);
   if (!Gateway()) return;  // the server speaks first
   if (ProxyAddr == 0) ProxyAddr = static_cast<TCustomSocket*>(Sender)->ResolvedAddr;
   if (Sender == PostSocket.get() && PostSocket) {
@@ -279,8 +278,7 @@ bool TICQNet::HandleGatewayPacket(const std::uint8_t* P, std::size_t L) {
       if (!IsHostName(host)) return true;  // never put into a request line
       char hex[33];
       for (int w = 0; w < 4; ++w)
-        std::snprintf(hex + 8 * w, 9, "%08X",
-                      static_cast<unsigned>(LoadBE(sid + 4 * w, 4)));
+        std::snprintf(hex + 8 * w, 9, "%08X", static_cast<unsigned>(LoadBE(sid + 4 * w, 4)));
       FGatewaySeq = 0;
       FSessionID.assign(hex, 32);
       FGatewayHost = host;

@@ -280,7 +280,7 @@ std::int64_t HexTextToInt(std::string_view Text) {
 std::string ScramblePassword(std::string_view Password) {
   // Fixed by the sign-on protocol. Longer passwords reuse it from the start (index modulo 16).
   static const std::uint8_t ScrambleTable[16] = {0xF3, 0x26, 0x81, 0xC4, 0x39, 0x86, 0xDB, 0x92,
-                                          0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C};
+                                                 0x71, 0xA3, 0xB9, 0xE6, 0x53, 0x7A, 0x95, 0x7C};
   std::string out(Password);
   for (std::size_t i = 0; i < out.size(); ++i)
     out[i] = static_cast<char>(static_cast<std::uint8_t>(out[i]) ^ ScrambleTable[i % 16]);

@@ -65,8 +65,8 @@ std::uint16_t TServer::SignOnGate(const TConn& C, std::uint32_t UIN) {
   // account's sign-ons, right or wrong, cannot fill the queue.
   if (AccountChecks.count(UIN)) return TooOften;
   if (auto ok = AccountSignOns.find(UIN); ok != AccountSignOns.end() &&
-                                           ok->second.Since >= Now() - 60 &&
-                                           ok->second.Count >= Limits.SignOnsPerAccount)
+                                          ok->second.Since >= Now() - 60 &&
+                                          ok->second.Count >= Limits.SignOnsPerAccount)
     return TooOften;
   auto acc = AccountFailures.find(UIN);
   if (acc != AccountFailures.end()) {
@@ -124,9 +124,9 @@ std::string TServer::Redirect(const TConn& C, std::uint32_t UIN) {
   // The name the client asked for (the TLS server name it sent), else the configured public
   // name, else the address it reached: a certificate made out to a name stays valid for the hop.
   std::string host = C.Tls && !C.Tls->ServerName().empty() ? C.Tls->ServerName()
-                     : !Options.PublicHost.empty()          ? Options.PublicHost
-                     : C.LocalAddr                          ? Dotted(C.LocalAddr)
-                                                            : "127.0.0.1";
+                     : !Options.PublicHost.empty()         ? Options.PublicHost
+                     : C.LocalAddr                         ? Dotted(C.LocalAddr)
+                                                           : "127.0.0.1";
   // A sign-on over TLS goes on over TLS, and its cookie is good on the TLS listener alone.
   bool tls = C.Tls != nullptr;
   return TLV(1, std::to_string(UIN)) + TLV(5, host + ":" + std::to_string(tls ? FTLSPort : FPort)) +

@@ -237,7 +237,8 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
         r.U16();
         r.U16();
         std::uint32_t uin = r.U32();
-        if (uin == EchoUIN) found->push_back(EchoRecord());
+        if (uin == EchoUIN)
+          found->push_back(EchoRecord());
         else if (uin != 0)
           job = [found, uin](TStorage& S) {
             if (auto u = S.User(uin)) found->push_back(*u);

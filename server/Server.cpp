@@ -136,7 +136,8 @@ TServer::TServer(TServerOptions O)
   int threads = Options.InMemory ? 0 : Options.HashThreads < 1 ? 1 : Options.HashThreads;
   Hashes = std::make_unique<TWorkers>(dbPath, threads, false, WorkFd, Store.get());
   Writer = std::make_unique<TWorkers>(dbPath, Options.InMemory ? 0 : 1, true, WorkFd, Store.get());
-  Readers = std::make_unique<TWorkers>(dbPath, Options.InMemory ? 0 : 1, false, WorkFd, Store.get());
+  Readers =
+      std::make_unique<TWorkers>(dbPath, Options.InMemory ? 0 : 1, false, WorkFd, Store.get());
   if (Options.InMemory) return;
   ListenFd = OpenListener(Options.Listen, FPort);
   ev.data.u64 = ListenKey;

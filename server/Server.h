@@ -222,8 +222,8 @@ class TServer {
   int SpareFd = -1;  // kept for the moment the descriptors run out
   bool ListenersPaused = false;
   std::size_t MaxConnections = 0;
-  std::unique_ptr<TWorkers> Hashes;  // Argon2id: sign-on, registration, password, removal
-  std::unique_ptr<TWorkers> Writer;  // every other write, batched
+  std::unique_ptr<TWorkers> Hashes;   // Argon2id: sign-on, registration, password, removal
+  std::unique_ptr<TWorkers> Writer;   // every other write, batched
   std::unique_ptr<TWorkers> Readers;  // directory searches
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;

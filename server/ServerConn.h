@@ -59,7 +59,7 @@ struct TServer::TConn {
   // Owners whose presence changed while this viewer had much to take: sent once there is room.
   std::set<std::uint32_t> PresencePending;
   bool FlushingPresence = false;
-  std::string GatewaySid;                  // a virtual connection: its gateway session
+  std::string GatewaySid;  // a virtual connection: its gateway session
   // The message rate class: its level (ms), the time of its last SNAC (ms), and its state
   // (0 clear, 1 warned, 2 refused).
   std::size_t RateLevel = 0;
@@ -73,7 +73,7 @@ struct TServer::TConn {
   // HTTP connections of the gateway.
   bool CloseWhenSent = false;
   bool RequestTaken = false;
-  bool HttpHeadDone = false;     // the head is read: where it ends and the body's length
+  bool HttpHeadDone = false;  // the head is read: where it ends and the body's length
   std::size_t HttpHeadEnd = 0;
   std::size_t HttpLength = 0;
   std::string WaitingSid;  // a monitor request waiting for data

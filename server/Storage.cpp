@@ -453,8 +453,8 @@ std::vector<TUserRecord> TStorage::Search(const std::string& First, const std::s
     for (unsigned m = 1; m < 16; ++m) {
       std::string where;
       for (unsigned i = 0; i < 4; ++i)
-        if (m & 1u << i) where += std::string(where.empty() ? "" : " AND ") + "lower(" +
-                                  columns[i] + ") = ?";
+        if (m & 1u << i)
+          where += std::string(where.empty() ? "" : " AND ") + "lower(" + columns[i] + ") = ?";
       if (m & 8u) where += " AND publish_email = 1";
       q[m] = "SELECT " ZV_USER_COLUMNS " FROM users WHERE " + where + " ORDER BY uin LIMIT ?";
     }

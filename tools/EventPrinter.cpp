@@ -150,8 +150,7 @@ std::string Field(const std::string& V) { return U(V); }
 std::string Field(bool V) { return B(V); }
 std::string Field(const TStringList& L) { return Joined(L); }
 template <class T>
-  requires(std::is_integral_v<T> || std::is_enum_v<T>)
-std::string Field(T V) {
+requires(std::is_integral_v<T> || std::is_enum_v<T>) std::string Field(T V) {
   return N(static_cast<unsigned long long>(V));
 }
 
@@ -193,26 +192,64 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   Line(C.OnUserOffline, "UserOffline", {{"UIN"}}, S);
   Line(C.OnAddedYou, "AddedYou", {{"UIN"}}, S);
   Line(C.OnUserGeneralInfo, "UserGeneralInfo",
-       {{"UIN"}, {"NickName"}, {"FirstName"}, {"LastName"}, {"Email"}, {"City"}, {"State"},
-        {"Phone"}, {"Fax"}, {"Street"}, {"Cellular"}, {"Zip"}, {"Country"}, {"TimeZone"},
+       {{"UIN"},
+        {"NickName"},
+        {"FirstName"},
+        {"LastName"},
+        {"Email"},
+        {"City"},
+        {"State"},
+        {"Phone"},
+        {"Fax"},
+        {"Street"},
+        {"Cellular"},
+        {"Zip"},
+        {"Country"},
+        {"TimeZone"},
         {"PublishEmail"}},
        S);
   Line(C.OnUserWorkInfo, "UserWorkInfo",
-       {{"UIN"}, {"WCity"}, {"WState"}, {"WPhone"}, {"WFax"}, {"FAddress"}, {"WZip"},
-        {"WCountry"}, {"WCompany"}, {"WDepartment"}, {"WPosition"}, {"WOccupation"},
+       {{"UIN"},
+        {"WCity"},
+        {"WState"},
+        {"WPhone"},
+        {"WFax"},
+        {"FAddress"},
+        {"WZip"},
+        {"WCountry"},
+        {"WCompany"},
+        {"WDepartment"},
+        {"WPosition"},
+        {"WOccupation"},
         {"WHomePage"}},
        S);
   Line(C.OnUserInfoMore, "UserInfoMore",
-       {{"UIN"}, {"Age"}, {"Gender"}, {"HomePage"}, {"BirthYear"}, {"BirthMonth"}, {"BirthDay"},
-        {"Lang1"}, {"Lang2"}, {"Lang3"}},
+       {{"UIN"},
+        {"Age"},
+        {"Gender"},
+        {"HomePage"},
+        {"BirthYear"},
+        {"BirthMonth"},
+        {"BirthDay"},
+        {"Lang1"},
+        {"Lang2"},
+        {"Lang3"}},
        S);
   Line(C.OnUserInfoAbout, "UserInfoAbout", {{"UIN"}, {"About"}}, S);
   Line(C.OnUserInfoInterests, "UserInfoInterests", {{"UIN"}, {"Interests"}}, S);
   Line(C.OnUserInfoMoreEmails, "UserInfoMoreEmails", {{"UIN"}, {"Emails"}}, S);
   Line(C.OnUserInfoBackground, "UserInfoBackground", {{"UIN"}, {"Pasts"}, {"Affiliations"}}, S);
   Line(C.OnUserFound, "UserFound",
-       {{"UIN"}, {"Nick"}, {"FirstName"}, {"LastName"}, {"Email"}, {"Status"}, {"Gender"},
-        {"Age"}, {"SearchComplete"}, {"Authorize"}},
+       {{"UIN"},
+        {"Nick"},
+        {"FirstName"},
+        {"LastName"},
+        {"Email"},
+        {"Status"},
+        {"Gender"},
+        {"Age"},
+        {"SearchComplete"},
+        {"Authorize"}},
        S);
   Line(C.OnUserNotFound, "UserNotFound", {}, S);
   Line(C.OnAdvancedMsgAck, "AdvancedMsgAck", {{"UIN"}, {"ID"}, {"AcceptType"}, {"AcceptMsg"}}, S);
@@ -239,7 +276,12 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   Line(C.OnSSLChangeResponse, "SSLChangeResponse", {{"ErrorCode"}}, S);
   Line(C.OnFTRefused, "FTRefused", {{"UIN"}, {"Reason"}}, S);
   Line(C.OnUserInfoShort, "UserInfoShort",
-       {{"UIN"}, {"NickName"}, {"FirstName"}, {"LastName"}, {"Email"}, {"UserFound"},
+       {{"UIN"},
+        {"NickName"},
+        {"FirstName"},
+        {"LastName"},
+        {"Email"},
+        {"UserFound"},
         {"AuthRequired"}},
        S);
 

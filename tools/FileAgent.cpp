@@ -10,10 +10,11 @@ std::string N(unsigned long long V) { return std::to_string(V); }
 
 TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S)) {
   Follow(Client.OnFTRequest, {[this](TObject*, const TFTRequestRec& R) {
-    // Offers through the server are answered through it; either way the sender then connects.
-    Pending[R.UIN] = R;
-    if (!AcceptDir.empty()) Accept(R.UIN, AcceptDir);
-  }});
+           // Offers through the server are answered through it; either way the sender then
+           // connects.
+           Pending[R.UIN] = R;
+           if (!AcceptDir.empty()) Accept(R.UIN, AcceptDir);
+         }});
   Client.OnFTInit = [this](TObject*, Cardinal UIN, Cardinal Count, Cardinal Total, Cardinal Speed,
                            const std::string& Nick) {
     Emit("FTInit UIN=" + N(UIN) + " FileCount=" + N(Count) + " TotalBytes=" + N(Total) +

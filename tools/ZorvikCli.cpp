@@ -490,8 +490,7 @@ class TShell {
     const bool adding = std::string(Cmd.Name) == "ssl-add-contact";
     std::string contact, nick, flag;
     Word group = 0, item = 0;
-    if (!A.Id(group) || !A.Id(item) || !A.UINText(contact) || !A.Next(nick))
-      return TDone::Usage;
+    if (!A.Id(group) || !A.Id(item) || !A.UINText(contact) || !A.Next(nick)) return TDone::Usage;
     bool auth = adding && A.Next(flag) && flag == "auth";
     if (!flag.empty() && !auth) return TDone::Usage;
     C.SSLEditStart();

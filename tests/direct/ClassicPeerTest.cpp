@@ -296,13 +296,15 @@ TEST_F(ClassicPeerTest, AHostilePeerWritesNothingNobodyAccepted) {
     Finish(script);
     ASSERT_TRUE(WaitFor([&] { return Count("FTRequest") > requests; }));
     std::vector<std::string> saved;
-    WaitFor([&] {
-      saved.clear();
-      for (const auto& e : fs::directory_iterator(Dir))
-        if (e.path().extension() != ".part") saved.push_back(e.path().filename().string());
-      std::sort(saved.begin(), saved.end());
-      return saved.size() >= row.Saved.size();
-    }, 3s);
+    WaitFor(
+        [&] {
+          saved.clear();
+          for (const auto& e : fs::directory_iterator(Dir))
+            if (e.path().extension() != ".part") saved.push_back(e.path().filename().string());
+          std::sort(saved.begin(), saved.end());
+          return saved.size() >= row.Saved.size();
+        },
+        3s);
     std::sort(row.Saved.begin(), row.Saved.end());
     EXPECT_EQ(saved, row.Saved);
   }

@@ -505,9 +505,15 @@ TEST(FileAgentNames, OnlyTheLastComponentOfAnAcceptableName) {
                {"", ""},
                {".bash_login", "_bash_login"},
                {"-rf", "_rf"},
-               {"a\x1B]0;x\x07" "b", "a_]0;x_b"},
-               {"a\xC2\x9B" "31mb", "a_31mb"},            // C1 CSI as UTF-8
-               {"gpj.\xE2\x80\xAE" "exe", "gpj._exe"},  // right-to-left override
+               {"a\x1B]0;x\x07"
+                "b",
+                "a_]0;x_b"},
+               {"a\xC2\x9B"
+                "31mb",
+                "a_31mb"},  // C1 CSI as UTF-8
+               {"gpj.\xE2\x80\xAE"
+                "exe",
+                "gpj._exe"},  // right-to-left override
                {"\xD0\xBF\xD1\x80\xD0\xB8.txt", "\xD0\xBF\xD1\x80\xD0\xB8.txt"}};
   for (auto& c : cases) EXPECT_EQ(TFileAgent::SafeFileName(c.In), c.Out) << c.In;
   // A long name is cut to 240 bytes on a character boundary, its extension kept.

@@ -267,7 +267,8 @@ TEST_F(IncomingTest, DirectConnectionDataIsKeptForContactsAlone) {
   ASSERT_NE(Client.DirectControl(), nullptr);
   EXPECT_NE(Client.DirectControl()->FindContactInfo(4001), nullptr);
   int kept = 0;
-  for (int i = 0; i < 1000; ++i) kept += Client.DirectControl()->FindContactInfo(500000 + i) != nullptr;
+  for (int i = 0; i < 1000; ++i)
+    kept += Client.DirectControl()->FindContactInfo(500000 + i) != nullptr;
   EXPECT_EQ(kept, 0);
 }
 

@@ -837,10 +837,9 @@ long OnlineStatus(const TFrame& F, std::uint32_t UIN) {
   if (F.Data.substr(11, len) != std::to_string(UIN)) return -1;
   std::string status = TLVValue(F.Data, 11 + len + 4, 0x06);
   if (status.size() != 4) return -1;
-  return static_cast<long>(static_cast<unsigned char>(status[0]) << 24 |
-                           static_cast<unsigned char>(status[1]) << 16 |
-                           static_cast<unsigned char>(status[2]) << 8 |
-                           static_cast<unsigned char>(status[3]));
+  return static_cast<long>(
+      static_cast<unsigned char>(status[0]) << 24 | static_cast<unsigned char>(status[1]) << 16 |
+      static_cast<unsigned char>(status[2]) << 8 | static_cast<unsigned char>(status[3]));
 }
 
 // Visible-list changes are in the message rate class: a flood of them is refused, and the one
@@ -859,8 +858,8 @@ TEST(ServerGuards, PresenceSnacsAreRated) {
   flooder->SendBytes(burst);
   bool refused = false;
   while (auto f = flooder->Next(3s))
-    refused |= f->Channel == 2 && f->Family() == 0x09 && f->SubType() == 0x01 &&
-               ErrorCode(*f) == 0x0002;
+    refused |=
+        f->Channel == 2 && f->Family() == 0x09 && f->SubType() == 0x01 && ErrorCode(*f) == 0x0002;
   EXPECT_TRUE(refused);
   int notices = 0;
   while (auto f = victim->Next(2s)) notices += f->Channel == 2 && f->Family() == 0x03;
@@ -917,8 +916,8 @@ TEST(ServerGuards, SearchesShowOnlyPublishedAddresses) {
   server.Stop();
   {
     TStorage s(server.DataDir() + "/zorvik-server.db");
-    for (auto [uin, mail, publish] : {std::tuple{A, "a@example.org", true},
-                                      std::tuple{B, "b@example.org", false}}) {
+    for (auto [uin, mail, publish] :
+         {std::tuple{A, "a@example.org", true}, std::tuple{B, "b@example.org", false}}) {
       auto u = s.User(uin);
       ASSERT_TRUE(u);
       u->Email = mail;
@@ -1031,7 +1030,8 @@ TEST(ServerGuards, AddressesGoToContactsAloneAndContactSnacsAreBounded) {
   for (int i = 0; i < 149; ++i) many += Text8(std::to_string(300000 + i));
   c->SendSnac(0x03, 0x04, many + Text8(std::to_string(A)));
   ASSERT_TRUE(c->Sync());
-  for (const TFrame& f : c->Skipped) EXPECT_FALSE(f.Channel == 2 && f.Family() == 0x03) << Hex(f.Data);
+  for (const TFrame& f : c->Skipped)
+    EXPECT_FALSE(f.Channel == 2 && f.Family() == 0x03) << Hex(f.Data);
   c->SendSnac(0x03, 0x04, Text8(std::to_string(A)));
   EXPECT_TRUE(c->WaitFrame(2, 0x03, 0x0B, 3s));
 }
@@ -1043,12 +1043,17 @@ TEST(ServerGuards, LimitsTakeDigitsWithinTheirRange) {
     const char* Value;
     bool Ok;
   } cases[] = {
-      {"connections", "100", true},         {"connections", " -1", false},
-      {"connections", "+5", false},         {"connections", "0", false},
+      {"connections", "100", true},
+      {"connections", " -1", false},
+      {"connections", "+5", false},
+      {"connections", "0", false},
       {"connections", "18446744073709551615", false},
-      {"connections", "4294967296", false}, {"connections", "0x10", false},
-      {"connections", "", false},           {"rate-alert", "0", true},
-      {"output", "100", false},             {"sign-on-seconds", "3601", false},
+      {"connections", "4294967296", false},
+      {"connections", "0x10", false},
+      {"connections", "", false},
+      {"rate-alert", "0", true},
+      {"output", "100", false},
+      {"sign-on-seconds", "3601", false},
       {"no-such-limit", "1", false},
   };
   for (const auto& c : cases) {

@@ -159,8 +159,8 @@ TEST_F(StorageTest, SearchesMatchCriteriaThroughTheIndexes) {
   sqlite3* db = nullptr;
   ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
   for (const char* column : {"nick", "first", "last", "email"}) {
-    std::string sql = std::string("EXPLAIN QUERY PLAN SELECT uin FROM users WHERE lower(") +
-                      column + ") = 'x'";
+    std::string sql =
+        std::string("EXPLAIN QUERY PLAN SELECT uin FROM users WHERE lower(") + column + ") = 'x'";
     sqlite3_stmt* st = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK);
     std::string plan;

@@ -3,6 +3,7 @@
 // client on the TLS port; a handshake that stops half way.
 
 #include "tools/EventPrinter.h"
+#include <gnutls/x509.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,9 +12,8 @@
 #include <memory>
 #include <string>
 
-#include <gnutls/x509.h>
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -89,18 +89,20 @@ class TTLSEnd {
   }
   bool Handshake() {
     return WaitFor([&] {
-      Pump();
-      return Ready || Ended;
-    }) && Ready;
+             Pump();
+             return Ready || Ended;
+           }) &&
+           Ready;
   }
   bool Send(const std::string& Bytes) {
     std::size_t at = 0;
     return WaitFor([&] {
-      ssize_t n = Tls->Send(Bytes.data() + at, Bytes.size() - at);
-      if (n == -2) return true;
-      if (n > 0) at += static_cast<std::size_t>(n);
-      return at == Bytes.size();
-    }) && at == Bytes.size();
+             ssize_t n = Tls->Send(Bytes.data() + at, Bytes.size() - at);
+             if (n == -2) return true;
+             if (n > 0) at += static_cast<std::size_t>(n);
+             return at == Bytes.size();
+           }) &&
+           at == Bytes.size();
   }
   // The next whole frame on Channel (others are passed over); none by the deadline.
   std::optional<std::string> Frame(std::uint8_t Channel) {
@@ -108,7 +110,8 @@ class TTLSEnd {
     WaitFor([&] {
       Pump();
       while (In.size() >= 6) {
-        std::size_t len = static_cast<unsigned char>(In[4]) << 8 | static_cast<unsigned char>(In[5]);
+        std::size_t len =
+            static_cast<unsigned char>(In[4]) << 8 | static_cast<unsigned char>(In[5]);
         if (In.size() < 6 + len) break;
         std::string data = In.substr(6, len);
         bool wanted = static_cast<std::uint8_t>(In[1]) == Channel;
@@ -123,10 +126,12 @@ class TTLSEnd {
     return out;
   }
   bool WaitEnded(std::chrono::milliseconds Deadline) {
-    return WaitFor([&] {
-      Pump();
-      return Ended;
-    }, Deadline);
+    return WaitFor(
+        [&] {
+          Pump();
+          return Ended;
+        },
+        Deadline);
   }
   int Fd = -1;
   std::unique_ptr<TTLSChannel> Tls;
@@ -135,8 +140,9 @@ class TTLSEnd {
 };
 
 std::string SignOnFrame(std::uint32_t UIN, const std::string& Password) {
-  return server::Frame(1, 1, server::BE32(1) + server::TLV(1, std::to_string(UIN)) +
-                                 server::TLV(2, ScramblePassword(Password)));
+  return server::Frame(1, 1,
+                       server::BE32(1) + server::TLV(1, std::to_string(UIN)) +
+                           server::TLV(2, ScramblePassword(Password)));
 }
 
 class TLSE2ETest : public ::testing::Test {
@@ -322,11 +328,11 @@ TEST_F(TLSE2ETest, ThePinOfTheLoginServerCoversTheSessionHop) {
   ASSERT_TRUE(login.Serve(peer->Fd(), credentials) && login.Handshake());
   ASSERT_TRUE(login.Send(server::Frame(1, 1, server::BE32(1))));
   ASSERT_TRUE(login.Frame(1));  // the sign-on
-  ASSERT_TRUE(login.Send(server::Frame(
-      4, 2,
-      server::TLV(1, std::to_string(A)) +
-          server::TLV(5, "127.0.0.1:" + std::to_string(Server->TLSPort())) +
-          server::TLV(6, std::string(32, 'c')))));
+  ASSERT_TRUE(login.Send(
+      server::Frame(4, 2,
+                    server::TLV(1, std::to_string(A)) +
+                        server::TLV(5, "127.0.0.1:" + std::to_string(Server->TLSPort())) +
+                        server::TLV(6, std::string(32, 'c')))));
   const std::string error = a->Wait("Error");
   EXPECT_NE(error.find("certificate has changed"), std::string::npos) << a->Dump();
   const std::string loginKey = "127.0.0.1:" + std::to_string(listener.Port());

@@ -1,3 +1,4 @@
+#include "tools/EventPrinter.h"
 #include <signal.h>
 
 #include <algorithm>
@@ -19,7 +20,6 @@
 #include "tests/support/RawClient.h"
 #include "tests/support/ServerRunner.h"
 #include "tests/support/Wait.h"
-#include "tools/EventPrinter.h"
 
 namespace zv {
 namespace {
@@ -129,10 +129,18 @@ TEST(ZorvikCliLines, ControlsInValuesAreEscaped) {
       {"a b", "Msg=\"a b\""},
       {"\x1B[2J", "Msg=\"\\x1b[2J\""},
       {"del\x7F", "Msg=\"del\\x7f\""},
-      {"\xC2\x9B" "2J", "Msg=\"\\u009b2J\""},
-      {"\xC2\x9D" "0;t\xC2\x9C", "Msg=\"\\u009d0;t\\u009c\""},
-      {"pay \xE2\x80\xAE" "001$", "Msg=\"pay \\u202e001$\""},
-      {"\xE2\x81\xA6" "x", "Msg=\"\\u2066x\""},
+      {"\xC2\x9B"
+       "2J",
+       "Msg=\"\\u009b2J\""},
+      {"\xC2\x9D"
+       "0;t\xC2\x9C",
+       "Msg=\"\\u009d0;t\\u009c\""},
+      {"pay \xE2\x80\xAE"
+       "001$",
+       "Msg=\"pay \\u202e001$\""},
+      {"\xE2\x81\xA6"
+       "x",
+       "Msg=\"\\u2066x\""},
       {"Привет \xC2\xA0!", "Msg=\"Привет \xC2\xA0!\""},  // U+00A0 is printable
   };
   for (const auto& c : cases) EXPECT_EQ(Pair("Msg", c.In), c.Out) << c.In;
