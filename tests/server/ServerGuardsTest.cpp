@@ -793,14 +793,13 @@ TEST(ServerGuards, AFewAddressesCannotHoldEverySignOnSlot) {
       held.push_back(std::make_unique<TRawClient>(server.Port(), from));
       ASSERT_TRUE(held.back()->WaitFrame(1));  // taken: its hello came
     }
-  {
-    SCOPED_TRACE("a ninth address signs on");
-    EXPECT_FALSE(TRawClient(server.Port(), "127.0.0.33").SignOn(A, "pw").empty());
-  }
+  // A ninth address signs on; its login connection, still open, keeps the table full.
+  TRawClient ninth(server.Port(), "127.0.0.33");
+  EXPECT_FALSE(ninth.SignOn(A, "pw").empty());
   {
     SCOPED_TRACE("a holder's next connection is refused while the table is full");
     TRawClient more(server.Port(), "127.0.0.31");
-    EXPECT_TRUE(more.WaitClosed(5s));
+    EXPECT_TRUE(more.WaitClosed(2s));
   }
   {
     SCOPED_TRACE("gateway sessions: one address holds them all, another still gets one");
