@@ -181,6 +181,7 @@ TEST_F(ServerE2ETest, ListEditsWithEveryResultCode) {
 
 TEST_F(ServerE2ETest, AuthorizationRequestsAndAnswersOnlineAndOffline) {
   TUser a(A, Server.Port()), b(B, Server.Port());
+  a.Client.ContactList.Add(std::to_string(B));  // A hears when B has gone
   ASSERT_TRUE(a.SignOn());
   ASSERT_TRUE(b.SignOn());
   b.Client.OnAuthRequest = [&](TObject*, const std::string& Who, std::string& Reason, bool& Ok) {
@@ -192,10 +193,15 @@ TEST_F(ServerE2ETest, AuthorizationRequestsAndAnswersOnlineAndOffline) {
   EXPECT_EQ(b.Wait("AuthRequest"), "AuthRequest UIN=100001 Reason=добавь");
   EXPECT_EQ(a.Wait("AuthResponse"),
             "AuthResponse UIN=100002 Granted=false Reason=\"не знаю тебя\"");
-  // To someone who is offline: kept and given at the next sign-on.
+  // To someone who is offline: kept and given at the next sign-on. B is gone for the server
+  // before the request (else it would go to B's last session), and the request is written
+  // before B signs on again (the server writes it behind its answers).
   b.Client.LogOff();
+  ASSERT_EQ(a.Wait("UserOffline"), "UserOffline UIN=100002");
   a.Client.SendAuthRequest(B, "later");
-  a.Sync();
+  ASSERT_TRUE(WaitFor([&] {
+    return !server::TStorage(Server.DataDir() + "/zorvik-server.db").Offline(B).empty();
+  }));
   TUser b2(B, Server.Port());
   b2.Client.OnAuthRequest = [&](TObject*, const std::string& Who, std::string& Reason, bool& Ok) {
     b2.Lines.push_back("AuthRequest UIN=" + Who + " Reason=" + Reason);
