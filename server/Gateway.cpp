@@ -141,17 +141,8 @@ void TServer::RespondHttp(TConn& To, const std::string& Status, const std::strin
 // The gateway sessions are all taken: the newest session of the address that holds the most
 // ends, unless that is the newcomer's (or holds no more than it). True when one ended.
 bool TServer::GatewayGiveWay(std::uint32_t Newcomer) {
-  std::map<std::uint32_t, std::size_t> held;
-  for (const auto& [sid, g] : Gateways) ++held[g->Addr];
   std::uint32_t top = 0;
-  std::size_t most = 0;
-  for (const auto& [addr, n] : held)
-    if (n > most) {
-      most = n;
-      top = addr;
-    }
-  std::size_t own = held.count(Newcomer) ? held[Newcomer] : 0;
-  if (most == 0 || top == Newcomer || most <= own + 1) return false;
+  if (!HoldsMost(&TAddress::Gateways, Newcomer, top)) return false;
   auto newest = Gateways.end();
   for (auto it = Gateways.begin(); it != Gateways.end(); ++it)
     if (it->second->Addr == top &&

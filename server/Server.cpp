@@ -326,17 +326,24 @@ void TServer::TLSHandshake(TConn& C) {
 // The sign-on table is full: the newest unsigned connection of the address that holds the
 // most sign-on slots is closed, unless that is the newcomer's own address (or holds no more
 // than it): a few addresses cannot keep everyone else from signing on.
-void TServer::GiveWay(std::uint32_t Newcomer) {
-  std::uint32_t top = 0;
+// Whether another address than Newcomer holds the most of what Count counts, and clearly more
+// than Newcomer: that address goes to Top.
+bool TServer::HoldsMost(std::size_t TAddress::*Count, std::uint32_t Newcomer,
+                        std::uint32_t& Top) const {
   std::size_t most = 0;
   for (const auto& [addr, a] : Addresses)
-    if (a.SignOns > most) {
-      most = a.SignOns;
-      top = addr;
+    if (a.*Count > most) {
+      most = a.*Count;
+      Top = addr;
     }
   auto mine = Addresses.find(Newcomer);
-  std::size_t own = mine == Addresses.end() ? 0 : mine->second.SignOns;
-  if (most == 0 || top == Newcomer || most <= own + 1) return;
+  std::size_t own = mine == Addresses.end() ? 0 : mine->second.*Count;
+  return most > 0 && Top != Newcomer && most > own + 1;
+}
+
+void TServer::GiveWay(std::uint32_t Newcomer) {
+  std::uint32_t top = 0;
+  if (!HoldsMost(&TAddress::SignOns, Newcomer, top)) return;
   for (auto it = Conns.rbegin(); it != Conns.rend(); ++it) {
     TConn& c = *it->second;
     if (c.PeerAddr != top || !c.CountedSignOn || c.Closing || c.Waiting > 0) continue;

@@ -104,6 +104,7 @@ class TServer {
   void TLSHandshake(TConn& C);
   void Shed(int ListenFd);
   const char* RefuseConnection(std::uint32_t Addr, bool Gateway);
+  bool HoldsMost(std::size_t TAddress::*Count, std::uint32_t Newcomer, std::uint32_t& Top) const;
   void GiveWay(std::uint32_t Newcomer);
   bool GatewayGiveWay(std::uint32_t Newcomer);
   void ReadFrom(TConn& C);
