@@ -17,6 +17,7 @@ void TICQClient::HandlePacket(const TFlapHeader& Header, const std::uint8_t* Dat
       if (len) std::memcpy(pkt.Data, Data, len);
       std::memset(pkt.Data + len, 0, MaxPacketSize - len);
       pkt.Len = 0;
+      FFrameEnd = len;
       if (Header.ChID == 2) {
         HandleSNAC(pkt, Header);
       } else if (FLoggedIn || Registering) {

@@ -350,6 +350,9 @@ class TICQClient : public TObject {
   // Meta service (Meta.cpp).
   void HandleMetaReply(TRawPacket& Pkt);
   void HandleInfoReply(TRawPacket& Pkt);
+  // The directory's blocks about a user (general, work, more...): false for other subtypes.
+  bool ReportUserBlock(Word Subtype, const std::string& Who, TWireReader& In);
+  void ReportFound(Word Subtype, bool Ok, TWireReader& In);
   void HandleRegistrationRefused();
   void HandleNewUIN(TRawPacket& Pkt);
   std::string RequestedUIN(Word Seq) const;
@@ -363,6 +366,14 @@ class TICQClient : public TObject {
   bool FLoggedIn = false;
   Cardinal FStatus = 0;
   Word FFlapSeq = 0;
+  // The end of the frame being read: its bytes are Data[0, FFrameEnd) of the packet.
+  std::size_t FFrameEnd = 0;
+  // The bytes of the frame not read yet.
+  std::string_view Unread(const TRawPacket& Pkt) const {
+    return Pkt.Len < FFrameEnd ? std::string_view(reinterpret_cast<const char*>(Pkt.Data) + Pkt.Len,
+                                                  FFrameEnd - Pkt.Len)
+                               : std::string_view();
+  }
   Word FMetaSeq = 2;
   Word DirectSeq = 0;
   std::string LoginCookie;

@@ -11,9 +11,6 @@ void Skip(TRawPacket& Pkt, std::uint32_t Count) {
   if (Count) ReadBE(Pkt, static_cast<int>(Count));
 }
 
-// A text of a directory entry: the directory keeps them in the code page.
-std::string DirectoryText(TRawPacket& Pkt) { return CodePageToUTF8(ReadTextZ(Pkt)); }
-
 // The Windows number of the network code page ("CP1251" → 1251), 0 when it has none.
 int CodePageNumber() {
   std::string name = NetworkCodePage();
@@ -21,8 +18,6 @@ int CodePageNumber() {
     return std::atoi(name.c_str() + 2);
   return 0;
 }
-
-constexpr std::uint8_t Success = 0x0A;
 
 }  // namespace
 
@@ -185,13 +180,13 @@ void TICQClient::HandleMetaReply(TRawPacket& Pkt) {
   Skip(Pkt, 8);
   std::uint32_t command = ReadLE(Pkt, 2);
   switch (command) {
-    case 0x0041:
+    case META_OFFLINEMSG:
       HandleOfflineMessage(Pkt);
       break;
-    case 0x0042:
+    case META_OFFLINEDONE:
       HandleOfflineDone();
       break;
-    case 0x07DA:
+    case META_INFOREPLY:
       HandleInfoReply(Pkt);
       break;
     default:
@@ -201,180 +196,167 @@ void TICQClient::HandleMetaReply(TRawPacket& Pkt) {
 
 void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
   Word seq = static_cast<Word>(ReadLE(Pkt, 2));
-  std::uint32_t subtype = ReadLE(Pkt, 2);
-  if (subtype == 0x0001) {
+  Word subtype = static_cast<Word>(ReadLE(Pkt, 2));
+  if (subtype == REPLY_SMS_REFUSED) {
     if (OnSMSRefused) OnSMSRefused(this);
     return;
   }
-  if (subtype == 0x00A0) {
+  if (subtype == REPLY_SET_AUTH_DONE) {
     if (OnAuthorizationChangedOk) OnAuthorizationChangedOk(this);
     return;
   }
-  const std::uint32_t result = ReadBE(Pkt, 1);
-  const bool ok = result == Success;
-  const std::string who = RequestedUIN(seq);
-  auto texts = [&](int N) {
-    std::vector<std::string> v;
-    for (int i = 0; i < N; ++i) v.push_back(DirectoryText(Pkt));
-    return v;
-  };
+  TWireReader in(Unread(Pkt));
+  const std::uint8_t result = in.U8();
+  const bool ok = result == META_SUCCESS;
   switch (subtype) {
-    case 0x0064:
-    case 0x0078:
-    case 0x0082:
-    case 0x00AA: {
-      TInfoType kind = subtype == 0x0064   ? INFO_GENERAL
-                       : subtype == 0x0078 ? INFO_MORE
-                       : subtype == 0x0082 ? INFO_ABOUT
-                                           : INFO_PASSWORD;
+    case REPLY_SET_GENERAL_DONE:
+    case REPLY_SET_MORE_DONE:
+    case REPLY_SET_ABOUT_DONE:
+    case REPLY_SET_PASSWORD_DONE: {
+      TInfoType kind = subtype == REPLY_SET_GENERAL_DONE ? INFO_GENERAL
+                       : subtype == REPLY_SET_MORE_DONE  ? INFO_MORE
+                       : subtype == REPLY_SET_ABOUT_DONE ? INFO_ABOUT
+                                                         : INFO_PASSWORD;
       if (OnInfoChanged) OnInfoChanged(this, kind, ok);
-      break;
+      return;
     }
-    case 0x00B4:
+    case REPLY_UNREGISTER_DONE:
       if (ok) {
         if (OnUnregisterOk) OnUnregisterOk(this);
         TRawPacket p;
         BuildSignOff(p, FFlapSeq);
         Send(p);
-      } else if (result == 0x14 && OnUnregisterBadPassword) {
+      } else if (result == META_BAD_PASSWORD && OnUnregisterBadPassword) {
         OnUnregisterBadPassword(this);
       }
-      break;
-    case 0x0096: {
-      if (!ok) break;
-      Skip(Pkt, 12);
-      std::string xml = ReadText(Pkt, static_cast<std::uint16_t>(ReadLE(Pkt, 2)));
+      return;
+    case REPLY_SMS_DONE: {
+      if (!ok) return;
+      in.Skip(12);
+      std::string xml(in.Bytes(in.LE16()));
       if (OnSMSAck)
         OnSMSAck(this, CleanUTF8(XMLTagValue("source", xml)),
                  CleanUTF8(XMLTagValue("network", xml)), CleanUTF8(XMLTagValue("message_id", xml)),
                  XMLTagValue("deliverable", xml) == "Yes");
-      break;
+      return;
     }
-    case 0x00C8: {
-      if (!ok) break;
-      auto t = texts(11);
-      std::string country = CountryName(static_cast<std::uint16_t>(ReadLE(Pkt, 2)));
-      Byte tz = static_cast<Byte>(ReadBE(Pkt, 1));
-      bool publish = ReadBE(Pkt, 1) == 1;
-      if (OnUserGeneralInfo)
-        OnUserGeneralInfo(this, who, t[0], t[1], t[2], t[3], t[4], t[5], t[6], t[7], t[8], t[9],
-                          t[10], country, tz, publish);
-      break;
-    }
-    case 0x00D2: {
-      if (!ok) break;
-      auto a = texts(6);
-      std::string country = CountryName(static_cast<std::uint16_t>(ReadLE(Pkt, 2)));
-      auto b = texts(3);
-      std::string occupation = OccupationName(static_cast<std::uint16_t>(ReadLE(Pkt, 2)));
-      std::string homePage = DirectoryText(Pkt);
-      if (OnUserWorkInfo)
-        OnUserWorkInfo(this, who, a[0], a[1], a[2], a[3], a[4], a[5], country, b[0], b[1], b[2],
-                       occupation, homePage);
-      break;
-    }
-    case 0x00DC: {
-      if (!ok) break;
-      Word age = static_cast<Word>(ReadLE(Pkt, 2));
-      Byte gender = static_cast<Byte>(ReadBE(Pkt, 1));
-      std::string homePage = DirectoryText(Pkt);
-      Word year = static_cast<Word>(ReadLE(Pkt, 2));
-      Word month = static_cast<Word>(ReadBE(Pkt, 1));
-      Word day = static_cast<Word>(ReadBE(Pkt, 1));
-      std::string l1 = LanguageName(static_cast<std::uint8_t>(ReadBE(Pkt, 1)));
-      std::string l2 = LanguageName(static_cast<std::uint8_t>(ReadBE(Pkt, 1)));
-      std::string l3 = LanguageName(static_cast<std::uint8_t>(ReadBE(Pkt, 1)));
-      if (OnUserInfoMore)
-        OnUserInfoMore(this, who, age, gender, homePage, year, month, day, l1, l2, l3);
-      break;
-    }
-    case 0x00E6: {
-      if (!ok) break;
-      std::string about = DirectoryText(Pkt);
-      if (OnUserInfoAbout) OnUserInfoAbout(this, who, about);
-      break;
-    }
-    case 0x00EB: {
-      if (!ok) break;
-      TStringList emails;
-      std::uint32_t count = ReadBE(Pkt, 1);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        Skip(Pkt, 1);
-        emails.Add(DirectoryText(Pkt));
+    case REPLY_FOUND:
+    case REPLY_FOUND_LAST:
+    case REPLY_RANDOM:
+      ReportFound(subtype, ok, in);
+      return;
+    case REPLY_SHORT: {
+      TShortInfo r;
+      if (ok) {
+        Decode(in, r);
+        ConvertTexts(r, CodePageToUTF8);
       }
-      if (OnUserInfoMoreEmails) OnUserInfoMoreEmails(this, who, std::move(emails));
-      break;
-    }
-    case 0x00F0: {
-      if (!ok) break;
-      TStringList interests;
-      std::uint32_t count = ReadBE(Pkt, 1);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        std::uint16_t code = static_cast<std::uint16_t>(ReadLE(Pkt, 2));
-        interests.Add(InterestName(code) + "=" + DirectoryText(Pkt));
-      }
-      if (OnUserInfoInterests) OnUserInfoInterests(this, who, std::move(interests));
-      break;
-    }
-    case 0x00FA: {
-      if (!ok) break;
-      TStringList pasts, affiliations;
-      for (int part = 0; part < 2; ++part) {
-        std::uint32_t count = ReadBE(Pkt, 1);
-        for (std::uint32_t i = 0; i < count; ++i) {
-          std::uint16_t code = static_cast<std::uint16_t>(ReadLE(Pkt, 2));
-          if (code >= 0x1FFF) return;
-          std::string keywords = DirectoryText(Pkt);
-          if (part == 0)
-            pasts.Add(PastName(code) + "=" + keywords);
-          else
-            affiliations.Add(AffiliationName(code) + "=" + keywords);
-        }
-      }
-      if (OnUserInfoBackground)
-        OnUserInfoBackground(this, who, std::move(pasts), std::move(affiliations));
-      break;
-    }
-    case 0x01A4:
-    case 0x01AE: {
-      if (!ok) {
-        if (OnUserNotFound) OnUserNotFound(this);
-        break;
-      }
-      Skip(Pkt, 2);
-      std::string found = UINToText(ReadLE(Pkt, 4));
-      auto t = texts(4);
-      Byte authByte = static_cast<Byte>(ReadBE(Pkt, 1));
-      Word status = static_cast<Word>(ReadLE(Pkt, 2));
-      Byte gender = static_cast<Byte>(ReadBE(Pkt, 1));
-      Byte age = static_cast<Byte>(ReadBE(Pkt, 1));
-      if (OnUserFound)
-        OnUserFound(this, found, t[0], t[1], t[2], t[3], status, gender, age, subtype == 0x01AE,
-                    authByte == 0);
-      break;
-    }
-    case 0x0366: {
-      if (!ok) {
-        if (OnUserNotFound) OnUserNotFound(this);
-        break;
-      }
-      std::string found = UINToText(ReadLE(Pkt, 4));
-      if (OnUserFound) OnUserFound(this, found, "", "", "", "", 0, 0, 0, true, false);
-      break;
-    }
-    case 0x0104: {
-      if (!ok) {
-        if (OnUserInfoShort) OnUserInfoShort(this, "", "", "", "", "", false, false);
-        break;
-      }
-      auto t = texts(4);
-      bool authRequired = ReadBE(Pkt, 1) != 1;
-      if (OnUserInfoShort) OnUserInfoShort(this, "", t[0], t[1], t[2], t[3], true, authRequired);
-      break;
+      if (OnUserInfoShort)
+        OnUserInfoShort(this, "", r.Nick, r.First, r.Last, r.Email, ok, ok && r.AuthRequired);
+      return;
     }
     default:
-      break;
+      if (ok) ReportUserBlock(subtype, RequestedUIN(seq), in);
+      return;
   }
+}
+
+namespace {
+
+// "name=keywords" of each coded entry, the code named by Name.
+template <class F>
+TStringList NamedEntries(const std::vector<TCodedText>& Items, F Name) {
+  TStringList out;
+  for (const TCodedText& t : Items) out.Add(Name(t.Code) + "=" + t.Text);
+  return out;
+}
+
+// The block of T the reader holds, its texts in UTF-8.
+template <class T>
+T DecodeBlock(TWireReader& In, bool& Ok) {
+  T r;
+  Ok = Decode(In, r);
+  ConvertTexts(r, CodePageToUTF8);
+  return r;
+}
+
+}  // namespace
+
+bool TICQClient::ReportUserBlock(Word Subtype, const std::string& Who, TWireReader& In) {
+  bool whole = true;
+  switch (Subtype) {
+    case REPLY_GENERAL: {
+      auto g = DecodeBlock<TMetaGeneral>(In, whole);
+      if (OnUserGeneralInfo)
+        OnUserGeneralInfo(this, Who, g.Nick, g.First, g.Last, g.Email, g.City, g.State, g.Phone,
+                          g.Fax, g.Street, g.Cellular, g.Zip, CountryName(g.Country), g.TimeZone,
+                          g.PublishEmail);
+      return true;
+    }
+    case REPLY_WORK: {
+      auto w = DecodeBlock<TMetaWork>(In, whole);
+      if (OnUserWorkInfo)
+        OnUserWorkInfo(this, Who, w.City, w.State, w.Phone, w.Fax, w.Address, w.Zip,
+                       CountryName(w.Country), w.Company, w.Department, w.Position,
+                       OccupationName(w.Occupation), w.HomePage);
+      return true;
+    }
+    case REPLY_MORE: {
+      auto m = DecodeBlock<TMetaMore>(In, whole);
+      if (OnUserInfoMore)
+        OnUserInfoMore(this, Who, m.Age, m.Gender, m.HomePage, m.BirthYear, m.BirthMonth,
+                       m.BirthDay, LanguageName(m.Language1), LanguageName(m.Language2),
+                       LanguageName(m.Language3));
+      return true;
+    }
+    case REPLY_ABOUT: {
+      auto a = DecodeBlock<TMetaAbout>(In, whole);
+      if (OnUserInfoAbout) OnUserInfoAbout(this, Who, a.About);
+      return true;
+    }
+    case REPLY_EMAILS: {
+      auto e = DecodeBlock<TMetaEmails>(In, whole);
+      TStringList emails;
+      for (const TMetaEmail& m : e.Items) emails.Add(m.Address);
+      if (OnUserInfoMoreEmails) OnUserInfoMoreEmails(this, Who, std::move(emails));
+      return true;
+    }
+    case REPLY_INTERESTS: {
+      auto i = DecodeBlock<TMetaInterests>(In, whole);
+      if (OnUserInfoInterests) OnUserInfoInterests(this, Who, NamedEntries(i.Items, InterestName));
+      return true;
+    }
+    case REPLY_BACKGROUND: {
+      TMetaBackground b;
+      TWireReader copy = In;
+      // An entry with a code of no table spoils the block; one that is merely short is shown.
+      if (!Decode(copy, b) && !copy.Bad) return true;
+      ConvertTexts(b, CodePageToUTF8);
+      if (OnUserInfoBackground)
+        OnUserInfoBackground(this, Who, NamedEntries(b.Pasts, PastName),
+                             NamedEntries(b.Affiliations, AffiliationName));
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+void TICQClient::ReportFound(Word Subtype, bool Ok, TWireReader& In) {
+  if (!Ok) {
+    if (OnUserNotFound) OnUserNotFound(this);
+    return;
+  }
+  if (Subtype == REPLY_RANDOM) {
+    std::string found = UINToText(In.LE32());
+    if (OnUserFound) OnUserFound(this, found, "", "", "", "", 0, 0, 0, true, false);
+    return;
+  }
+  bool whole = true;
+  auto r = DecodeBlock<TSearchResult>(In, whole);
+  if (OnUserFound)
+    OnUserFound(this, UINToText(r.UIN), r.Nick, r.First, r.Last, r.Email, r.Status, r.Gender, r.Age,
+                Subtype == REPLY_FOUND_LAST, r.AuthRequired);
 }
 
 void TICQClient::HandleRegistrationRefused() {

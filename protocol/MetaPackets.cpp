@@ -174,40 +174,31 @@ void BuildSearchWhitePages(TRawPacket& Pkt, std::uint32_t OwnUIN, const TWhitePa
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
 
-void BuildMetaSetGeneral(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaGeneral& I,
+void BuildMetaSetGeneral(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaGeneral& Info,
                          std::uint16_t& Seq, std::uint16_t& MetaSeq) {
+  TMetaGeneral wire = Info;
+  ConvertTexts(wire, UTF8ToCodePage);
   TRawPacket d = SubCommand(META_SETGENERAL);
-  for (const std::string* s : {&I.Nick, &I.First, &I.Last, &I.Email, &I.City, &I.State, &I.Phone,
-                               &I.Fax, &I.Street, &I.Cellular, &I.Zip})
-    WriteTextZ(d, UTF8ToCodePage(*s));
-  WriteLE(d, I.Country, 2);
-  WriteLE(d, I.TimeZone, 1);
-  WriteLE(d, I.PublishEmail ? 1 : 0, 1);
+  WriteText(d, Encode(wire));
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
 
-void BuildMetaSetMore(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaMore& I, std::uint16_t& Seq,
-                      std::uint16_t& MetaSeq) {
+void BuildMetaSetMore(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaMore& Info,
+                      std::uint16_t& Seq, std::uint16_t& MetaSeq) {
+  TMetaMore wire = Info;
+  ConvertTexts(wire, UTF8ToCodePage);
+  if (wire.Gender != 1 && wire.Gender != 2) wire.Gender = 0;
   TRawPacket d = SubCommand(META_SETMORE);
-  WriteLE(d, I.Age, 2);
-  WriteLE(d, (I.Gender == 1 || I.Gender == 2) ? I.Gender : 0, 1);
-  WriteTextZ(d, UTF8ToCodePage(I.HomePage));
-  WriteLE(d, I.BirthYear, 2);
-  WriteLE(d, I.BirthMonth, 1);
-  WriteLE(d, I.BirthDay, 1);
-  WriteLE(d, I.Language1, 1);
-  WriteLE(d, I.Language2, 1);
-  WriteLE(d, I.Language3, 1);
+  WriteText(d, Encode(wire));
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
 
 void BuildMetaSetAbout(TRawPacket& Pkt, std::uint32_t OwnUIN, std::string_view About,
                        std::uint16_t& Seq, std::uint16_t& MetaSeq) {
   TRawPacket d = SubCommand(META_SETABOUT);
-  WriteTextZ(d, UTF8ToCodePage(About));
+  WriteText(d, Encode(TMetaAbout{UTF8ToCodePage(About)}));
   SendMeta(Pkt, OwnUIN, d, Seq, MetaSeq);
 }
-
 void BuildMetaSetAuth(TRawPacket& Pkt, std::uint32_t OwnUIN, bool AuthRequired, bool WebAware,
                       std::uint16_t& Seq, std::uint16_t& MetaSeq) {
   TRawPacket d = SubCommand(META_SETAUTH);

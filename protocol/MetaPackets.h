@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/Directory.h"
 #include "protocol/RawPacket.h"
 
 namespace zv {
@@ -29,6 +30,11 @@ enum : std::uint16_t {
   META_SEARCHBYMAIL = 0x0573,
   META_SEARCHRANDOM = 0x074E,
   META_SENDSMS = 0x1482,
+  META_REQINFO_FULL = 0x04BA,
+  // The directory's answers.
+  META_OFFLINEMSG = 0x0041,
+  META_OFFLINEDONE = 0x0042,
+  META_INFOREPLY = 0x07DA,
 };
 
 struct TWhitePagesQuery {
@@ -46,22 +52,6 @@ struct TWhitePagesQuery {
   std::string PastKeywords;
   std::string Keyword;
   bool OnlineOnly = false;
-};
-
-struct TMetaGeneral {
-  std::string Nick, First, Last, Email, City, State, Phone, Fax, Street, Cellular, Zip;
-  std::uint16_t Country = 0;
-  std::uint8_t TimeZone = 0;
-  bool PublishEmail = false;
-};
-
-struct TMetaMore {
-  std::uint16_t Age = 0;
-  std::uint8_t Gender = 0;
-  std::string HomePage;
-  std::uint16_t BirthYear = 0;
-  std::uint8_t BirthMonth = 0, BirthDay = 0;
-  std::uint8_t Language1 = 0, Language2 = 0, Language3 = 0;
 };
 
 void BuildMetaRequest(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint16_t Command,
@@ -84,6 +74,7 @@ void BuildSearchRandom(TRawPacket& Pkt, std::uint32_t OwnUIN, std::uint16_t Grou
                        std::uint16_t& Seq, std::uint16_t& MetaSeq);
 void BuildSearchWhitePages(TRawPacket& Pkt, std::uint32_t OwnUIN, const TWhitePagesQuery& Query,
                            std::uint16_t& Seq, std::uint16_t& MetaSeq);
+// Info and its texts in UTF-8; the texts go out in the network code page.
 void BuildMetaSetGeneral(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaGeneral& Info,
                          std::uint16_t& Seq, std::uint16_t& MetaSeq);
 void BuildMetaSetMore(TRawPacket& Pkt, std::uint32_t OwnUIN, const TMetaMore& Info,

@@ -57,6 +57,30 @@ std::uint32_t GetLE32(std::string_view S, std::size_t Pos) {
   return Pos + 4 > S.size() ? 0 : LoadLE(At(S, Pos), 4);
 }
 
+std::string_view TWireReader::Bytes(std::size_t Count) {
+  if (Count > Data.size() - Pos) {
+    Bad = true;
+    Pos = Data.size();
+    return {};
+  }
+  std::string_view v = Data.substr(Pos, Count);
+  Pos += Count;
+  return v;
+}
+std::uint8_t TWireReader::U8() {
+  std::string_view b = Bytes(1);
+  return b.empty() ? 0 : static_cast<std::uint8_t>(b[0]);
+}
+std::uint16_t TWireReader::BE16() { return GetBE16(Bytes(2), 0); }
+std::uint32_t TWireReader::BE32() { return GetBE32(Bytes(4), 0); }
+std::uint16_t TWireReader::LE16() { return GetLE16(Bytes(2), 0); }
+std::uint32_t TWireReader::LE32() { return GetLE32(Bytes(4), 0); }
+std::string_view TWireReader::TextZ() {
+  std::string_view t = Bytes(LE16());
+  if (!t.empty()) t.remove_suffix(1);  // the terminator
+  return t;
+}
+
 bool ReadTLVs(std::string_view Data, std::size_t Pos, TTLVList& Out) {
   while (Pos < Data.size()) {
     if (Pos + 4 > Data.size()) return false;

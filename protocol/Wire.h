@@ -61,6 +61,35 @@ std::uint32_t GetBE32(std::string_view S, std::size_t Pos);
 std::uint16_t GetLE16(std::string_view S, std::size_t Pos);
 std::uint32_t GetLE32(std::string_view S, std::size_t Pos);
 
+// Reads the words of a byte string in order. A read past the end gives 0 or an empty value and
+// marks the reader Bad; nothing is copied but the texts asked for.
+class TWireReader {
+ public:
+  explicit TWireReader(std::string_view Data) : Data(Data) {}
+  std::uint8_t U8();
+  std::uint16_t BE16();
+  std::uint32_t BE32();
+  std::uint16_t LE16();
+  std::uint32_t LE32();
+  // Count bytes as they stand (a view into the data).
+  std::string_view Bytes(std::size_t Count);
+  // A length byte / big-endian length word and that many bytes.
+  std::string_view Text8() { return Bytes(U8()); }
+  std::string_view Text16() { return Bytes(BE16()); }
+  // A little-endian length including a terminating zero, the bytes, the zero (the last byte
+  // counted is taken for the terminator, whatever it is).
+  std::string_view TextZ();
+  void Skip(std::size_t Count) { Bytes(Count); }
+  std::string_view Rest() { return Bytes(Data.size() - Pos); }
+  std::size_t Position() const { return Pos; }
+  bool AtEnd() const { return Pos >= Data.size(); }
+  bool Bad = false;
+
+ private:
+  std::string_view Data;
+  std::size_t Pos = 0;
+};
+
 // A TLV chain from Pos to the end: false when a TLV runs past the end (those before it are kept).
 using TTLVList = std::vector<std::pair<std::uint16_t, std::string>>;
 bool ReadTLVs(std::string_view Data, std::size_t Pos, TTLVList& Out);
