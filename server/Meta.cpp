@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include "platform/CodePage.h"
+#include "protocol/MetaPackets.h"
 #include "protocol/RawPacket.h"
 #include "server/ServerConn.h"
 #include "server/ServerPackets.h"
@@ -12,74 +13,51 @@ namespace zv::server {
 
 namespace {
 
-constexpr char Success = 0x0A;
-constexpr char Failure = 0x32;
-constexpr char BadPassword = 0x14;
+// The longest text of an entry the directory keeps.
+constexpr std::size_t MaxEntryText = 1024;
 
-// Reads little-endian texts (textZ) and numbers off a meta request, never past its end.
-class TMetaReader {
- public:
-  explicit TMetaReader(const std::string& D) : Data(D) {}
-  std::string Text() {
-    std::size_t len = GetLE16(Data, Pos);
-    Pos += 2;
-    if (Pos + len > Data.size()) {
-      Pos = Data.size();
-      Bad = true;
-      return {};
-    }
-    std::string t = Data.substr(Pos, len > 0 ? len - 1 : 0);  // without the terminator
-    Pos += len;
-    return t.substr(0, 1024);
-  }
-  unsigned U8() {
-    return Pos < Data.size() ? static_cast<unsigned char>(Data[Pos++]) : (Bad = true, 0);
-  }
-  unsigned U16() {
-    unsigned v = GetLE16(Data, Pos);
-    if (Pos + 2 > Data.size()) Bad = true;
-    Pos += 2;
-    return v;
-  }
-  std::uint32_t U32() {
-    std::uint32_t v = GetLE32(Data, Pos);
-    if (Pos + 4 > Data.size()) Bad = true;
-    Pos += 4;
-    return v;
-  }
-  bool AtEnd() const { return Pos >= Data.size(); }
-  bool Bad = false;
+std::string Result(std::uint8_t Code) { return std::string(1, static_cast<char>(Code)); }
 
- private:
-  const std::string& Data;
-  std::size_t Pos = 0;
-};
+std::string Cut(std::string_view Text) { return std::string(Text.substr(0, MaxEntryText)); }
 
-// A search result: the e-mail address only where its owner publishes it, or to the owner.
-std::string SearchResult(const TUserRecord& U, bool Online, bool MayShowMail) {
-  std::string body = LE32(U.UIN) + TextZ(U.Nick) + TextZ(U.First) + TextZ(U.Last) +
-                     TextZ(MayShowMail ? U.Email : "") +
-                     std::string(1, U.AuthRequired ? '\x00' : '\x01') + LE16(Online ? 1 : 0) +
-                     static_cast<char>(U.Gender) + static_cast<char>(U.Age);
-  return std::string(1, Success) + LE16(static_cast<unsigned>(body.size())) + body;
+// Texts of an entry as they are kept: no longer than the directory keeps them.
+template <class T>
+void CutTexts(T& Record) {
+  ConvertTexts(Record, Cut);
 }
 
-// The general details of a user, as the information reply 0x00C8 carries them.
-std::string GeneralInfo(const TUserRecord& U, bool MayShowMail) {
-  return std::string(1, Success) + TextZ(U.Nick) + TextZ(U.First) + TextZ(U.Last) +
-         TextZ(MayShowMail ? U.Email : "") + TextZ(U.City) + TextZ(U.State) + TextZ(U.Phone) +
-         TextZ(U.Fax) + TextZ(U.Street) + TextZ(U.Cellular) + TextZ(U.Zip) +
-         LE16(static_cast<unsigned>(U.Country)) + static_cast<char>(U.TimeZone) +
-         static_cast<char>(U.PublishEmail) + std::string(3, '\0');
+// The entry as others are shown it: the e-mail address only where its owner publishes it, or to
+// the owner.
+TMetaGeneral ShownGeneral(const TUserRecord& U, bool MayShowMail) {
+  TMetaGeneral g = U.General;
+  if (!MayShowMail) g.Email.clear();
+  return g;
+}
+
+TSearchResult SearchEntry(const TUserRecord& U, bool Online, bool MayShowMail) {
+  TSearchResult r;
+  r.UIN = U.UIN;
+  r.Nick = U.General.Nick;
+  r.First = U.General.First;
+  r.Last = U.General.Last;
+  if (MayShowMail) r.Email = U.General.Email;
+  r.AuthRequired = U.AuthRequired;
+  r.Status = Online ? 1 : 0;
+  r.Gender = U.More.Gender;
+  r.Age = static_cast<std::uint8_t>(U.More.Age);
+  return r;
 }
 
 TUserRecord EchoRecord() {
   TUserRecord u;
   u.UIN = EchoUIN;
-  u.Nick = UTF8ToCodePage("Эхо");
-  u.About = UTF8ToCodePage("Отвечает тем, что получил.");
+  u.General.Nick = UTF8ToCodePage("Эхо");
+  u.About.About = UTF8ToCodePage("Отвечает тем, что получил.");
   return u;
 }
+
+// Criteria of the name searches; others are skipped by their length.
+enum : std::uint16_t { C_FIRST = 0x0140, C_LAST = 0x014A, C_NICK = 0x0154, C_EMAIL = 0x015E };
 
 }  // namespace
 
@@ -90,225 +68,231 @@ void TServer::HandleMeta(TConn& C, const std::string& Data) {
   if (v.size() < 10) return;
   std::uint16_t command = GetLE16(v, 6);
   std::uint16_t seq = GetLE16(v, 8);
-  if (command == 0x3C) {
+  if (command == META_REQOFFLINEMSGS) {
     C.OfflineSeq = seq;
     SendOfflinePage(C);
     return;
   }
-  if (command == 0x3E) {
+  if (command == META_ACKOFFLINEMSGS) {
     OfflineAcknowledged(C);
     return;
   }
-  if (command != 0x07D0 || v.size() < 12) return;
+  if (command != META_REQUEST || v.size() < 12) return;
   std::uint16_t sub = GetLE16(v, 10);
-  std::string rest = v.substr(12);
-  TMetaReader r(rest);
-  auto reply = [&](std::uint16_t Subtype, const std::string& Body) {
-    SendSnac(C, InfoReply(C.UIN, seq, Subtype, Body));
-  };
-  auto own = Store->User(C.UIN);
-  if (!own) return;
-  // A change of one's own details, written with the other writes of the moment.
-  auto save = [&](const TUserRecord& U, std::uint16_t Subtype, bool Valid) {
-    if (!Valid) {
-      reply(Subtype, std::string(1, Failure));
-      return;
-    }
-    Defer(
-        C, *Writer, [U](TStorage& S) { return S.SaveUser(U); },
-        [this, seq, Subtype, U](TConn& c, bool Ok) {
-          SendSnac(c, InfoReply(c.UIN, seq, Subtype, std::string(1, Ok ? Success : Failure)));
-          if (Ok && c.AuthRequired != U.AuthRequired) {
-            c.AuthRequired = U.AuthRequired;
-            if (c.Stage == TConn::TStage::Online) NotifyWatchers(c, true);
-          }
-        });
-  };
+  TWireReader r(std::string_view(v).substr(12));
   switch (sub) {
-    case 0x04B2:
-    case 0x04BA: {  // everything about a user
-      std::uint32_t uin = r.U32();
-      std::optional<TUserRecord> u = uin == EchoUIN ? EchoRecord() : Store->User(uin);
-      if (!u) {
-        reply(0x00C8, std::string(1, Failure));
-        return;
-      }
-      reply(0x00C8, GeneralInfo(*u, u->PublishEmail || uin == C.UIN));
-      reply(0x00DC, std::string(1, Success) + LE16(static_cast<unsigned>(u->Age)) +
-                        static_cast<char>(u->Gender) + TextZ(u->HomePage) +
-                        LE16(static_cast<unsigned>(u->BirthYear)) +
-                        static_cast<char>(u->BirthMonth) + static_cast<char>(u->BirthDay) +
-                        static_cast<char>(u->Lang1) + static_cast<char>(u->Lang2) +
-                        static_cast<char>(u->Lang3));
-      reply(0x00EB, std::string(1, Success) + std::string(1, '\0'));
-      reply(0x00D2, std::string(1, Success) + TextZ("") + TextZ("") + TextZ("") + TextZ("") +
-                        TextZ("") + TextZ("") + LE16(0) + TextZ("") + TextZ("") + TextZ("") +
-                        LE16(0) + TextZ(""));
-      reply(0x00E6, std::string(1, Success) + TextZ(u->About));
-      reply(0x00F0, std::string(1, Success) + std::string(1, '\0'));
-      reply(0x00FA, std::string(1, Success) + std::string(2, '\0'));
+    case META_REQINFO:
+    case META_REQINFO_FULL:
+      SendUserDetails(C, seq, r.LE32());
       return;
-    }
-    case 0x03EA: {  // general details
-      TUserRecord u = *own;
-      for (std::string* t : {&u.Nick, &u.First, &u.Last, &u.Email, &u.City, &u.State, &u.Phone,
-                             &u.Fax, &u.Street, &u.Cellular, &u.Zip})
-        *t = r.Text();
-      u.Country = static_cast<int>(r.U16());
-      u.TimeZone = static_cast<int>(static_cast<signed char>(r.U8()));
-      u.PublishEmail = r.U8() == 1;
-      // Details that could not be shown in one frame are not taken.
-      save(u, 0x0064, !r.Bad && GeneralInfo(u, true).size() + 64 <= MaxFrameData);
+    case META_SETGENERAL:
+    case META_SETMORE:
+    case META_SETABOUT:
+    case META_SETAUTH:
+      ChangeOwnDetails(C, seq, sub, r);
       return;
-    }
-    case 0x03FD: {  // more details
-      TUserRecord u = *own;
-      u.Age = static_cast<int>(r.U16());
-      u.Gender = static_cast<int>(r.U8());
-      u.HomePage = r.Text();
-      u.BirthYear = static_cast<int>(r.U16());
-      u.BirthMonth = static_cast<int>(r.U8());
-      u.BirthDay = static_cast<int>(r.U8());
-      u.Lang1 = static_cast<int>(r.U8());
-      u.Lang2 = static_cast<int>(r.U8());
-      u.Lang3 = static_cast<int>(r.U8());
-      save(u, 0x0078, !r.Bad);
+    case META_SETPASS:
+      ChangePassword(C, seq, r);
       return;
-    }
-    case 0x0406: {  // about
-      TUserRecord u = *own;
-      u.About = r.Text();
-      save(u, 0x0082, !r.Bad);
+    case META_UNREGISTER:
+      RemoveAccount(C, seq, r);
       return;
-    }
-    case 0x0424: {  // authorization setting
-      TUserRecord u = *own;
-      u.AuthRequired = r.U8() == 0;
-      u.WebAware = r.U8() == 1;
-      save(u, 0x00A0, !r.Bad);
+    case META_SEARCHBYUIN:
+    case META_SEARCHBYMAIL:
+    case META_SEARCHBYPERSINF:
+      SearchDirectory(C, seq, sub, r);
       return;
-    }
-    case 0x042E: {  // password
-      std::string password = r.Text();
-      if (r.Bad || password.empty()) {
-        reply(0x00AA, std::string(1, Failure));
-        return;
-      }
-      std::uint32_t uin = C.UIN;
-      Defer(
-          C, *Hashes, [uin, password](TStorage& S) { return S.SetPassword(uin, password); },
-          [this, seq](TConn& c, bool Ok) {
-            SendSnac(c, InfoReply(c.UIN, seq, 0x00AA, std::string(1, Ok ? Success : Failure)));
-          });
-      sodium_memzero(password.data(), password.size());
-      return;
-    }
-    case 0x04C4: {  // removal of the account
-      std::uint32_t uin = r.U32();
-      std::string password = r.Text();
-      if (r.Bad || uin != C.UIN) {
-        reply(0x00B4, std::string(1, BadPassword));
-        return;
-      }
-      auto wrong = std::make_shared<bool>(true);
-      Defer(
-          C, *Hashes,
-          [uin, password, wrong](TStorage& S) {
-            if (!S.CheckPassword(uin, password)) return false;
-            *wrong = false;
-            return S.DeleteUser(uin);
-          },
-          [this, seq, uin, wrong](TConn& c, bool Ok) {
-            if (Ok) LogLine("removed " + std::to_string(uin));
-            SendSnac(c, InfoReply(c.UIN, seq, 0x00B4,
-                                  std::string(1, Ok       ? Success
-                                                 : *wrong ? BadPassword
-                                                          : Failure)));
-          });
-      sodium_memzero(password.data(), password.size());
-      return;  // the client signs off
-    }
-    case 0x0569:    // by UIN
-    case 0x0573:    // by e-mail
-    case 0x055F: {  // by names (white pages: the names and e-mail are used)
-      auto found = std::make_shared<std::vector<TUserRecord>>();
-      TWorkers::TJob job;
-      if (sub == 0x0569) {
-        r.U16();
-        r.U16();
-        std::uint32_t uin = r.U32();
-        if (uin == EchoUIN)
-          found->push_back(EchoRecord());
-        else if (uin != 0)
-          job = [found, uin](TStorage& S) {
-            if (auto u = S.User(uin)) found->push_back(*u);
-            return true;
-          };
-      } else {
-        std::string first, last, nick, mail;
-        while (!r.AtEnd() && !r.Bad) {
-          unsigned type = r.U16();
-          if (type == 0x0140 || type == 0x014A || type == 0x0154 || type == 0x015E) {
-            // A textZ behind its own length word (0 for an empty text).
-            std::string t = r.U16() != 0 ? r.Text() : std::string();
-            (type == 0x0140 ? first : type == 0x014A ? last : type == 0x0154 ? nick : mail) = t;
-          } else {
-            unsigned len = r.U16();  // other criteria: skipped by their length
-            for (unsigned i = 0; i < len && !r.Bad; ++i) r.U8();
-          }
-        }
-        job = [found, first, last, nick, mail](TStorage& S) {
-          *found = S.Search(first, last, nick, mail, 20);
-          return true;
-        };
-      }
-      auto answer = [this, seq, found](TConn& c) {
-        auto send = [&](std::uint16_t Subtype, const std::string& Body) {
-          SendSnac(c, InfoReply(c.UIN, seq, Subtype, Body));
-        };
-        if (found->empty()) {
-          send(0x01AE, std::string(1, Failure));
-          return;
-        }
-        for (std::size_t i = 0; i < found->size(); ++i) {
-          const TUserRecord& u = (*found)[i];
-          bool last = i + 1 == found->size();
-          TConn* online = Online(u.UIN);
-          bool shown = online && MaySee(*online, c);
-          std::string body = SearchResult(u, shown, u.PublishEmail || u.UIN == c.UIN);
-          if (last) body += LE32(0);  // no more users left
-          send(last ? 0x01AE : 0x01A4, body);
-        }
-      };
-      if (!job) {
-        answer(C);
-        return;
-      }
-      // Searches read the database on a worker of their own: the loop never waits for one.
-      Defer(C, *Readers, std::move(job), [answer](TConn& c, bool) { answer(c); });
-      return;
-    }
-    case 0x074E: {  // a random user who is online
+    case META_SEARCHRANDOM: {  // a random user who is online
       std::vector<std::uint32_t> others;
       for (const auto& [uin, c] : Sessions)
         if (uin != C.UIN && !c->Doomed && MaySee(*c, C)) others.push_back(uin);
       if (others.empty()) others.push_back(EchoUIN);
       std::uint32_t pick = others[randombytes_uniform(static_cast<std::uint32_t>(others.size()))];
-      reply(0x0366, std::string(1, Success) + LE32(pick) + LE16(0) + std::string(8, '\0'));
+      SendSnac(C, InfoReply(C.UIN, seq, REPLY_RANDOM,
+                            Result(META_SUCCESS) + LE32(pick) + LE16(0) + std::string(8, '\0')));
       return;
     }
-    case 0x1482: {  // SMS: taken, but no SMS gateway is behind this server
+    case META_SENDSMS: {  // taken, but no SMS gateway is behind this server
       std::string id = std::to_string(randombytes_random());
       std::string xml =
           "<sms_response><source>zorvik-server</source><deliverable>No</deliverable>"
           "<network>none</network><message_id>" +
           id + "</message_id></sms_response>";
-      reply(0x0096, std::string(1, Success) + std::string(12, '\0') +
-                        LE16(static_cast<unsigned>(xml.size())) + xml);
+      SendSnac(C, InfoReply(C.UIN, seq, REPLY_SMS_DONE,
+                            Result(META_SUCCESS) + std::string(12, '\0') +
+                                LE16(static_cast<unsigned>(xml.size())) + xml));
       return;
     }
     default:
       return;  // not served
+  }
+}
+
+// Everything about a user, one block after the other.
+void TServer::SendUserDetails(TConn& C, std::uint16_t Seq, std::uint32_t UIN) {
+  auto reply = [&](std::uint16_t Subtype, const std::string& Body) {
+    SendSnac(C, InfoReply(C.UIN, Seq, Subtype, Body));
+  };
+  std::optional<TUserRecord> u = UIN == EchoUIN ? EchoRecord() : Store->User(UIN);
+  if (!u) {
+    reply(REPLY_GENERAL, Result(META_FAILURE));
+    return;
+  }
+  const std::string ok = Result(META_SUCCESS);
+  reply(REPLY_GENERAL, ok + Encode(ShownGeneral(*u, u->General.PublishEmail || UIN == C.UIN)) +
+                           std::string(3, '\0'));
+  reply(REPLY_MORE, ok + Encode(u->More));
+  reply(REPLY_EMAILS, ok + Encode(TMetaEmails{}));
+  reply(REPLY_WORK, ok + Encode(TMetaWork{}));
+  reply(REPLY_ABOUT, ok + Encode(u->About));
+  reply(REPLY_INTERESTS, ok + Encode(TMetaInterests{}));
+  reply(REPLY_BACKGROUND, ok + Encode(TMetaBackground{}));
+}
+
+// A change of one's own details, written with the other writes of the moment.
+void TServer::ChangeOwnDetails(TConn& C, std::uint16_t Seq, std::uint16_t Sub, TWireReader& In) {
+  auto own = Store->User(C.UIN);
+  if (!own) return;
+  TUserRecord u = *own;
+  std::uint16_t done = 0;
+  bool valid = false;
+  switch (Sub) {
+    case META_SETGENERAL:
+      done = REPLY_SET_GENERAL_DONE;
+      valid = Decode(In, u.General);
+      CutTexts(u.General);
+      // Details that could not be shown in one frame are not taken.
+      valid = valid && Encode(u.General).size() + 68 <= MaxFrameData;
+      break;
+    case META_SETMORE:
+      done = REPLY_SET_MORE_DONE;
+      valid = Decode(In, u.More);
+      CutTexts(u.More);
+      break;
+    case META_SETABOUT:
+      done = REPLY_SET_ABOUT_DONE;
+      valid = Decode(In, u.About);
+      CutTexts(u.About);
+      break;
+    default:  // the authorization setting
+      done = REPLY_SET_AUTH_DONE;
+      u.AuthRequired = In.U8() == 0;
+      u.WebAware = In.U8() == 1;
+      valid = !In.Bad;
+      break;
+  }
+  if (!valid) {
+    SendSnac(C, InfoReply(C.UIN, Seq, done, Result(META_FAILURE)));
+    return;
+  }
+  Defer(
+      C, *Writer, [u](TStorage& S) { return S.SaveUser(u); },
+      [this, Seq, done, u](TConn& c, bool Ok) {
+        SendSnac(c, InfoReply(c.UIN, Seq, done, Result(Ok ? META_SUCCESS : META_FAILURE)));
+        if (Ok && c.AuthRequired != u.AuthRequired) {
+          c.AuthRequired = u.AuthRequired;
+          if (c.Stage == TConn::TStage::Online) NotifyWatchers(c, true);
+        }
+      });
+}
+
+void TServer::ChangePassword(TConn& C, std::uint16_t Seq, TWireReader& In) {
+  std::string password = Cut(In.TextZ());
+  if (In.Bad || password.empty()) {
+    SendSnac(C, InfoReply(C.UIN, Seq, REPLY_SET_PASSWORD_DONE, Result(META_FAILURE)));
+    return;
+  }
+  std::uint32_t uin = C.UIN;
+  Defer(
+      C, *Hashes, [uin, password](TStorage& S) { return S.SetPassword(uin, password); },
+      [this, Seq](TConn& c, bool Ok) {
+        SendSnac(c, InfoReply(c.UIN, Seq, REPLY_SET_PASSWORD_DONE,
+                              Result(Ok ? META_SUCCESS : META_FAILURE)));
+      });
+  sodium_memzero(password.data(), password.size());
+}
+
+void TServer::RemoveAccount(TConn& C, std::uint16_t Seq, TWireReader& In) {
+  std::uint32_t uin = In.LE32();
+  std::string password = Cut(In.TextZ());
+  if (In.Bad || uin != C.UIN) {
+    SendSnac(C, InfoReply(C.UIN, Seq, REPLY_UNREGISTER_DONE, Result(META_BAD_PASSWORD)));
+    return;
+  }
+  auto wrong = std::make_shared<bool>(true);
+  Defer(
+      C, *Hashes,
+      [uin, password, wrong](TStorage& S) {
+        if (!S.CheckPassword(uin, password)) return false;
+        *wrong = false;
+        return S.DeleteUser(uin);
+      },
+      [this, Seq, uin, wrong](TConn& c, bool Ok) {
+        if (Ok) LogLine("removed " + std::to_string(uin));
+        SendSnac(c, InfoReply(c.UIN, Seq, REPLY_UNREGISTER_DONE,
+                              Result(Ok       ? META_SUCCESS
+                                     : *wrong ? META_BAD_PASSWORD
+                                              : META_FAILURE)));
+      });
+  sodium_memzero(password.data(), password.size());
+  // the client signs off
+}
+
+// By UIN, by e-mail, by names (white pages: the names and e-mail are used).
+void TServer::SearchDirectory(TConn& C, std::uint16_t Seq, std::uint16_t Sub, TWireReader& In) {
+  auto found = std::make_shared<std::vector<TUserRecord>>();
+  TWorkers::TJob job;
+  if (Sub == META_SEARCHBYUIN) {
+    In.Skip(4);  // the criterion's type and length
+    std::uint32_t uin = In.LE32();
+    if (uin == EchoUIN)
+      found->push_back(EchoRecord());
+    else if (uin != 0)
+      job = [found, uin](TStorage& S) {
+        if (auto u = S.User(uin)) found->push_back(*u);
+        return true;
+      };
+  } else {
+    std::string first, last, nick, mail;
+    while (!In.AtEnd() && !In.Bad) {
+      std::uint16_t type = In.LE16();
+      std::uint16_t len = In.LE16();
+      if (type == C_FIRST || type == C_LAST || type == C_NICK || type == C_EMAIL) {
+        // A textZ behind its own length word (0 for an empty text).
+        std::string t = len != 0 ? Cut(In.TextZ()) : std::string();
+        (type == C_FIRST ? first : type == C_LAST ? last : type == C_NICK ? nick : mail) = t;
+      } else {
+        In.Skip(len);
+      }
+    }
+    job = [found, first, last, nick, mail](TStorage& S) {
+      *found = S.Search(first, last, nick, mail, 20);
+      return true;
+    };
+  }
+  if (!job) {
+    AnswerSearch(C, Seq, *found);
+    return;
+  }
+  // Searches read the database on a worker of their own: the loop never waits for one.
+  Defer(C, *Readers, std::move(job),
+        [this, Seq, found](TConn& c, bool) { AnswerSearch(c, Seq, *found); });
+}
+
+void TServer::AnswerSearch(TConn& C, std::uint16_t Seq, const std::vector<TUserRecord>& Found) {
+  if (Found.empty()) {
+    SendSnac(C, InfoReply(C.UIN, Seq, REPLY_FOUND_LAST, Result(META_FAILURE)));
+    return;
+  }
+  for (std::size_t i = 0; i < Found.size(); ++i) {
+    const TUserRecord& u = Found[i];
+    bool last = i + 1 == Found.size();
+    TConn* online = Online(u.UIN);
+    bool shown = online && MaySee(*online, C);
+    std::string body = Result(META_SUCCESS) +
+                       Encode(SearchEntry(u, shown, u.General.PublishEmail || u.UIN == C.UIN));
+    if (last) body += LE32(0);  // no more users left
+    SendSnac(C, InfoReply(C.UIN, Seq, last ? REPLY_FOUND_LAST : REPLY_FOUND, body));
   }
 }
 

@@ -193,6 +193,12 @@ class TServer {
 
   // Meta service (Meta.cpp).
   void HandleMeta(TConn& C, const std::string& Data);
+  void SendUserDetails(TConn& C, std::uint16_t Seq, std::uint32_t UIN);
+  void ChangeOwnDetails(TConn& C, std::uint16_t Seq, std::uint16_t Sub, TWireReader& In);
+  void ChangePassword(TConn& C, std::uint16_t Seq, TWireReader& In);
+  void RemoveAccount(TConn& C, std::uint16_t Seq, TWireReader& In);
+  void SearchDirectory(TConn& C, std::uint16_t Seq, std::uint16_t Sub, TWireReader& In);
+  void AnswerSearch(TConn& C, std::uint16_t Seq, const std::vector<TUserRecord>& Found);
 
   // HTTP gateway (Gateway.cpp).
   void ReadHttp(TConn& C);

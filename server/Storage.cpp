@@ -388,19 +388,22 @@ template <class TRow>
 TUserRecord ReadUser(TRow& s) {
   TUserRecord u;
   int c = 0;
+  TMetaGeneral& g = u.General;
+  TMetaMore& m = u.More;
   u.UIN = static_cast<std::uint32_t>(s.GetInt(c++));
-  for (std::string* t : {&u.Nick, &u.First, &u.Last, &u.Email, &u.City, &u.State, &u.Phone, &u.Fax,
-                         &u.Street, &u.Cellular, &u.Zip})
+  for (std::string* t : {&g.Nick, &g.First, &g.Last, &g.Email, &g.City, &g.State, &g.Phone, &g.Fax,
+                         &g.Street, &g.Cellular, &g.Zip})
     *t = s.GetBlob(c++);
-  u.Country = static_cast<int>(s.GetInt(c++));
-  u.TimeZone = static_cast<int>(s.GetInt(c++));
-  u.PublishEmail = s.GetInt(c++) != 0;
-  u.Age = static_cast<int>(s.GetInt(c++));
-  u.Gender = static_cast<int>(s.GetInt(c++));
-  u.HomePage = s.GetBlob(c++);
-  for (int* v : {&u.BirthYear, &u.BirthMonth, &u.BirthDay, &u.Lang1, &u.Lang2, &u.Lang3})
-    *v = static_cast<int>(s.GetInt(c++));
-  u.About = s.GetBlob(c++);
+  g.Country = static_cast<std::uint16_t>(s.GetInt(c++));
+  g.TimeZone = static_cast<std::uint8_t>(s.GetInt(c++));
+  g.PublishEmail = s.GetInt(c++) != 0;
+  m.Age = static_cast<std::uint16_t>(s.GetInt(c++));
+  m.Gender = static_cast<std::uint8_t>(s.GetInt(c++));
+  m.HomePage = s.GetBlob(c++);
+  m.BirthYear = static_cast<std::uint16_t>(s.GetInt(c++));
+  for (std::uint8_t* v : {&m.BirthMonth, &m.BirthDay, &m.Language1, &m.Language2, &m.Language3})
+    *v = static_cast<std::uint8_t>(s.GetInt(c++));
+  u.About.About = s.GetBlob(c++);
   u.AuthRequired = s.GetInt(c++) != 0;
   u.WebAware = s.GetInt(c++) != 0;
   return u;
@@ -420,12 +423,16 @@ bool TStorage::SaveUser(const TUserRecord& U) {
       " age = ?, gender = ?, homepage = ?, birth_year = ?, birth_month = ?, birth_day = ?,"
       " lang1 = ?, lang2 = ?, lang3 = ?, about = ?, auth_required = ?, webaware = ?"
       " WHERE uin = ?"));
-  for (const std::string* t : {&U.Nick, &U.First, &U.Last, &U.Email, &U.City, &U.State, &U.Phone,
-                               &U.Fax, &U.Street, &U.Cellular, &U.Zip})
+  const TMetaGeneral& g = U.General;
+  const TMetaMore& m = U.More;
+  for (const std::string* t : {&g.Nick, &g.First, &g.Last, &g.Email, &g.City, &g.State, &g.Phone,
+                               &g.Fax, &g.Street, &g.Cellular, &g.Zip})
     s.Blob(*t);
-  s.Int(U.Country).Int(U.TimeZone).Int(U.PublishEmail).Int(U.Age).Int(U.Gender).Blob(U.HomePage);
-  for (int v : {U.BirthYear, U.BirthMonth, U.BirthDay, U.Lang1, U.Lang2, U.Lang3}) s.Int(v);
-  s.Blob(U.About).Int(U.AuthRequired).Int(U.WebAware).Int(U.UIN);
+  // The time zone as the signed byte it is (half hours from UTC).
+  s.Int(g.Country).Int(static_cast<signed char>(g.TimeZone)).Int(g.PublishEmail);
+  s.Int(m.Age).Int(m.Gender).Blob(m.HomePage).Int(m.BirthYear);
+  for (int v : {m.BirthMonth, m.BirthDay, m.Language1, m.Language2, m.Language3}) s.Int(v);
+  s.Blob(U.About.About).Int(U.AuthRequired).Int(U.WebAware).Int(U.UIN);
   return s.Done() && sqlite3_changes(Db) > 0;
 }
 

@@ -16,21 +16,20 @@
 #include <string>
 #include <vector>
 
+#include "protocol/Directory.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace zv::server {
 
+// An account's directory entry: the blocks clients send and are sent, texts as the client sent
+// them (bytes in its code page).
 struct TUserRecord {
   std::uint32_t UIN = 0;
-  // Texts as the client sent them (bytes in its code page).
-  std::string Nick, First, Last, Email, City, State, Phone, Fax, Street, Cellular, Zip;
-  int Country = 0, TimeZone = 0;
-  bool PublishEmail = false;
-  int Age = 0, Gender = 0;
-  std::string HomePage;
-  int BirthYear = 0, BirthMonth = 0, BirthDay = 0, Lang1 = 0, Lang2 = 0, Lang3 = 0;
-  std::string About;
+  TMetaGeneral General;
+  TMetaMore More;
+  TMetaAbout About;
   bool AuthRequired = false;
   bool WebAware = false;
 };

@@ -103,7 +103,7 @@ int UserCommand(const std::vector<std::string>& Args, const std::string& Data,
     for (std::uint32_t uin : store.Users()) {
       auto u = store.User(uin);
       // The directory keeps the code page; the terminal reads UTF-8.
-      std::printf("%u\t%s\n", uin, u ? CodePageToUTF8(u->Nick).c_str() : "");
+      std::printf("%u\t%s\n", uin, u ? CodePageToUTF8(u->General.Nick).c_str() : "");
     }
     return 0;
   }

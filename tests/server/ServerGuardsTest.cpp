@@ -919,8 +919,8 @@ TEST(ServerGuards, SearchesShowOnlyPublishedAddresses) {
          {std::tuple{A, "a@example.org", true}, std::tuple{B, "b@example.org", false}}) {
       auto u = s.User(uin);
       ASSERT_TRUE(u);
-      u->Email = mail;
-      u->PublishEmail = publish;
+      u->General.Email = mail;
+      u->General.PublishEmail = publish;
       ASSERT_TRUE(s.SaveUser(*u));
     }
   }

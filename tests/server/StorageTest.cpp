@@ -101,7 +101,7 @@ TEST_F(StorageTest, EverythingSurvivesReopeningAndDeletingCascades) {
     ASSERT_EQ(s.StoreOffline(7, TOfflineMessage{8, 1700000000, 1, "Привет"}), TStoreResult::Stored);
     ASSERT_EQ(s.StoreOffline(7, TOfflineMessage{9, 1700000001, 4, "d\xFEu"}), TStoreResult::Stored);
     TUserRecord u = *s.User(7);
-    u.City = "Москва";
+    u.General.City = "Москва";
     u.AuthRequired = true;
     ASSERT_TRUE(s.SaveUser(u));
     EXPECT_EQ(s.RegisterUser("x"), 100000u);
@@ -112,9 +112,9 @@ TEST_F(StorageTest, EverythingSurvivesReopeningAndDeletingCascades) {
   ASSERT_EQ(offline.size(), 2u);
   EXPECT_EQ(offline[0].Text, "Привет");
   EXPECT_EQ(offline[1].TypeWord, 4);
-  EXPECT_EQ(s.User(7)->City, "Москва");
+  EXPECT_EQ(s.User(7)->General.City, "Москва");
   EXPECT_TRUE(s.User(7)->AuthRequired);
-  EXPECT_EQ(s.User(7)->Nick, "Семь");
+  EXPECT_EQ(s.User(7)->General.Nick, "Семь");
   s.DeleteOffline(7);
   EXPECT_TRUE(s.Offline(7).empty());
   ASSERT_EQ(s.StoreOffline(7, TOfflineMessage{8, 1, 1, "again"}), TStoreResult::Stored);
@@ -139,9 +139,9 @@ TEST_F(StorageTest, SearchesMatchCriteriaThroughTheIndexes) {
     for (const auto& u : users) {
       ASSERT_TRUE(s.AddUser(u.UIN, "pw", u.Nick));
       TUserRecord r = *s.User(u.UIN);
-      r.First = u.First;
-      r.Email = u.Mail;
-      r.PublishEmail = u.Publish;
+      r.General.First = u.First;
+      r.General.Email = u.Mail;
+      r.General.PublishEmail = u.Publish;
       ASSERT_TRUE(s.SaveUser(r));
     }
     auto uins = [&](const std::string& First, const std::string& Nick, const std::string& Mail) {
