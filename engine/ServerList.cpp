@@ -80,39 +80,33 @@ void TICQClient::HandleServerList(TRawPacket& Pkt) {
   if (count == 0) return;
   TStringList groups;
   TServerList list;
-  for (std::uint32_t i = 0; i < count && Pkt.Len <= ReadBound; ++i) {
-    std::string name = ReadText16(Pkt);
-    Word groupId = static_cast<Word>(ReadBE(Pkt, 2));
-    Word itemId = static_cast<Word>(ReadBE(Pkt, 2));
-    Word itemType = static_cast<Word>(ReadBE(Pkt, 2));
-    std::int32_t left = static_cast<std::int32_t>(ReadBE(Pkt, 2));
+  TWireReader in(Unread(Pkt));
+  TListItem item;
+  for (std::uint32_t i = 0; i < count && Decode(in, item); ++i) {
     std::string nick, cellular;
     bool authorized = true;
-    while (left > 0 && Pkt.Len <= ReadBound) {
-      std::uint32_t type = ReadBE(Pkt, 2);
-      std::uint32_t len = ReadBE(Pkt, 2);
+    TTLVList details;
+    ReadTLVs(item.TLVs, 0, details);  // those before one that runs past the end
+    for (const auto& [type, value] : details) {
       if (type == 0x0131)
-        nick = TextFromWire(ReadText(Pkt, static_cast<std::uint16_t>(len)));
+        nick = TextFromWire(value);
       else if (type == 0x013A)
-        cellular = TextFromWire(ReadText(Pkt, static_cast<std::uint16_t>(len)));
-      else {
-        if (type == 0x0066) authorized = false;
-        if (len) ReadBE(Pkt, static_cast<int>(len));
-      }
-      left -= static_cast<std::int32_t>(len + 4);
+        cellular = TextFromWire(value);
+      else if (type == 0x0066)
+        authorized = false;
     }
-    if (!name.empty() && groupId != 0 && itemId == 0)
-      groups.SetValue(std::to_string(groupId), TextFromWire(name));
-    if (itemType == SSL_CONTACT || itemType == SSL_GROUP || itemType == SSL_VISIBLE ||
-        itemType == SSL_INVISIBLE || itemType == SSL_IGNORE) {
+    const std::string& name = item.Name;
+    if (!name.empty() && item.GroupId != 0 && item.ItemId == 0)
+      groups.SetValue(std::to_string(item.GroupId), TextFromWire(name));
+    if (item.Type == SSL_GROUP || IsUINItem(item.Type)) {
       TServerListRecord r;
-      r.UIN = itemType == SSL_GROUP ? groupId : TextToUIN(name);
-      if (itemType != SSL_GROUP && name.find_first_not_of("0123456789") != std::string::npos)
+      r.UIN = item.Type == SSL_GROUP ? item.GroupId : TextToUIN(name);
+      if (item.Type != SSL_GROUP && name.find_first_not_of("0123456789") != std::string::npos)
         r.UIN = 0;  // a name that is not a number
       r.Nick = Cut255(nick);
-      r.ItemType = itemType;
-      r.ItemID = itemId;
-      r.GroupID = groupId;
+      r.ItemType = item.Type;
+      r.ItemID = item.ItemId;
+      r.GroupID = item.GroupId;
       r.Cellular = Cut255(cellular);
       r.Authorized = authorized;
       list.push_back(std::move(r));

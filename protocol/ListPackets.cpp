@@ -126,4 +126,17 @@ void BuildRemInvisible(TRawPacket& Pkt, std::uint32_t UIN, std::uint16_t& Seq) {
   UINSNAC(Pkt, 0x09, 0x08, UIN, Seq);
 }
 
+std::string Encode(const TListItem& I) {
+  return Text16(I.Name) + BE16(I.GroupId) + BE16(I.ItemId) + BE16(I.Type) + Text16(I.TLVs);
+}
+
+bool Decode(TWireReader& In, TListItem& I) {
+  I.Name = In.Text16();
+  I.GroupId = In.BE16();
+  I.ItemId = In.BE16();
+  I.Type = In.BE16();
+  I.TLVs = In.Text16();
+  return !In.Bad;
+}
+
 }  // namespace zv

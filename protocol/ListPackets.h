@@ -5,10 +5,12 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/StringList.h"
 #include "protocol/RawPacket.h"
+#include "protocol/Wire.h"
 
 namespace zv {
 
@@ -30,6 +32,19 @@ constexpr bool IsUINItem(std::uint16_t Type) {
 constexpr bool IsListEntryItem(std::uint16_t Type) {
   return Type == SSL_VISIBLE || Type == SSL_INVISIBLE || Type == SSL_IGNORE;
 }
+
+// One item of the server-stored list as it travels: its name (a UIN, a group's name...), group
+// and item ids, type and the TLV block of its details (nick 0x0131, mobile 0x013A, awaiting
+// authorization 0x0066...).
+struct TListItem {
+  std::string Name;  // UTF-8, as on the wire
+  std::uint16_t GroupId = 0, ItemId = 0, Type = 0;
+  std::string TLVs;
+  bool operator==(const TListItem&) const = default;
+};
+std::string Encode(const TListItem& Item);
+// False when the item runs past the end.
+bool Decode(TWireReader& In, TListItem& Item);
 
 void BuildReqRoster(TRawPacket& Pkt, std::uint16_t& Seq);
 void BuildAddStart(TRawPacket& Pkt, bool Import, std::uint16_t& Seq);

@@ -25,30 +25,13 @@ constexpr int NeedsAuthorization = 0x0E;
 
 // The items of a change SNAC; false when one runs past the end.
 bool ReadItems(const std::string& Data, std::vector<TListItem>& Out) {
-  std::size_t pos = 0;
-  while (pos < Data.size()) {
-    if (pos + 2 > Data.size()) return false;
-    std::size_t nameLen = GetBE16(Data, pos);
-    if (pos + 2 + nameLen + 8 > Data.size()) return false;
+  TWireReader in(Data);
+  while (!in.AtEnd()) {
     TListItem item;
-    item.Name = Data.substr(pos + 2, nameLen);
-    pos += 2 + nameLen;
-    item.GroupId = GetBE16(Data, pos);
-    item.ItemId = GetBE16(Data, pos + 2);
-    item.Type = GetBE16(Data, pos + 4);
-    std::size_t tlvLen = GetBE16(Data, pos + 6);
-    pos += 8;
-    if (pos + tlvLen > Data.size()) return false;
-    item.TLVs = Data.substr(pos, tlvLen);
-    pos += tlvLen;
+    if (!Decode(in, item)) return false;
     Out.push_back(std::move(item));
   }
   return true;
-}
-
-std::string ItemBytes(const TListItem& I) {
-  return Text16(I.Name) + BE16(I.GroupId) + BE16(I.ItemId) + BE16(I.Type) +
-         BE16(static_cast<unsigned>(I.TLVs.size())) + I.TLVs;
 }
 
 }  // namespace
@@ -70,7 +53,7 @@ void TServer::SendList(TConn& C) {
     std::string body;
     unsigned count = 0;
     while (i < items.size()) {
-      std::string one = ItemBytes(items[i]);
+      std::string one = Encode(items[i]);
       if (count > 0 && body.size() + one.size() + 40 > MaxListSnac) break;
       body += one;
       ++count;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "protocol/Directory.h"
+#include "protocol/ListPackets.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -34,11 +35,8 @@ struct TUserRecord {
   bool WebAware = false;
 };
 
-struct TListItem {
-  std::string Name;  // UTF-8, as on the wire
-  std::uint16_t GroupId = 0, ItemId = 0, Type = 0;
-  std::string TLVs;
-};
+// A stored item of the server-stored list is the item as it travels.
+using ::zv::TListItem;
 
 struct TOfflineMessage {
   std::uint32_t From = 0;
