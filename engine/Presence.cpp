@@ -126,52 +126,28 @@ void TICQClient::RemoveContactInvisible(Cardinal UIN) {
 }
 
 void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
-  std::string uin = ReadText8(Pkt);
-  ReadBE(Pkt, 2);  // warning level
-  std::uint32_t count = ReadBE(Pkt, 2);
-  if (count == 0) return;
-  std::uint32_t status = 0, internalIP = 0, externalIP = 0, cookie = 0;
-  std::uint16_t port = 0, protoVer = 0;
-  std::uint8_t connType = 0;
+  const std::string_view bytes = Unread(Pkt);
+  // A notice without TLVs says nothing; one cut short still tells what it has.
+  const std::size_t uinLen = bytes.empty() ? 0 : static_cast<std::uint8_t>(bytes[0]);
+  if (GetBE16(bytes, 1 + uinLen + 2) == 0) return;
+  TWireReader in(bytes);
+  TUserInfoBlock info;
+  Decode(in, info);
+  const std::string uin(info.UIN);
+  const std::uint32_t status = info.Status.value_or(0);
+  const std::uint32_t externalIP = htonl(info.ExternalIP.value_or(0));
+  TDCInfo dc;
+  const bool haveDC = Decode(info.DCInfo, dc);
+  const std::uint32_t internalIP = htonl(dc.InternalIP);
+  const std::uint16_t port = static_cast<std::uint16_t>(dc.Port);
+  const std::uint8_t connType = dc.ConnType;
+  const std::uint16_t protoVer = dc.ProtoVer;
+  const std::uint32_t cookie = dc.Cookie;
   Byte caps = 0;
-  bool haveDC = false;
-  for (std::uint32_t i = 0; i < count && Pkt.Len <= ReadBound; ++i) {
-    std::uint16_t type = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
-    std::uint16_t len = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
-    const std::uint32_t end = Pkt.Len + len;
-    switch (type) {
-      case 0x0006:
-        status = ReadBE(Pkt, 4);
-        break;
-      case 0x000C: {
-        // Address, port, type, version and cookie; servers send what follows them or not.
-        if (len < 15) break;
-        haveDC = true;
-        std::uint32_t ip = ReadBE(Pkt, 4);
-        internalIP = htonl(ip);
-        port = static_cast<std::uint16_t>(ReadBE(Pkt, 4));
-        connType = static_cast<std::uint8_t>(ReadBE(Pkt, 1));
-        protoVer = static_cast<std::uint16_t>(ReadBE(Pkt, 2));
-        cookie = ReadLE(Pkt, 4);
-        break;
-      }
-      case 0x000A:
-        externalIP = htonl(ReadBE(Pkt, 4));
-        break;
-      case 0x000D: {
-        std::string value = ReadText(Pkt, len);
-        for (const TCapability& c : KnownCapabilities)
-          if (value.find(std::string(reinterpret_cast<const char*>(c.Id), 16)) != std::string::npos)
-            caps |= c.Bit;
-        break;
-      }
-      default:
-        break;
-    }
-    // Every TLV ends where its length says, whatever was read of it.
-    if (end > ReadBound) break;
-    Pkt.Len = static_cast<std::uint16_t>(end);
-  }
+  for (const TCapability& c : KnownCapabilities)
+    if (info.Capabilities.find(std::string_view(reinterpret_cast<const char*>(c.Id), 16)) !=
+        std::string_view::npos)
+      caps |= c.Bit;
   // Servers order the TLVs as they like, and today's send no external address (0x0A): the
   // direct-connection data (0x0C) alone decides, judged once the whole notice is read. Without
   // an external address the contact is dialled at its own (internal) one; a contact whose

@@ -12,3 +12,4 @@
 #include "protocol/PacketNames.h"
 #include "protocol/ProxyType.h"
 #include "protocol/RawPacket.h"
+#include "protocol/UserInfo.h"

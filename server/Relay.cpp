@@ -59,7 +59,7 @@ void TServer::StoreOrDeliverClassic(std::uint32_t From, std::uint32_t To, std::u
     randombytes_buf(cookie.data(), cookie.size());
     std::string value = LE32(From) + LE16(TypeWord) + TextZ(Text);
     std::string snac =
-        Snac(0x04, 0x07, cookie + BE16(4) + UserInfo(std::to_string(From), "", 0) + TLV(5, value));
+        Snac(0x04, 0x07, cookie + BE16(4) + UserInfo(std::to_string(From)) + TLV(5, value));
     if (snac.size() <= MaxFrameData && Queued(*c) <= Limits.RelayRoom) SendSnac(*c, snac);
     return;
   }
@@ -110,9 +110,7 @@ void TServer::RelayMessage(TConn& C, const std::string& Data, std::uint32_t Requ
   TConn* target = Online(to);
   bool seen = target && MaySee(*target, C);
   if (target && (seen || store)) {
-    unsigned count = 0;
-    std::string info = OnlineTLVs(C, count, ShowsAddress(C, to));
-    std::string out = cookieAndChannel + UserInfo(std::to_string(C.UIN), info, count);
+    std::string out = cookieAndChannel + OnlineInfo(C, ShowsAddress(C, to));
     for (const auto& [type, value] : tlvs)
       if (type != 0x03 && type != 0x06) out += TLV(type, value);
     std::string snac = Snac(0x04, 0x07, out);
@@ -201,15 +199,14 @@ void TServer::EchoMessage(TConn& To, std::uint16_t Channel, const std::string& T
   const std::string echo = std::to_string(EchoUIN);
   if (Channel == 1) {
     const std::string* body = FindTLV(tlvs, 0x02);
-    if (body) reply(Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, *body)));
+    if (body) reply(Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo) + TLV(2, *body)));
     return;
   }
   if (Channel == 4) {
     const std::string* value = FindTLV(tlvs, 0x05);
     if (value && value->size() >= 4)
-      reply(Snac(
-          0x04, 0x07,
-          cookie + BE16(4) + UserInfo(echo, "", 0) + TLV(5, LE32(EchoUIN) + value->substr(4))));
+      reply(Snac(0x04, 0x07,
+                 cookie + BE16(4) + UserInfo(echo) + TLV(5, LE32(EchoUIN) + value->substr(4))));
     return;
   }
   // Channel 2: answered as a client answers it, with an acknowledgement; a plain text comes
@@ -241,7 +238,7 @@ void TServer::EchoMessage(TConn& To, std::uint16_t Channel, const std::string& T
     std::string fragment = utf8 ? std::string("\x00\x02\x00\x00", 4) + UTF8ToUTF16BE(text)
                                 : std::string(4, '\0') + text;
     std::string body = TLV(0x0501, "\x01") + TLV(0x0101, fragment);
-    reply(Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo, "", 0) + TLV(2, body)));
+    reply(Snac(0x04, 0x07, cookie + BE16(1) + UserInfo(echo) + TLV(2, body)));
   }
 }
 

@@ -164,7 +164,8 @@ class TServer {
   // visible and invisible lists.
   bool MaySee(const TConn& Owner, const TConn& Viewer) const;
   bool ShowsAddress(const TConn& Owner, std::uint32_t Viewer) const;
-  std::string OnlineTLVs(const TConn& C, unsigned& Count, bool WithAddress) const;
+  // C's user info block, with its addresses (TLV 0x0A, 0x0C) or without.
+  std::string OnlineInfo(const TConn& C, bool WithAddress) const;
   bool PresenceRoom(TConn& Viewer, std::uint32_t Owner);
   void FlushPresence(TConn& Viewer);
   void NotifyWatchers(TConn& C, bool Online);

@@ -14,15 +14,15 @@ std::string Snac(std::uint16_t Family, std::uint16_t SubType, std::string_view D
 
 std::string FamilyVersionBlock(std::uint16_t Version) { return BE16(6) + TLV(1, BE16(Version)); }
 
-std::string UserInfo(std::string_view UIN, std::string_view TLVs, unsigned Count) {
-  return Text8(UIN) + BE16(0) + BE16(Count) + std::string(TLVs);
+std::string UserInfo(std::string_view UIN) {
+  TUserInfoBlock b;
+  b.UIN = UIN;
+  return Encode(b);
 }
 
-std::string UserOnline(std::string_view UIN, std::string_view TLVs, unsigned Count) {
-  return Snac(0x03, 0x0B, UserInfo(UIN, TLVs, Count));
-}
+std::string UserOnline(std::string_view InfoBlock) { return Snac(0x03, 0x0B, InfoBlock); }
 
-std::string UserOffline(std::string_view UIN) { return Snac(0x03, 0x0C, UserInfo(UIN, "", 0)); }
+std::string UserOffline(std::string_view UIN) { return Snac(0x03, 0x0C, UserInfo(UIN)); }
 
 std::string ServerAck(std::string_view CookieAndChannel, std::string_view UIN) {
   return Snac(0x04, 0x0C, std::string(CookieAndChannel) + Text8(UIN));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "protocol/UserInfo.h"
 #include "protocol/Wire.h"
 
 namespace zv::server {
@@ -30,10 +31,10 @@ std::string Snac(std::uint16_t Family, std::uint16_t SubType, std::string_view D
 // The block that SNAC flags 0x8000 announce before the data: TLV 1 with the family version.
 std::string FamilyVersionBlock(std::uint16_t Version);
 
-// A user-info block: the UIN, warning level 0, the count and the TLVs.
-std::string UserInfo(std::string_view UIN, std::string_view TLVs, unsigned Count);
-// SNAC 03,0B and 03,0C.
-std::string UserOnline(std::string_view UIN, std::string_view TLVs, unsigned Count);
+// A user-info block with no TLVs: the UIN, warning level 0, count 0.
+std::string UserInfo(std::string_view UIN);
+// SNAC 03,0B around a user info block (Encode of TUserInfoBlock), and 03,0C.
+std::string UserOnline(std::string_view InfoBlock);
 std::string UserOffline(std::string_view UIN);
 // SNAC 04,0C: the message's cookie, its channel and the recipient.
 std::string ServerAck(std::string_view CookieAndChannel, std::string_view UIN);

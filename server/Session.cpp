@@ -95,30 +95,30 @@ bool TServer::ShowsAddress(const TConn& Owner, std::uint32_t Viewer) const {
          Owner.ListVisible.count(Viewer) || Owner.GrantedTo.count(Viewer);
 }
 
-std::string TServer::OnlineTLVs(const TConn& C, unsigned& Count, bool WithAddress) const {
-  std::string t = TLV(0x01, BE16(0x0050)) + TLV(0x06, BE32(C.Status));
-  Count = 3;
+std::string TServer::OnlineInfo(const TConn& C, bool WithAddress) const {
+  const std::string uin = std::to_string(C.UIN);
+  TUserInfoBlock b;
+  b.UIN = uin;
+  b.Class = 0x0050;
+  b.Status = C.Status;
   if (WithAddress) {
-    t += TLV(0x0A, BE32(ntohl(C.PeerAddr)));
-    ++Count;
+    b.ExternalIP = ntohl(C.PeerAddr);
+    b.DCInfo = C.DCInfo;
   }
-  t += TLV(0x03, BE32(static_cast<std::uint32_t>(C.SignOnTime)));
-  if (WithAddress && !C.DCInfo.empty()) {
-    t += TLV(0x0C, C.DCInfo);
-    ++Count;
-  }
-  if (!C.Capabilities.empty()) {
-    t += TLV(0x0D, C.Capabilities);
-    ++Count;
-  }
-  return t;
+  b.SignOnTime = static_cast<std::uint32_t>(C.SignOnTime);
+  b.Capabilities = C.Capabilities;
+  return Encode(b);
 }
 
 std::string TServer::EchoOnline() const {
-  return UserOnline(std::to_string(EchoUIN),
-                    TLV(0x01, BE16(0x0050)) + TLV(0x06, BE32(0)) + TLV(0x0A, BE32(0x7F000001)) +
-                        TLV(0x03, BE32(0)),
-                    4);
+  const std::string uin = std::to_string(EchoUIN);
+  TUserInfoBlock b;
+  b.UIN = uin;
+  b.Class = 0x0050;
+  b.Status = 0;
+  b.ExternalIP = 0x7F000001;
+  b.SignOnTime = 0;
+  return UserOnline(Encode(b));
 }
 
 void TServer::SendPresenceOf(TConn& To, std::uint32_t UIN) {
@@ -128,9 +128,7 @@ void TServer::SendPresenceOf(TConn& To, std::uint32_t UIN) {
   }
   TConn* owner = Online(UIN);
   if (!owner || !MaySee(*owner, To) || !PresenceRoom(To, UIN)) return;
-  unsigned count = 0;
-  std::string tlvs = OnlineTLVs(*owner, count, ShowsAddress(*owner, To.UIN));
-  SendSnac(To, UserOnline(std::to_string(UIN), tlvs, count));
+  SendSnac(To, UserOnline(OnlineInfo(*owner, ShowsAddress(*owner, To.UIN))));
 }
 
 // Presence waits while the viewer has much to take: what is kept is whose presence changed,
@@ -155,9 +153,7 @@ void TServer::FlushPresence(TConn& Viewer) {
     if (Viewer.Stage != TConn::TStage::Online || !Watches(Viewer, owner)) continue;
     TConn* o = Online(owner);
     if (o && MaySee(*o, Viewer)) {
-      unsigned count = 0;
-      std::string tlvs = OnlineTLVs(*o, count, ShowsAddress(*o, Viewer.UIN));
-      SendSnac(Viewer, UserOnline(std::to_string(owner), tlvs, count));
+      SendSnac(Viewer, UserOnline(OnlineInfo(*o, ShowsAddress(*o, Viewer.UIN))));
     } else {
       SendSnac(Viewer, UserOffline(std::to_string(owner)));
     }
@@ -170,9 +166,7 @@ void TServer::SendPresenceTo(TConn& Owner, TConn& Viewer) {
   if (Viewer.Stage != TConn::TStage::Online || !Watches(Viewer, Owner.UIN)) return;
   if (!PresenceRoom(Viewer, Owner.UIN)) return;
   if (Owner.Stage == TConn::TStage::Online && MaySee(Owner, Viewer)) {
-    unsigned count = 0;
-    std::string tlvs = OnlineTLVs(Owner, count, ShowsAddress(Owner, Viewer.UIN));
-    SendSnac(Viewer, UserOnline(std::to_string(Owner.UIN), tlvs, count));
+    SendSnac(Viewer, UserOnline(OnlineInfo(Owner, ShowsAddress(Owner, Viewer.UIN))));
   } else {
     SendSnac(Viewer, UserOffline(std::to_string(Owner.UIN)));
   }
@@ -192,9 +186,7 @@ void TServer::Broadcast(TConn& About, bool Online) {
     }
     bool address = ShowsAddress(About, viewer->UIN);
     if (online[address].empty()) {
-      unsigned count = 0;
-      std::string tlvs = OnlineTLVs(About, count, address);
-      online[address] = UserOnline(std::to_string(About.UIN), tlvs, count);
+      online[address] = UserOnline(OnlineInfo(About, address));
     }
     SendSnac(*viewer, online[address]);
   }
@@ -338,9 +330,7 @@ void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
       SendSnac(C, Snac(0x01, 0x07, RateClasses(), RequestId));
       break;
     case 0x0001000E: {  // own information
-      unsigned count = 0;
-      std::string tlvs = OnlineTLVs(C, count, true);
-      SendSnac(C, Snac(0x01, 0x0F, UserInfo(std::to_string(C.UIN), tlvs, count), RequestId));
+      SendSnac(C, Snac(0x01, 0x0F, OnlineInfo(C, true), RequestId));
       break;
     }
     case 0x0001001E:

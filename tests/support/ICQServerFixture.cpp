@@ -135,7 +135,8 @@ void TICQServerFixture::OnBOS(int Conn, const std::string& Frame) {
 
 std::string TICQServerFixture::UserOnline(const std::string& UIN, const std::string& TLVs,
                                           int Count) {
-  return server::UserOnline(UIN, TLVs, static_cast<unsigned>(Count));
+  // The TLVs as the test gives them, whatever they hold.
+  return server::UserOnline(Text8(UIN) + BE16(0) + BE16(static_cast<unsigned>(Count)) + TLVs);
 }
 
 std::string TICQServerFixture::UserOffline(const std::string& UIN) {
