@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "protocol/Directory.h"
+
 namespace zv::app {
 
 struct TOnlineInfo {
@@ -19,12 +21,12 @@ struct TOnlineInfo {
   int UserCaps = 0;
 };
 
-// One directory reply about a user: its kind and its fields by name, in the engine's order.
+// One directory reply about a user: its kind and its fields, in the engine's order.
 enum class TUserInfoKind { General, Work, More, About, Interests, MoreEmails, Background, Short };
 struct TUserInfo {
   QString UIN;
   TUserInfoKind Kind = TUserInfoKind::General;
-  QList<QPair<QString, QString>> Fields;
+  QList<QPair<TInfoField, QString>> Fields;
   QStringList Items;         // interests, e-mails, or a background reply's past entries
   QStringList Affiliations;  // a background reply's affiliations, apart from its past
 };

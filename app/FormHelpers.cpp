@@ -46,9 +46,9 @@ void EnterPresses(QPlainTextEdit* Edit, QAbstractButton* Button) {
   Edit->installEventFilter(new TEnterFilter(Edit, Button));
 }
 
-QString InfoField(const TUserInfo& Info, const char* Name) {
-  for (const auto& [name, value] : Info.Fields)
-    if (name == QLatin1String(Name)) return value;
+QString InfoField(const TUserInfo& Info, TInfoField Field) {
+  for (const auto& [field, value] : Info.Fields)
+    if (field == Field) return value;
   return {};
 }
 

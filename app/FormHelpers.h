@@ -22,6 +22,6 @@ QComboBox* CodeTableList(std::span<const TCodeRow> Rows);
 void EnterPresses(QPlainTextEdit* Edit, QAbstractButton* Button);
 
 // A field of a directory reply by name; empty when it has none.
-QString InfoField(const TUserInfo& Info, const char* Name);
+QString InfoField(const TUserInfo& Info, TInfoField Field);
 
 }  // namespace zv::app

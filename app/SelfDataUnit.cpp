@@ -164,45 +164,45 @@ bool TSelfDataForm::Waiting(TUserInfoKind Kind) const {
 
 bool TSelfDataForm::TakeInfo(const TUserInfo& Info) {
   if (Info.UIN != QString::number(Services.Engine().UIN)) return false;
-  auto f = [&](const char* Name) { return InfoField(Info, Name); };
+  auto f = [&](TInfoField Field) { return InfoField(Info, Field); };
   switch (Info.Kind) {
     case TUserInfoKind::General:
       if (FGeneralMark == 0) return false;
-      NickEdit->setText(f("NickName"));
-      NameEdit->setText(f("FirstName"));
-      FamilyNameEdit->setText(f("LastName"));
-      EMailEdit->setText(f("Email"));
-      CityEdit->setText(f("City"));
-      StateEdit->setText(f("State"));
-      PhoneEdit->setText(f("Phone"));
-      FaxEdit->setText(f("Fax"));
-      StreetEdit->setText(f("Street"));
-      CellularEdit->setText(f("Cellular"));
-      ZipEdit->setText(f("Zip"));
-      CountryComboBox->setEditText(f("Country"));
-      TimeZoneSpinEdit->setValue(f("TimeZone").toInt() & 0xFF);
-      PublishEMailCheckBox->setChecked(f("PublishEmail") == QLatin1String("1"));
+      NickEdit->setText(f(TInfoField::Nick));
+      NameEdit->setText(f(TInfoField::First));
+      FamilyNameEdit->setText(f(TInfoField::Last));
+      EMailEdit->setText(f(TInfoField::Email));
+      CityEdit->setText(f(TInfoField::City));
+      StateEdit->setText(f(TInfoField::State));
+      PhoneEdit->setText(f(TInfoField::Phone));
+      FaxEdit->setText(f(TInfoField::Fax));
+      StreetEdit->setText(f(TInfoField::Street));
+      CellularEdit->setText(f(TInfoField::Cellular));
+      ZipEdit->setText(f(TInfoField::Zip));
+      CountryComboBox->setEditText(f(TInfoField::Country));
+      TimeZoneSpinEdit->setValue(f(TInfoField::TimeZone).toInt() & 0xFF);
+      PublishEMailCheckBox->setChecked(f(TInfoField::PublishEmail) == QLatin1String("1"));
       --FGeneralMark;
       return true;
     case TUserInfoKind::More: {
       if (FMoreMark == 0) return false;
-      AgeSpinEdit->setValue(f("Age").toInt());
-      const int gender = f("Gender").toInt();
+      AgeSpinEdit->setValue(f(TInfoField::Age).toInt());
+      const int gender = f(TInfoField::Gender).toInt();
       if (gender == 1) GenderComboBox->setCurrentIndex(1);
       if (gender == 2) GenderComboBox->setCurrentIndex(0);
-      HomeEdit->setText(f("HomePage"));
-      BirthYearSpinEdit->setValue(f("BirthYear").toInt());
-      MonthSpinEdit->setValue(f("BirthMonth").toInt());
-      BirthdaySpinEdit->setValue(f("BirthDay").toInt());
-      Lang1ComboBox->setEditText(f("Lang1"));
-      Lang2ComboBox->setEditText(f("Lang2"));
-      Lang3ComboBox->setEditText(f("Lang3"));
+      HomeEdit->setText(f(TInfoField::HomePage));
+      BirthYearSpinEdit->setValue(f(TInfoField::BirthYear).toInt());
+      MonthSpinEdit->setValue(f(TInfoField::BirthMonth).toInt());
+      BirthdaySpinEdit->setValue(f(TInfoField::BirthDay).toInt());
+      Lang1ComboBox->setEditText(f(TInfoField::Lang1));
+      Lang2ComboBox->setEditText(f(TInfoField::Lang2));
+      Lang3ComboBox->setEditText(f(TInfoField::Lang3));
       --FMoreMark;
       return true;
     }
     case TUserInfoKind::About:
       if (FAboutMark == 0) return false;
-      AboutMemo->setPlainText(f("About"));
+      AboutMemo->setPlainText(f(TInfoField::About));
       --FAboutMark;
       return true;
     case TUserInfoKind::Work:

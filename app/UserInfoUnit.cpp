@@ -36,53 +36,62 @@ QString CapabilityLine(int Caps) {
 }
 
 QStringList InfoBlock(const TUserInfo& Info) {
-  auto f = [&](const char* Name) { return InfoField(Info, Name); };
+  auto f = [&](TInfoField Field) { return InfoField(Info, Field); };
   QStringList l;
   switch (Info.Kind) {
     case TUserInfoKind::Short:
       l << QStringLiteral("Short Info") << QStringLiteral("  UIN: ") + Info.UIN
-        << QStringLiteral("  NickName: ") + f("NickName")
-        << QStringLiteral("  First Name: ") + f("FirstName")
-        << QStringLiteral("  Last Name: ") + f("LastName")
-        << QStringLiteral("  EMail: ") + f("Email")
-        << (f("AuthRequired") == QLatin1String("1") ? QStringLiteral("  Authorization Required")
-                                                    : QStringLiteral("  Authorization Auto"));
+        << QStringLiteral("  NickName: ") + f(TInfoField::Nick)
+        << QStringLiteral("  First Name: ") + f(TInfoField::First)
+        << QStringLiteral("  Last Name: ") + f(TInfoField::Last)
+        << QStringLiteral("  EMail: ") + f(TInfoField::Email)
+        << (f(TInfoField::AuthRequired) == QLatin1String("1")
+                ? QStringLiteral("  Authorization Required")
+                : QStringLiteral("  Authorization Auto"));
       break;
     case TUserInfoKind::General:
-      l << QStringLiteral("General Info") << QStringLiteral("  NickName: ") + f("NickName")
-        << QStringLiteral("  FirstName: ") + f("FirstName")
-        << QStringLiteral("  LastName: ") + f("LastName")
-        << QStringLiteral("  EMail: ") + f("Email") << QStringLiteral("  City: ") + f("City")
-        << QStringLiteral("  State: ") + f("State") << QStringLiteral("  Phone: ") + f("Phone")
-        << QStringLiteral("  Fax: ") + f("Fax") << QStringLiteral("  Street: ") + f("Street")
-        << QStringLiteral("  Cellular: ") + f("Cellular") << QStringLiteral("  Zip: ") + f("Zip")
-        << QStringLiteral("  Country: ") + f("Country")
-        << QStringLiteral("  TimeZone: ") + QString::number(f("TimeZone").toInt() & 0xFF)
-        << (f("PublishEmail") == QLatin1String("1") ? QStringLiteral("  PublishEMail: yes.")
-                                                    : QStringLiteral("  PublishEMail: no."));
+      l << QStringLiteral("General Info") << QStringLiteral("  NickName: ") + f(TInfoField::Nick)
+        << QStringLiteral("  FirstName: ") + f(TInfoField::First)
+        << QStringLiteral("  LastName: ") + f(TInfoField::Last)
+        << QStringLiteral("  EMail: ") + f(TInfoField::Email)
+        << QStringLiteral("  City: ") + f(TInfoField::City)
+        << QStringLiteral("  State: ") + f(TInfoField::State)
+        << QStringLiteral("  Phone: ") + f(TInfoField::Phone)
+        << QStringLiteral("  Fax: ") + f(TInfoField::Fax)
+        << QStringLiteral("  Street: ") + f(TInfoField::Street)
+        << QStringLiteral("  Cellular: ") + f(TInfoField::Cellular)
+        << QStringLiteral("  Zip: ") + f(TInfoField::Zip)
+        << QStringLiteral("  Country: ") + f(TInfoField::Country)
+        << QStringLiteral("  TimeZone: ") + QString::number(f(TInfoField::TimeZone).toInt() & 0xFF)
+        << (f(TInfoField::PublishEmail) == QLatin1String("1")
+                ? QStringLiteral("  PublishEMail: yes.")
+                : QStringLiteral("  PublishEMail: no."));
       break;
     case TUserInfoKind::More: {
-      int gender = f("Gender").toInt();
-      l << QStringLiteral("More Info") << QStringLiteral("  Age: ") + f("Age")
+      int gender = f(TInfoField::Gender).toInt();
+      l << QStringLiteral("More Info") << QStringLiteral("  Age: ") + f(TInfoField::Age)
         << (gender == 1   ? QStringLiteral("  Female")
             : gender == 2 ? QStringLiteral("  Male")
                           : QStringLiteral("  Gender unknown"))
-        << QStringLiteral("  HomePage is ") + f("HomePage")
-        << QStringLiteral("  Birth date: ") + f("BirthDay") + u'.' + f("BirthMonth") + u'.' +
-               f("BirthYear")
-        << QStringLiteral("  Language N1: ") + f("Lang1")
-        << QStringLiteral("  Language N2: ") + f("Lang2")
-        << QStringLiteral("  Language N3: ") + f("Lang3");
+        << QStringLiteral("  HomePage is ") + f(TInfoField::HomePage)
+        << QStringLiteral("  Birth date: ") + f(TInfoField::BirthDay) + u'.' +
+               f(TInfoField::BirthMonth) + u'.' + f(TInfoField::BirthYear)
+        << QStringLiteral("  Language N1: ") + f(TInfoField::Lang1)
+        << QStringLiteral("  Language N2: ") + f(TInfoField::Lang2)
+        << QStringLiteral("  Language N3: ") + f(TInfoField::Lang3);
       break;
     }
     case TUserInfoKind::About:
-      l << QStringLiteral("About") << QStringLiteral("  About: ") + f("About");
+      l << QStringLiteral("About") << QStringLiteral("  About: ") + f(TInfoField::About);
       break;
     case TUserInfoKind::Work:
       l << QStringLiteral("User Work Info");
-      for (const char* name : {"WCity", "WState", "WPhone", "WFax", "FAddress", "WZip", "WCountry",
-                               "WCompany", "WDepartment", "WPosition", "WOccupation", "WHomePage"})
-        l << QStringLiteral("  ") + QLatin1String(name) + QStringLiteral(": ") + f(name);
+      for (int i = static_cast<int>(TInfoField::WorkCity);
+           i <= static_cast<int>(TInfoField::WorkHomePage); ++i) {
+        const auto field = static_cast<TInfoField>(i);
+        l << QStringLiteral("  ") + QLatin1String(InfoFieldName(field)) + QStringLiteral(": ") +
+                 f(field);
+      }
       break;
     case TUserInfoKind::Interests:
       l << QStringLiteral("Interests") << Numbered({}, Info.Items);

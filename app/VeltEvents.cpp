@@ -82,45 +82,49 @@ void TVeltForm::BindEngineEvents() {
   };
   e.OnAddedYou = [this, Q](TObject*, S UIN) { ICQClientAddedYou(Q(UIN)); };
 
-  // Directory replies become one record each: the reply's kind and its fields by name.
-  auto info = [this](S UIN, TUserInfoKind Kind, QList<QPair<QString, QString>> Fields,
+  // Directory replies become one record each: the reply's kind and its fields.
+  auto info = [this](S UIN, TUserInfoKind Kind, QList<QPair<TInfoField, QString>> Fields,
                      QStringList Items = {}, QStringList Affiliations = {}) {
     ICQClientUserInfo(TUserInfo{FromEngine(UIN), Kind, std::move(Fields), std::move(Items),
                                 std::move(Affiliations)});
   };
-  auto F = [Q](const char* Name, S Value) {
-    return qMakePair(QString::fromLatin1(Name), Q(Value));
-  };
-  auto N = [](const char* Name, long long Value) {
-    return qMakePair(QString::fromLatin1(Name), QString::number(Value));
+  auto F = [Q](TInfoField Field, S Value) { return qMakePair(Field, Q(Value)); };
+  auto N = [](TInfoField Field, long long Value) {
+    return qMakePair(Field, QString::number(Value));
   };
   e.OnUserGeneralInfo = [info, F, N](TObject*, S UIN, S Nick, S First, S Last, S Email, S City,
                                      S State, S Phone, S Fax, S Street, S Cellular, S Zip,
                                      S Country, Byte TimeZone, bool PublishEmail) {
     info(UIN, TUserInfoKind::General,
-         {F("NickName", Nick), F("FirstName", First), F("LastName", Last), F("Email", Email),
-          F("City", City), F("State", State), F("Phone", Phone), F("Fax", Fax), F("Street", Street),
-          F("Cellular", Cellular), F("Zip", Zip), F("Country", Country),
-          N("TimeZone", static_cast<signed char>(TimeZone)), N("PublishEmail", PublishEmail)});
+         {F(TInfoField::Nick, Nick), F(TInfoField::First, First), F(TInfoField::Last, Last),
+          F(TInfoField::Email, Email), F(TInfoField::City, City), F(TInfoField::State, State),
+          F(TInfoField::Phone, Phone), F(TInfoField::Fax, Fax), F(TInfoField::Street, Street),
+          F(TInfoField::Cellular, Cellular), F(TInfoField::Zip, Zip),
+          F(TInfoField::Country, Country),
+          N(TInfoField::TimeZone, static_cast<signed char>(TimeZone)),
+          N(TInfoField::PublishEmail, PublishEmail)});
   };
   e.OnUserWorkInfo = [info, F](TObject*, S UIN, S City, S State, S Phone, S Fax, S Address, S Zip,
                                S Country, S Company, S Department, S Position, S Occupation,
                                S HomePage) {
     info(UIN, TUserInfoKind::Work,
-         {F("WCity", City), F("WState", State), F("WPhone", Phone), F("WFax", Fax),
-          F("FAddress", Address), F("WZip", Zip), F("WCountry", Country), F("WCompany", Company),
-          F("WDepartment", Department), F("WPosition", Position), F("WOccupation", Occupation),
-          F("WHomePage", HomePage)});
+         {F(TInfoField::WorkCity, City), F(TInfoField::WorkState, State),
+          F(TInfoField::WorkPhone, Phone), F(TInfoField::WorkFax, Fax),
+          F(TInfoField::WorkAddress, Address), F(TInfoField::WorkZip, Zip),
+          F(TInfoField::WorkCountry, Country), F(TInfoField::WorkCompany, Company),
+          F(TInfoField::WorkDepartment, Department), F(TInfoField::WorkPosition, Position),
+          F(TInfoField::WorkOccupation, Occupation), F(TInfoField::WorkHomePage, HomePage)});
   };
   e.OnUserInfoMore = [info, F, N](TObject*, S UIN, Word Age, Byte Gender, S HomePage, Word Year,
                                   Word Month, Word Day, S Lang1, S Lang2, S Lang3) {
     info(UIN, TUserInfoKind::More,
-         {N("Age", Age), N("Gender", Gender), F("HomePage", HomePage), N("BirthYear", Year),
-          N("BirthMonth", Month), N("BirthDay", Day), F("Lang1", Lang1), F("Lang2", Lang2),
-          F("Lang3", Lang3)});
+         {N(TInfoField::Age, Age), N(TInfoField::Gender, Gender), F(TInfoField::HomePage, HomePage),
+          N(TInfoField::BirthYear, Year), N(TInfoField::BirthMonth, Month),
+          N(TInfoField::BirthDay, Day), F(TInfoField::Lang1, Lang1), F(TInfoField::Lang2, Lang2),
+          F(TInfoField::Lang3, Lang3)});
   };
   e.OnUserInfoAbout = [info, F](TObject*, S UIN, S About) {
-    info(UIN, TUserInfoKind::About, {F("About", About)});
+    info(UIN, TUserInfoKind::About, {F(TInfoField::About, About)});
   };
   e.OnUserInfoInterests = [info](TObject*, S UIN, TStringList Interests) {
     info(UIN, TUserInfoKind::Interests, {}, ListFrom(Interests));
@@ -134,8 +138,9 @@ void TVeltForm::BindEngineEvents() {
   e.OnUserInfoShort = [info, F, N](TObject*, S UIN, S Nick, S First, S Last, S Email, bool Found,
                                    bool AuthRequired) {
     info(UIN, TUserInfoKind::Short,
-         {F("NickName", Nick), F("FirstName", First), F("LastName", Last), F("Email", Email),
-          N("UserFound", Found), N("AuthRequired", AuthRequired)});
+         {F(TInfoField::Nick, Nick), F(TInfoField::First, First), F(TInfoField::Last, Last),
+          F(TInfoField::Email, Email), N(TInfoField::UserFound, Found),
+          N(TInfoField::AuthRequired, AuthRequired)});
   };
   e.OnUserFound = [this, Q](TObject*, S UIN, S Nick, S First, S Last, S Email, Word Status,
                             Byte Gender, Byte Age, bool Complete, bool Authorize) {
@@ -333,7 +338,7 @@ void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
   emit UserInfoReceived(Info);
   if (Info.Kind == TUserInfoKind::Short) {
     StatusMessage(tr("Получил короткую информацию."));
-    if (InfoField(Info, "UserFound") != QLatin1String("1")) {
+    if (InfoField(Info, TInfoField::UserFound) != QLatin1String("1")) {
       StatusMessage(tr("Пользователь не найден."));
       return;
     }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/CodePage.h"
+#include "protocol/Directory.h"
 #include "protocol/Wire.h"
 
 namespace zv {
@@ -157,6 +158,8 @@ requires(std::is_integral_v<T> || std::is_enum_v<T>) std::string Field(T V) {
 // A name of the line and the event's parameter (after the sender) it shows; -1: the parameter
 // after the one before.
 struct TField {
+  TField(const char* Name, int Arg = -1) : Name(Name), Arg(Arg) {}
+  TField(TInfoField Field) : Name(InfoFieldName(Field)) {}
   const char* Name;
   int Arg = -1;
 };
@@ -193,49 +196,49 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   Line(C.OnAddedYou, "AddedYou", {{"UIN"}}, S);
   Line(C.OnUserGeneralInfo, "UserGeneralInfo",
        {{"UIN"},
-        {"NickName"},
-        {"FirstName"},
-        {"LastName"},
-        {"Email"},
-        {"City"},
-        {"State"},
-        {"Phone"},
-        {"Fax"},
-        {"Street"},
-        {"Cellular"},
-        {"Zip"},
-        {"Country"},
-        {"TimeZone"},
-        {"PublishEmail"}},
+        {TInfoField::Nick},
+        {TInfoField::First},
+        {TInfoField::Last},
+        {TInfoField::Email},
+        {TInfoField::City},
+        {TInfoField::State},
+        {TInfoField::Phone},
+        {TInfoField::Fax},
+        {TInfoField::Street},
+        {TInfoField::Cellular},
+        {TInfoField::Zip},
+        {TInfoField::Country},
+        {TInfoField::TimeZone},
+        {TInfoField::PublishEmail}},
        S);
   Line(C.OnUserWorkInfo, "UserWorkInfo",
        {{"UIN"},
-        {"WCity"},
-        {"WState"},
-        {"WPhone"},
-        {"WFax"},
-        {"FAddress"},
-        {"WZip"},
-        {"WCountry"},
-        {"WCompany"},
-        {"WDepartment"},
-        {"WPosition"},
-        {"WOccupation"},
-        {"WHomePage"}},
+        {TInfoField::WorkCity},
+        {TInfoField::WorkState},
+        {TInfoField::WorkPhone},
+        {TInfoField::WorkFax},
+        {TInfoField::WorkAddress},
+        {TInfoField::WorkZip},
+        {TInfoField::WorkCountry},
+        {TInfoField::WorkCompany},
+        {TInfoField::WorkDepartment},
+        {TInfoField::WorkPosition},
+        {TInfoField::WorkOccupation},
+        {TInfoField::WorkHomePage}},
        S);
   Line(C.OnUserInfoMore, "UserInfoMore",
        {{"UIN"},
-        {"Age"},
-        {"Gender"},
-        {"HomePage"},
-        {"BirthYear"},
-        {"BirthMonth"},
-        {"BirthDay"},
-        {"Lang1"},
-        {"Lang2"},
-        {"Lang3"}},
+        {TInfoField::Age},
+        {TInfoField::Gender},
+        {TInfoField::HomePage},
+        {TInfoField::BirthYear},
+        {TInfoField::BirthMonth},
+        {TInfoField::BirthDay},
+        {TInfoField::Lang1},
+        {TInfoField::Lang2},
+        {TInfoField::Lang3}},
        S);
-  Line(C.OnUserInfoAbout, "UserInfoAbout", {{"UIN"}, {"About"}}, S);
+  Line(C.OnUserInfoAbout, "UserInfoAbout", {{"UIN"}, {TInfoField::About}}, S);
   Line(C.OnUserInfoInterests, "UserInfoInterests", {{"UIN"}, {"Interests"}}, S);
   Line(C.OnUserInfoMoreEmails, "UserInfoMoreEmails", {{"UIN"}, {"Emails"}}, S);
   Line(C.OnUserInfoBackground, "UserInfoBackground", {{"UIN"}, {"Pasts"}, {"Affiliations"}}, S);
@@ -277,12 +280,12 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
   Line(C.OnFTRefused, "FTRefused", {{"UIN"}, {"Reason"}}, S);
   Line(C.OnUserInfoShort, "UserInfoShort",
        {{"UIN"},
-        {"NickName"},
-        {"FirstName"},
-        {"LastName"},
-        {"Email"},
-        {"UserFound"},
-        {"AuthRequired"}},
+        {TInfoField::Nick},
+        {TInfoField::First},
+        {TInfoField::Last},
+        {TInfoField::Email},
+        {TInfoField::UserFound},
+        {TInfoField::AuthRequired}},
        S);
 
   // Events whose line says more than their parameters, or more than one line.
