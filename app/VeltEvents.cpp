@@ -218,7 +218,7 @@ void TVeltForm::ICQClientStatusChange(const QString& UIN, Cardinal Status) {
   StatusMessage(UIN + QStringLiteral(" (") + ContactField(UIN, QStringLiteral("Nick")) +
                 QStringLiteral(") - ") + QString::fromStdString(StatusToText(Status)));
   if (ContactStatus(UIN) == OfflineStatus) PlaySoundFile(Velt().SoundOnline);
-  SetContactField(UIN, QStringLiteral("Status"), QString::number(Status & 0x137));
+  SetContactField(UIN, QStringLiteral("Status"), QString::number(Status & S_STATUS_BITS));
   SetContactField(UIN, QStringLiteral("FullStatus"), QString::number(Status));
   UpdateContactImage(UIN);
   UpdateChatIcon(UIN);

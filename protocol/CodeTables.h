@@ -47,6 +47,9 @@ enum : std::uint32_t {
   // The application's value for a contact (or the user) that is offline: never sent.
   S_OFFLINE = 0x1000,
   S_BIRTHDAY = 0x00080000,
+  // The bits of a status that name the status itself (away, occupied, invisible...), without
+  // the flags that come with it.
+  S_STATUS_BITS = S_AWAY | S_NA | S_OCCUPIED | S_DND | S_FFC | S_INVISIBLE,
 };
 
 // What waits unread from a contact (the contact store's ChatStatus): any mark but MARK_NONE
