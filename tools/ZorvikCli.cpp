@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -636,6 +637,69 @@ std::string TShell::Help() {
   return out;
 }
 
+// The client as the options say: server, proxy, TLS, the away message.
+void Configure(TICQClient& Client, const TOptions& O, const std::string& Password) {
+  Client.UIN = O.UIN;
+  Client.Password = CleanUTF8(Password);
+  Client.ICQServer = O.Server;
+  Client.ICQPort = static_cast<Word>(O.Port);
+  Client.ConnectionTimeout = static_cast<Byte>(O.Timeout);
+  Client.ProxyType = O.Proxy;
+  Client.ProxyHost = O.ProxyHost;
+  Client.ProxyPort = static_cast<Word>(O.ProxyPort);
+  Client.ProxyUserID = O.ProxyUser;
+  if (const char* p = std::getenv("ZV_PROXY_PASSWORD")) Client.ProxyPass = p;
+  Client.ProxyAuth = !O.ProxyUser.empty();
+  Client.ProxyResolve = O.ProxyResolve;
+  if (!O.GatewayHost.empty()) Client.GatewayServiceHost() = O.GatewayHost;
+  Client.AutoAwayMessage = CleanUTF8(O.AutoAway);
+  Client.UseTLS = O.TLS;
+  Client.TLSCAFile = O.TLSCA;
+  if (!O.TLSPin.empty()) Client.TLSPins.SetValue("*", O.TLSPin);
+}
+
+// Commands wait until the sign-on is over, so a script can send them right away.
+class TGate {
+ public:
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(Mutex);
+      IsOpen = true;
+    }
+    Cv.notify_all();
+  }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(Mutex);
+    Cv.wait(lock, [&] { return IsOpen; });
+  }
+
+ private:
+  std::mutex Mutex;
+  std::condition_variable Cv;
+  bool IsOpen = false;
+};
+
+// Standard input, read on a thread of its own: each line is run on the main thread once the
+// gate is open; Finish(0) at the end of the input. Quits when Done says the session is over.
+std::thread ReadCommands(TGate& Gate, TShell& Shell, const std::function<bool()>& Done,
+                         const std::function<void(int)>& Finish) {
+  return std::thread([&Gate, &Shell, Done, Finish] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      Gate.Wait();
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      Synchronize([&] {
+        if (!Done() && !Shell.Run(line)) Finish(0);
+      });
+      bool done = false;
+      Synchronize([&] { done = Done(); });
+      if (done) return;
+    }
+    Gate.Wait();
+    Post([Finish] { Finish(0); });  // end of input
+  });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -664,53 +728,25 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zorvik-cli: no password (set ZV_PASSWORD or run on a terminal)\n");
     return 2;
   }
-  std::string proxyPassword;
-  if (const char* p = std::getenv("ZV_PROXY_PASSWORD")) proxyPassword = p;
 
   SetMainThread();
   TICQClient client;
-  client.UIN = o.UIN;
-  client.Password = CleanUTF8(password);
-  client.ICQServer = o.Server;
-  client.ICQPort = static_cast<Word>(o.Port);
-  client.ConnectionTimeout = static_cast<Byte>(o.Timeout);
-  client.ProxyType = o.Proxy;
-  client.ProxyHost = o.ProxyHost;
-  client.ProxyPort = static_cast<Word>(o.ProxyPort);
-  client.ProxyUserID = o.ProxyUser;
-  client.ProxyPass = proxyPassword;
-  client.ProxyAuth = !o.ProxyUser.empty();
-  client.ProxyResolve = o.ProxyResolve;
-  if (!o.GatewayHost.empty()) client.GatewayServiceHost() = o.GatewayHost;
-  client.AutoAwayMessage = CleanUTF8(o.AutoAway);
-  client.UseTLS = o.TLS;
-  client.TLSCAFile = o.TLSCA;
-  if (!o.TLSPin.empty()) client.TLSPins.SetValue("*", o.TLSPin);
+  Configure(client, o, password);
 
   // 0 running; otherwise the exit status plus one.
   int exitCode = -1;
   bool signedOn = false;
   TEventLoop& loop = DefaultEventLoop();
-  // Commands wait until the sign-on is over, so a script can send them right away.
-  std::mutex gateMutex;
-  std::condition_variable gateCv;
-  bool gateOpen = false;
-  auto openGate = [&] {
-    {
-      std::lock_guard<std::mutex> lock(gateMutex);
-      gateOpen = true;
-    }
-    gateCv.notify_all();
-  };
+  TGate gate;
   auto finish = [&](int Code) {
     if (exitCode < 0) exitCode = Code;
-    openGate();
+    gate.Open();
     loop.Quit();
   };
   BindEventPrinter(client, Print, o.Dump);
   Follow(client.OnLogin, {[&](TObject*) {
            signedOn = true;
-           openGate();
+           gate.Open();
          }});
   bool ending = false;
   auto printFailed = client.OnConnectionFailed;
@@ -733,28 +769,8 @@ int main(int argc, char** argv) {
   Follow(client.OnSSLChangeResponse, {[&](TObject*, Word) {
            if (shell.PendingListAnswers > 0) --shell.PendingListAnswers;
          }});
-  // Standard input is read on a thread of its own; each line is run on the main thread.
-  std::thread reader([&] {
-    std::string line;
-    while (std::getline(std::cin, line)) {
-      {
-        std::unique_lock<std::mutex> lock(gateMutex);
-        gateCv.wait(lock, [&] { return gateOpen; });
-      }
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      Synchronize([&] {
-        if (exitCode < 0 && !shell.Run(line)) finish(0);
-      });
-      bool done = false;
-      Synchronize([&] { done = exitCode >= 0; });
-      if (done) return;
-    }
-    {
-      std::unique_lock<std::mutex> lock(gateMutex);
-      gateCv.wait(lock, [&] { return gateOpen; });
-    }
-    Post([&] { finish(0); });  // end of input
-  });
+  std::thread reader = ReadCommands(
+      gate, shell, [&] { return exitCode >= 0; }, finish);
 
   if (o.Register)
     client.RegisterNewUIN(CleanUTF8(password));
