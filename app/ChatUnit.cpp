@@ -11,6 +11,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QMouseEvent>
@@ -142,7 +143,7 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
       FSessionDir(S.Settings().SessionDir),
       FKeep(std::max(1, S.Settings().MaxLogLines)) {
   setObjectName(QStringLiteral("ChatForm"));
-  setWindowTitle(tr("Чат - Unknown [") + FUIN + u']');
+  SetCaptionFromNick();
   setWindowIcon(Services.ContactIcon(FUIN));
 
   auto* historyBox = new QGroupBox(tr("История сообщений"));
@@ -162,6 +163,10 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   OutMessMemo->setObjectName(QStringLiteral("OutMessMemo"));
   OutMessMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   OutMessMemo->setTabChangesFocus(true);
+  OutMessMemo->installEventFilter(this);
+  OutMessMemo->setPlaceholderText(S.Settings().EnterSends
+                                      ? tr("Enter — отправить, Shift+Enter — новая строка")
+                                      : tr("Ctrl+Enter — отправить"));
   (new QVBoxLayout(outBox))->addWidget(OutMessMemo);
   outBox->setMinimumHeight(60);
 
@@ -312,13 +317,13 @@ void TChatForm::AddToHistory(int Kind, bool Own, bool Offline, const QString& Ms
   }
   line += HistoryEntryText(PlainText(Msg));
   AppendLine(line);
-  if (Services.PopupsOn()) show();
+  if (Services.PopupsOn()) ShowQuietly();
 }
 
 void TChatForm::MessageReceive(int Kind, const QString& Text, bool Offline) {
   AddToHistory(Kind, false, Offline, Text);
   StartAlarm();
-  if (Services.PopupsOn()) show();
+  if (Services.PopupsOn()) ShowQuietly();
 }
 
 void TChatForm::AuthMsgReceive(bool Granted, const QString& Reason) {
@@ -453,8 +458,21 @@ void TChatForm::Send() {
 }
 
 void TChatForm::SetCaptionFromNick() {
-  setWindowTitle(tr("Чат - ") + Services.ContactField(FUIN, QStringLiteral("Nick")) +
-                 QStringLiteral(" [") + FUIN + u']');
+  const QString nick = Services.ContactField(FUIN, QStringLiteral("Nick"));
+  if (nick.isEmpty())
+    setWindowTitle(tr("Чат - Unknown [") + FUIN + u']');
+  else
+    setWindowTitle(tr("Чат - ") + nick + QStringLiteral(" [") + FUIN + u']');
+}
+
+void TChatForm::ShowQuietly() {
+  SetCaptionFromNick();  // the nick may have come with the list since
+  if (!isVisible()) {
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+  }
+  if (!QApplication::activeWindow()) raise();
 }
 
 void TChatForm::showEvent(QShowEvent* Event) {
@@ -463,6 +481,20 @@ void TChatForm::showEvent(QShowEvent* Event) {
 }
 
 bool TChatForm::eventFilter(QObject* Watched, QEvent* Event) {
+  if (Watched == OutMessMemo && Event->type() == QEvent::KeyPress) {
+    auto* key = static_cast<QKeyEvent*>(Event);
+    const auto modifiers = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      if (modifiers == Qt::ShiftModifier) {  // a new line (not the line separator Qt makes)
+        OutMessMemo->textCursor().insertText(QStringLiteral("\n"));
+        return true;
+      }
+      if (modifiers == Qt::NoModifier && Services.Settings().EnterSends) {
+        if (SendAction->isEnabled()) SendAction->trigger();
+        return true;
+      }
+    }
+  }
   if (Watched == HistoryMemo->viewport()) {
     if (Event->type() == QEvent::MouseMove) {
       auto* move = static_cast<QMouseEvent*>(Event);
@@ -483,9 +515,11 @@ bool TChatForm::eventFilter(QObject* Watched, QEvent* Event) {
 
 void TChatForm::changeEvent(QEvent* Event) {
   QWidget::changeEvent(Event);
-  if (Event->type() != QEvent::ActivationChange) return;
+  // What waited unread is seen once the user brings the window to the front, not when it
+  // merely appears or loses the focus.
+  if (Event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
   Services.SetChatStatus(FUIN, MARK_NONE);
-  if (isActiveWindow()) SetCaptionFromNick();
+  SetCaptionFromNick();
 }
 
 }  // namespace zv::app

@@ -65,6 +65,9 @@ class TChatForm : public QWidget {
   const QString& UIN() const { return FUIN; }
   // An incoming item of the given kind (hkMessage, hkURL, hkContactsRequest, hkContacts).
   void MessageReceive(int Kind, const QString& Text, bool Offline);
+  // Shows the window without taking the keyboard from the window the user is in; it comes to the
+  // front only when no window of ours is active.
+  void ShowQuietly();
   void AuthMsgReceive(bool Granted, const QString& Reason);
   void AddToHistory(int Kind, bool Own, bool Offline, const QString& Msg);
   void StartAlarm();

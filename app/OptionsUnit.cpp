@@ -212,6 +212,9 @@ void TOptionsForm::CreateControls() {
     f->addRow(TrayIconCheckBox);
     NotificationsCheckBox = new QCheckBox(tr("Уведомления о входящих сообщениях"), page);
     f->addRow(NotificationsCheckBox);
+    EnterSendsCheckBox =
+        new QCheckBox(tr("Enter отправляет сообщение (Shift+Enter — новая строка)"), page);
+    f->addRow(EnterSendsCheckBox);
     InterfaceLanguageComboBox = new QComboBox(page);
     for (const TInterfaceLanguage& language : InterfaceLanguages)
       InterfaceLanguageComboBox->addItem(QString::fromUtf8(language.Name),
@@ -278,6 +281,7 @@ void TOptionsForm::CreateControls() {
   LoadPosCheckBox->setChecked(true);
   TrayIconCheckBox->setChecked(true);
   NotificationsCheckBox->setChecked(true);
+  EnterSendsCheckBox->setChecked(true);
   ReconnectIntervalSpinEdit->setValue(20);
   MaxLogLinesSpinEdit->setValue(4096);
   KeepAliveSpinEdit->setValue(60);
@@ -401,6 +405,7 @@ void TOptionsForm::DefineValues() {
       secret(AutoPasswordEdit, "AutoPassword", TSecretStore::TOldForm::Shifted));
   add("StartStatus", T::Integer, list(StartStatusComboBox));
   add("Birthday", T::Boolean, check(BirthdayCheckBox));
+  add("EnterSends", T::Boolean, check(EnterSendsCheckBox));
   add("LoadMainFormPos", T::Boolean, check(LoadPosCheckBox));
   add("SaveMainFormPos", T::Boolean, check(SavePosCheckBox));
   add("ReconnectInterval", T::Integer, spin(ReconnectIntervalSpinEdit));
@@ -562,6 +567,7 @@ void TOptionsForm::ApplyOptions() {
   c.AutoPassword = AutoPasswordEdit->text();
   c.StartStatus = StartStatusComboBox->currentIndex();
   c.Birthday = BirthdayCheckBox->isChecked();
+  c.EnterSends = EnterSendsCheckBox->isChecked();
   c.ReconnectInterval = ReconnectIntervalSpinEdit->value();
   c.LoadMainFormPos = LoadPosCheckBox->isChecked();
   c.SaveMainFormPos = SavePosCheckBox->isChecked();
@@ -606,6 +612,7 @@ void TOptionsForm::RejectOptions() {
   AutoPasswordEdit->setText(c.AutoPassword);
   StartStatusComboBox->setCurrentIndex(c.StartStatus);
   BirthdayCheckBox->setChecked(c.Birthday);
+  EnterSendsCheckBox->setChecked(c.EnterSends);
   ReconnectIntervalSpinEdit->setValue(c.ReconnectInterval);
   LoadPosCheckBox->setChecked(c.LoadMainFormPos);
   SavePosCheckBox->setChecked(c.SaveMainFormPos);

@@ -82,6 +82,7 @@ class TOptionsForm : public QDialog {
   QCheckBox* SavePosCheckBox;
   QSpinBox* ReconnectIntervalSpinEdit;
   QSpinBox* MaxLogLinesSpinEdit;
+  QCheckBox* EnterSendsCheckBox;
   QSpinBox* KeepAliveSpinEdit;
   QPlainTextEdit* AutoAwayMsgMemo;
   QLineEdit* SoundInICQEdit;

@@ -25,6 +25,9 @@ struct TVeltCommon {
   bool SaveMainFormPos = false;
   int MaxLogLines = 4096;
   int KeepAliveInterval = 60;
+  // Enter sends a chat's message (Shift+Enter: a new line); off, Enter makes a new line and
+  // Ctrl+Enter sends.
+  bool EnterSends = true;
   QString AutoAwayMessage;
   QString SoundInICQ = QStringLiteral("InICQ.wav");
   QString SoundOutICQ = QStringLiteral("OutICQ.wav");

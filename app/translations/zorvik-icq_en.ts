@@ -258,6 +258,14 @@
         <source>Чат - </source>
         <translation>Chat - </translation>
     </message>
+    <message>
+        <source>Enter — отправить, Shift+Enter — новая строка</source>
+        <translation>Enter sends, Shift+Enter starts a new line</translation>
+    </message>
+    <message>
+        <source>Ctrl+Enter — отправить</source>
+        <translation>Ctrl+Enter sends</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TContactListModel</name>
@@ -854,6 +862,10 @@
     <message>
         <source>TLS не работает через HTTP-шлюз</source>
         <translation>TLS does not work through the HTTP gateway</translation>
+    </message>
+    <message>
+        <source>Enter отправляет сообщение (Shift+Enter — новая строка)</source>
+        <translation>Enter sends the message (Shift+Enter: new line)</translation>
     </message>
 </context>
 <context>

@@ -1003,6 +1003,83 @@ class AppTest : public QObject {
     QCOMPARE(chat->OutMessMemo->toPlainText().size(), 3000);
   }
 
+  // Enter sends and Shift+Enter makes a new line; with the option off Enter makes a new line;
+  // Ctrl+Enter sends either way.
+  void enterSendsAndShiftEnterMakesANewLine() {
+    StartSignedOn();
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    QStringList got;
+    boris->OnMessageRecv = [&](TObject*, const std::string& M, const std::string&) {
+      got << TVeltForm::FromEngine(M);
+    };
+    Velt().SelectRow(RowOf("20001"));
+    Velt().OpenChatAction->trigger();
+    TChatForm* chat = Velt().FindChatWindow("20001");
+    QVERIFY(chat);
+    struct {
+      bool EnterSends;
+      Qt::Key Key;
+      Qt::KeyboardModifiers Modifiers;
+      bool Sent;
+    } cases[] = {
+        {true, Qt::Key_Return, Qt::NoModifier, true},
+        {true, Qt::Key_Enter, Qt::KeypadModifier, true},
+        {true, Qt::Key_Return, Qt::ShiftModifier, false},
+        {true, Qt::Key_Return, Qt::ControlModifier, true},
+        {false, Qt::Key_Return, Qt::NoModifier, false},
+        {false, Qt::Key_Return, Qt::ControlModifier, true},
+    };
+    for (const auto& c : cases) {
+      zv::app::Velt().EnterSends = c.EnterSends;
+      got.clear();
+      chat->OutMessMemo->setPlainText(QStringLiteral("раз"));
+      chat->OutMessMemo->moveCursor(QTextCursor::End);
+      QTest::keyClick(chat->OutMessMemo, c.Key, c.Modifiers);
+      if (c.Sent) {
+        QTRY_COMPARE_WITH_TIMEOUT(got, QStringList{QStringLiteral("раз")}, Wait);
+        QVERIFY(chat->OutMessMemo->toPlainText().isEmpty());
+      } else {
+        QCOMPARE(chat->OutMessMemo->toPlainText(), QStringLiteral("раз\n"));
+      }
+    }
+    zv::app::Velt().EnterSends = true;
+  }
+
+  // Under a real window manager (tests/wm/run-under-openbox; skipped elsewhere): while the user
+  // types to Boris, a message from alice opens her chat without taking the keyboard, so the keys
+  // typed go on to Boris's chat; her unread mark stays until her chat is brought to the front.
+  void anIncomingChatLeavesTheKeyboardWhereItIs() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      QSKIP("needs a window manager: tests/wm/run-under-openbox");
+    StartSignedOn();
+    auto alice = World->SignOn(3001, "pw3001", 0);
+    Velt().SelectRow(RowOf("20001"));
+    Velt().OpenChatAction->trigger();
+    TChatForm* boris = Velt().FindChatWindow("20001");
+    QVERIFY(boris && QTest::qWaitForWindowActive(boris));
+    boris->OutMessMemo->setFocus();
+    QTRY_VERIFY_WITH_TIMEOUT(boris->OutMessMemo->hasFocus(), Wait);
+    alice->SendMessage(TAppWorld::OwnUIN, "привет");
+    TChatForm* hers = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((hers = Velt().FindChatWindow("3001")) && hers->isVisible(), Wait);
+    QVERIFY(QTest::qWaitForWindowExposed(hers));
+    QCOMPARE(Velt().ContactField("3001", "ChatStatus"), QString::number(MARK_MESSAGE));
+    // Keys as a person types them, through the X server to whichever window has the focus.
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                               {QStringLiteral("type"), QStringLiteral("--delay"),
+                                QStringLiteral("30"), QStringLiteral("abc")}),
+             0);
+    QTRY_COMPARE_WITH_TIMEOUT(boris->OutMessMemo->toPlainText(), QStringLiteral("abc"), Wait);
+    QVERIFY(hers->OutMessMemo->toPlainText().isEmpty());
+    QVERIFY(boris->isActiveWindow());
+    QCOMPARE(Velt().ContactField("3001", "ChatStatus"), QString::number(MARK_MESSAGE));
+    // Brought to the front, her chat is read.
+    hers->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(hers));
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("3001", "ChatStatus"), QString::number(MARK_NONE),
+                              Wait);
+  }
+
   void theDirectKindsGoOverADirectConnectionBothWays() {
     StartSignedOn({{"DisableDirectConnections", "false"}});
     auto boris = World->SignOn(20001, "pw20001", 0, true);
