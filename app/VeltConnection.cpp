@@ -12,7 +12,9 @@
 #include <QLocale>
 #include <QSoundEffect>
 #include <QStatusBar>
+#include <QTimer>
 #include <QUrl>
+#include <algorithm>
 
 #include "app/ConfigUnit.h"
 #include "app/DirectUnit.h"
@@ -138,7 +140,18 @@ void TVeltForm::ApplyKeepAlive() {
 }
 
 void TVeltForm::ApplyReconnect() {
+  FReconnectFailures = 0;
   ReconnectTimer->SetInterval(static_cast<Cardinal>(Velt().ReconnectInterval) * 1000);
+}
+
+// After each failed attempt the next waits twice as long as the last (the interval of the
+// options first), ten minutes at most, so a server that refuses or is down is not hammered.
+void TVeltForm::GrowReconnectInterval() {
+  const Cardinal base = static_cast<Cardinal>(std::max(1, Velt().ReconnectInterval)) * 1000;
+  Cardinal interval = base;
+  for (int i = 0; i < FReconnectFailures && interval < MaxReconnectMs; ++i) interval *= 2;
+  ReconnectTimer->SetInterval(std::min(interval, MaxReconnectMs));
+  if (FReconnectFailures < 32) ++FReconnectFailures;
 }
 
 void TVeltForm::ICQClientLogin() {
@@ -155,12 +168,30 @@ void TVeltForm::ICQClientLogin() {
   PendingListChanges = 0;
   KeepAliveTimer->SetEnabled(true);
   ReconnectTimer->SetEnabled(false);
+  ApplyReconnect();
   UpdateActions();
 }
 
 void TVeltForm::ICQClientConnectionFailed() {
-  StatusMessage(tr("Соединение разорвано."));
+  const int failure = ICQClient->LastFailure();
+  // A refusal of the sign-on keeps its reason on the status line (OnError wrote it).
+  if (failure != ERR_BAD_PASSWORD && failure != ERR_TOO_OFTEN && failure != ERR_MALFORMED_LOGIN)
+    StatusMessage(tr("Соединение разорвано."));
   BecomeOffline();
+  if (failure == ERR_BAD_PASSWORD) {
+    // Trying the same password again only ends in a lock-out: the user is asked for it (once
+    // this event is over), the UIN filled in.
+    ReconnectTimer->SetEnabled(false);
+    const QString uin = QString::number(ICQClient->UIN);
+    QTimer::singleShot(0, this, [this, uin] {
+      if (ICQClient->LoggedIn() || !LogonForm || LogonForm->isVisible()) return;
+      LogonForm->SetFields(uin, QString());
+      ReconnectTimer->SetEnabled(true);
+      KeepConnection();
+    });
+    return;
+  }
+  GrowReconnectInterval();
 }
 
 void TVeltForm::BecomeOffline() {

@@ -356,6 +356,10 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   // A period of 0 keeps a timer from firing.
   std::unique_ptr<TMyTimer> KeepAliveTimer;
   std::unique_ptr<TMyTimer> ReconnectTimer;
+  // Failed attempts since the last sign-on: each doubles the wait before the next.
+  int FReconnectFailures = 0;
+  static constexpr Cardinal MaxReconnectMs = 10 * 60 * 1000;
+  void GrowReconnectInterval();
 
   // State.
   TServerList ServerItems;

@@ -106,6 +106,7 @@ void TICQClient::Login(Cardinal NewStatus, bool Birthday) {
   DirectSeq = static_cast<Word>(std::uniform_int_distribution<int>(0, 65534)(Random));
   FMetaSeq = 2;
   LoginCookie.clear();
+  FLastFailure = 0;
   FUTF8Contacts.clear();
   FirstConnect = true;
   FStatus = NewStatus;
@@ -180,6 +181,7 @@ void TICQClient::Timeout() {
 }
 
 void TICQClient::ReportFailure(TErrorType Type, int Number, const std::string& Suffix) {
+  FLastFailure = Number;
   if (OnError) OnError(this, Type, ErrorText(FErrorLanguage, Number) + Suffix);
   ConnectionLost();
 }

@@ -75,6 +75,9 @@ class TICQClient : public TObject {
   Cardinal UIN = 0;
   std::string Password;
   TICQLangType ErrorLanguage() const { return FErrorLanguage; }
+  // The number (ERR_...) of the last failure reported through OnError with the connection's
+  // end: what a program decides by (retry, or ask for the password again); 0 before any.
+  int LastFailure() const { return FLastFailure; }
   void SetErrorLanguage(TICQLangType Value);
   std::string ICQServer = DefaultICQServer;
   Word ICQPort = DefaultICQPort;
@@ -366,6 +369,7 @@ class TICQClient : public TObject {
   bool FLoggedIn = false;
   Cardinal FStatus = 0;
   Word FFlapSeq = 0;
+  int FLastFailure = 0;
   // The end of the frame being read: its bytes are Data[0, FFrameEnd) of the packet.
   std::size_t FFrameEnd = 0;
   // The bytes of the frame not read yet.

@@ -394,6 +394,34 @@ class AppTest : public QObject {
     QCOMPARE(Velt().StatusSelector()->currentIndex(), 7);
   }
 
+  // A refused password is not tried again: the reason stays on the status line and the logon
+  // dialog comes back with the UIN filled in; the right password then signs on.
+  void aRefusedPasswordBringsTheLogonDialogBack() {
+    World->WriteSettings({{"ReconnectInterval", "1"}}, false);
+    QStringList seen;  // what the dialog showed each time: UIN|password
+    std::function<void(QWidget*)> answer = [&](QWidget* Modal) {
+      auto* logon = qobject_cast<TLogonForm*>(Modal);
+      QVERIFY(logon);
+      seen << logon->UIN() + u'|' + logon->Password();
+      const bool first = seen.size() == 1;
+      logon->SetFields(
+          QString::number(TAppWorld::OwnUIN),
+          first ? QStringLiteral("wrong") : QString::fromLatin1(TAppWorld::OwnPassword));
+      if (first) WhenModal(answer);
+      logon->LogonButton->click();
+    };
+    WhenModal(answer);
+    Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), 3 * Wait);
+    QCOMPARE(seen, (QStringList{QStringLiteral("100100|"), QStringLiteral("100100|")}));
+    const QStringList history = Velt().StatusHistory();
+    const auto refused = std::find_if(history.begin(), history.end(), [](const QString& L) {
+      return L.contains(QStringLiteral("Неверный пароль"));
+    });
+    QVERIFY(refused != history.end());
+    QVERIFY(!(refused + 1)->contains(QStringLiteral("Соединение разорвано")));
+  }
+
   void withoutAutomaticLogonTheDialogIsShownEvenWithAPassword() {
     World->WriteSettings({{"UseAutoUIN", "false"}});
     bool asked = false;
@@ -455,6 +483,8 @@ class AppTest : public QObject {
     QCOMPARE(Velt().StatusSelector()->currentIndex(), 7);
     QVERIFY(Velt().Reconnect()->Enabled());
     QCOMPARE(Velt().ListModel().Count(), 0);
+    // Each failed attempt doubles the wait before the next.
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Reconnect()->Interval() >= 2000, Wait);
     World->Server().Start();
     QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), 3 * Wait);
     // The session comes back with the status it had.
