@@ -361,6 +361,10 @@ void TChatForm::Send() {
   const QString text = OutMessMemo->toPlainText();
   if (text.isEmpty()) return;
   TICQClient& e = Services.Engine();
+  if (!e.LoggedIn()) {  // the text stays, to be sent once the connection is back
+    Services.StatusMessage(tr("Нет соединения: сообщение не отправлено."));
+    return;
+  }
   const TVeltCommon& s = Services.Settings();
   const Cardinal uin = FUIN.toUInt();
   const std::string bytes = ToEngine(text);

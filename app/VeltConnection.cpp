@@ -157,6 +157,9 @@ void TVeltForm::GrowReconnectInterval() {
 void TVeltForm::ICQClientLogin() {
   StatusMessage(tr("Соединился. Загрузка контактов..."));
   QString uin = QString::number(ICQClient->UIN);
+  // Chats kept over a lost connection belong to the account they were opened for.
+  if (uin != FChatsUIN) ResetChatWindows();
+  FChatsUIN = uin;
   setWindowTitle(QStringLiteral("ZV - ") + uin);
   FApplicationTitle = uin;
   DownloadContacts();
@@ -202,9 +205,8 @@ void TVeltForm::BecomeOffline() {
   ICQClient->ContactList.Clear();
   ICQClient->VisibleList.Clear();
   ICQClient->InvisibleList.Clear();
-  // The chat windows close (their histories are written as they go); the windows to come
-  // (direct connections, dialogs) will close here too.
-  ResetChatWindows();
+  // The chat windows stay, with what the user was writing, to go on once the connection is
+  // back; direct connections ended with the session, and so do their windows.
   DirectWindows.DestroyAll();
   if (SMSChat) SMSChat->hide();
   if (PassChangeForm && PassChangeForm->isVisible()) PassChangeForm->reject();

@@ -358,6 +358,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   std::unique_ptr<TMyTimer> ReconnectTimer;
   // Failed attempts since the last sign-on: each doubles the wait before the next.
   int FReconnectFailures = 0;
+  // The account the open chat windows were opened for.
+  QString FChatsUIN;
   static constexpr Cardinal MaxReconnectMs = 10 * 60 * 1000;
   void GrowReconnectInterval();
 

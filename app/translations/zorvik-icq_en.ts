@@ -266,6 +266,10 @@
         <source>Ctrl+Enter — отправить</source>
         <translation>Ctrl+Enter sends</translation>
     </message>
+    <message>
+        <source>Нет соединения: сообщение не отправлено.</source>
+        <translation>Not connected: the message was not sent.</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TContactListModel</name>

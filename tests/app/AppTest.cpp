@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -491,6 +492,34 @@ class AppTest : public QObject {
     QCOMPARE(Velt().Engine().Status() & 0xFFFF, Cardinal(1));
     QCOMPARE(Velt().StatusSelector()->currentIndex(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
+  }
+
+  // A lost connection keeps the chat windows and what is being written in them: a send while
+  // offline keeps the text, and once the server is back the same window sends it.
+  void draftsSurviveAServerRestart() {
+    StartSignedOn({{"ReconnectInterval", "1"}});
+    Velt().SelectRow(RowOf("20001"));
+    Velt().OpenChatAction->trigger();
+    QPointer<TChatForm> chat = Velt().FindChatWindow("20001");
+    QVERIFY(chat);
+    chat->OutMessMemo->setPlainText(QStringLiteral("черновик"));
+    World->Server().Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!Velt().Engine().LoggedIn(), Wait);
+    QVERIFY(chat && chat->isVisible());
+    chat->SendAction->trigger();
+    QCOMPARE(chat->OutMessMemo->toPlainText(), QStringLiteral("черновик"));
+    QVERIFY(Velt().StatusHistory().last().contains(QStringLiteral("Нет соединения")));
+    World->Server().Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), 3 * Wait);
+    QCOMPARE(Velt().FindChatWindow("20001"), chat.data());
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    QStringList got;
+    boris->OnMessageRecv = [&](TObject*, const std::string& M, const std::string&) {
+      got << TVeltForm::FromEngine(M);
+    };
+    chat->SendAction->trigger();
+    QTRY_COMPARE_WITH_TIMEOUT(got, QStringList{QStringLiteral("черновик")}, Wait);
+    QVERIFY(chat->OutMessMemo->toPlainText().isEmpty());
   }
 
   // ---- The list view
