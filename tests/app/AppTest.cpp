@@ -520,6 +520,10 @@ class AppTest : public QObject {
     chat->SendAction->trigger();
     QTRY_COMPARE_WITH_TIMEOUT(got, QStringList{QStringLiteral("черновик")}, Wait);
     QVERIFY(chat->OutMessMemo->toPlainText().isEmpty());
+    // Later tests read Boris's history from its start.
+    const QString history = chat->HistoryFilePath();
+    Windows.reset();
+    QFile::remove(history);
   }
 
   // ---- The list view
