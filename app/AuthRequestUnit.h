@@ -1,8 +1,9 @@
 #pragma once
 
 // The authorization request dialog: another user asks to add the own UIN to their list; the
-// user accepts or refuses, with an optional answer text. Shown modally by the main window for
-// each request; its outcome (Accepted, Refused or neither) decides the answer.
+// user accepts or refuses, with an optional answer text. Shown without modality by the main
+// window for each request; its outcome (Accepted, Refused or neither: closed) decides the
+// answer, sent when the user decides.
 
 #include <QDialog>
 

@@ -310,17 +310,26 @@ void TVeltForm::ICQClientAuthResponse(const QString& UIN, bool Granted, const QS
   PlaySoundFile(Velt().SoundDefault);
 }
 
-void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& Authorize) {
+void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool&) {
   PlaySoundFile(Velt().SoundDefault);
   StartAlarm();
   NotifyIncoming(UIN, tr("Просит авторизацию: ") + Reason);
-  // Modal: other events go on being handled while it is open.
-  TAuthRequestForm dialog(UIN, Reason, this);
-  int outcome = dialog.exec();
-  if (outcome == TAuthRequestForm::Accepted) Authorize = true;
-  if (outcome == TAuthRequestForm::Refused) Authorize = false;
-  // Closed otherwise: the engine's own decision stands; the text typed goes with it.
-  Reason = dialog.AnswerReasonEdit->text();
+  // Answered when the user decides, not inside this event: the connection goes on meanwhile.
+  // Closing the window without a choice sends nothing.
+  ICQClient->DeferAuthAnswer();
+  auto* dialog = new TAuthRequestForm(UIN, Reason, this);
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::NonModal);
+  const Cardinal uin = UIN.toUInt();
+  connect(dialog, &QDialog::finished, this, [this, dialog, uin, UIN](int Outcome) {
+    if (Outcome == TAuthRequestForm::Accepted || Outcome == TAuthRequestForm::Refused) {
+      ICQClient->AnswerAuthorization(uin, Outcome == TAuthRequestForm::Accepted,
+                                     ToEngine(dialog->AnswerReasonEdit->text()));
+    } else {
+      StatusMessage(tr("Запрос авторизации от %1 закрыт без ответа.").arg(UIN));
+    }
+  });
+  dialog->show();
 }
 
 void TVeltForm::ICQClientAddedYou(const QString& UIN) {

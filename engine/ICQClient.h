@@ -78,6 +78,11 @@ class TICQClient : public TObject {
   // The number (ERR_...) of the last failure reported through OnError with the connection's
   // end: what a program decides by (retry, or ask for the password again); 0 before any.
   int LastFailure() const { return FLastFailure; }
+  // Inside OnAuthRequest: the answer is not sent when the handler returns, but later through
+  // AnswerAuthorization, when the user has decided (or never).
+  void DeferAuthAnswer() { FAuthDeferred = true; }
+  // Grants or refuses (with Reason) what UIN asked: the answer a handler deferred.
+  void AnswerAuthorization(Cardinal UIN, bool Granted, const std::string& Reason);
   void SetErrorLanguage(TICQLangType Value);
   std::string ICQServer = DefaultICQServer;
   Word ICQPort = DefaultICQPort;
@@ -370,6 +375,7 @@ class TICQClient : public TObject {
   Cardinal FStatus = 0;
   Word FFlapSeq = 0;
   int FLastFailure = 0;
+  bool FAuthDeferred = false;
   // The end of the frame being read: its bytes are Data[0, FFrameEnd) of the packet.
   std::size_t FFrameEnd = 0;
   // The bytes of the frame not read yet.

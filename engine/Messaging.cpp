@@ -1,4 +1,5 @@
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/ICQClient.h"
@@ -436,9 +437,16 @@ void TICQClient::HandleAuthRequest(TRawPacket& Pkt) {
 void TICQClient::AnswerAuthRequest(const std::string& From, std::string Reason) {
   bool authorize = false;
   if (!OnAuthRequest) return;  // left unanswered
+  FAuthDeferred = false;
   OnAuthRequest(this, From, Reason, authorize);
+  if (std::exchange(FAuthDeferred, false)) return;  // answered later, or not at all
+  AnswerAuthorization(TextToUIN(From), authorize, Reason);
+}
+
+void TICQClient::AnswerAuthorization(Cardinal UIN, bool Granted, const std::string& Reason) {
+  if (!FLoggedIn || UIN == 0) return;
   TRawPacket p;
-  BuildAuthorize(p, TextToUIN(From), authorize, authorize ? std::string() : Reason, FFlapSeq);
+  BuildAuthorize(p, UIN, Granted, Granted ? std::string() : Reason, FFlapSeq);
   Send(p);
 }
 

@@ -1765,6 +1765,10 @@
         <source>%1 добавил Вас в контакты!</source>
         <translation>%1 added you to their contacts!</translation>
     </message>
+    <message>
+        <source>Запрос авторизации от %1 закрыт без ответа.</source>
+        <translation>The authorization request from %1 was closed without an answer.</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TWPSearchDataForm</name>

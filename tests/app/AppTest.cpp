@@ -1410,8 +1410,10 @@ class AppTest : public QObject {
 
   // Accepted (with Enter), refused, or closed: the engine's default decision then stands; the
   // text typed goes with the answer every time.
+  // The request opens a window that waits for the user without holding the connection: a
+  // message that comes meanwhile reaches its chat at once. Closing the window sends nothing.
   void anAuthorizationRequestIsAnsweredAsTheUserChooses() {
-    StartSignedOn();
+    StartSignedOn({{"Popups", "false"}});
     auto boris = World->SignOn(20001, "pw20001", 0);
     QStringList answers;
     boris->OnAuthResponse = [&](TObject*, const std::string& U, bool Granted,
@@ -1423,30 +1425,40 @@ class AppTest : public QObject {
     struct {
       int How;
       QString Typed;
-      QString Answer;
-    } cases[] = {{ByEnter, "", "100100 yes "},
-                 {ByRefusal, "не знаю вас", "100100 no не знаю вас"},
-                 {ByClosing, "подумаю", "100100 no подумаю"}};
+      QString Answer;  // empty: none
+    } cases[] = {{ByClosing, "подумаю", ""},
+                 {ByEnter, "", "100100 yes "},
+                 {ByRefusal, "не знаю вас", "100100 no не знаю вас"}};
+    int sent = 0;
     for (const auto& c : cases) {
       answers.clear();
-      QString shownUIN, shownRequest;
-      WhenModal([&](QWidget* Modal) {
-        auto* d = qobject_cast<TAuthRequestForm*>(Modal);
-        if (!d) return;
-        shownUIN = d->UINEdit->text();
-        shownRequest = d->ReasonEdit->text();
-        d->AnswerReasonEdit->setText(c.Typed);
-        if (c.How == ByEnter)
-          QTest::keyClick(d->UINEdit, Qt::Key_Return);
-        else if (c.How == ByRefusal)
-          d->RejectButton->click();
-        else
-          d->reject();
-      });
       boris->SendAuthRequest(TAppWorld::OwnUIN, TVeltForm::ToEngine("добавь меня"));
-      QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{c.Answer}, Wait);
-      QCOMPARE(shownUIN, QStringLiteral("20001"));
-      QCOMPARE(shownRequest, QStringLiteral("добавь меня"));
+      QTRY_VERIFY_WITH_TIMEOUT(!Velt().findChildren<TAuthRequestForm*>().isEmpty(), Wait);
+      QPointer<TAuthRequestForm> d = Velt().findChildren<TAuthRequestForm*>().value(0);
+      QCOMPARE(d->UINEdit->text(), QStringLiteral("20001"));
+      QCOMPARE(d->ReasonEdit->text(), QStringLiteral("добавь меня"));
+      QVERIFY(!d->isModal());
+      // While the window waits, a message goes through to the chat.
+      const QString text = QStringLiteral("пока ждём %1").arg(++sent);
+      boris->SendMessage(TAppWorld::OwnUIN, TVeltForm::ToEngine(text));
+      QTRY_VERIFY_WITH_TIMEOUT(
+          Velt().FindChatWindow("20001") &&
+              Velt().FindChatWindow("20001")->HistoryLines().last().endsWith(text),
+          Wait);
+      d->AnswerReasonEdit->setText(c.Typed);
+      if (c.How == ByEnter)
+        QTest::keyClick(d->UINEdit, Qt::Key_Return);
+      else if (c.How == ByRefusal)
+        d->RejectButton->click();
+      else
+        d->reject();
+      QTRY_VERIFY_WITH_TIMEOUT(!d, Wait);  // the window is gone
+      if (c.Answer.isEmpty()) {
+        // Nothing was sent: the next answer Boris gets is the next case's.
+        QVERIFY(Velt().StatusHistory().last().contains(QStringLiteral("без ответа")));
+      } else {
+        QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{c.Answer}, Wait);
+      }
     }
   }
 
