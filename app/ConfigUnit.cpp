@@ -44,6 +44,7 @@ TAlphaForm::TAlphaForm(TAppServices& S, QWidget* Parent)
   StatusHistoryMemo = new QPlainTextEdit;
   StatusHistoryMemo->setObjectName(QStringLiteral("StatusHistoryMemo"));
   StatusHistoryMemo->setReadOnly(true);
+  StatusHistoryMemo->setMaximumBlockCount(MaxStatusHistoryLines);  // the newest lines
   StatusHistoryMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
   StatusHistoryMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   StatusHistoryMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

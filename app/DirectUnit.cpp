@@ -70,7 +70,7 @@ TDirectForm::TDirectForm(TAppServices& S, const QString& UIN, QWidget* Parent)
   setAcceptDrops(true);
   ChooseFile = [this] {
     return QFileDialog::getOpenFileName(this, QString(), QString(),
-                                        tr("Архивы Zip (*.zip);;Все файлы (*)"), nullptr);
+                                        tr("Все файлы (*);;Архивы Zip (*.zip)"), nullptr);
   };
 
   // Away message.
@@ -304,10 +304,13 @@ void TDirectForm::FTRefused(const QString& Reason) {
 
 void TDirectForm::SendFileStart(const TSendFileRec& Rec) {
   FSStatusBar->setText(tr("Инициализация..."));
-  if (!Send.Open(Rec.FilePath + Rec.FileName, Rec.FileSize))
-    FSStatusBar->setText(tr("Ошибка при отправке файла!"));
   FSProgressBar->setValue(0);
   ShownOn(FSTabSheet);
+  if (!Send.Open(Rec.FilePath + Rec.FileName, Rec.FileSize)) {
+    // Nothing is sent (the engine is told the file ended): the window is ready for another.
+    FSStatusBar->setText(tr("Ошибка при отправке файла!"));
+    return;
+  }
   Sending = true;
   StopFSButton->setEnabled(true);
   SendFileButton->setEnabled(false);

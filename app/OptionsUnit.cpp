@@ -77,7 +77,8 @@ TOptionsForm::TOptionsForm(TOptionsHost* VeltForm, const TStartOverrides& Overri
 }
 
 TOptionsForm::~TOptionsForm() {
-  if (Velt && Velt->MenuSwitches().SaveOnExit->isChecked()) StoreOptions();
+  if (!Velt) return;
+  if (Velt->MenuSwitches().SaveOnExit->isChecked()) StoreOptions();
   Velt->SetOptionsForm(nullptr);
 }
 

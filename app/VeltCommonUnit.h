@@ -41,6 +41,9 @@ struct TVeltCommon {
   QString SoundDefault = QStringLiteral("Default.wav");
 };
 
+// The lines of the status history kept in memory and shown: the newest.
+inline constexpr int MaxStatusHistoryLines = 10000;
+
 // The one instance of the process.
 TVeltCommon& Velt();
 

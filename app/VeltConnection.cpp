@@ -259,6 +259,8 @@ void TVeltForm::StatusHistoryLine(const QString& Text) {
   QString line =
       u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] ") + HistoryEntryText(Text);
   FStatusHistory << line;
+  if (FStatusHistory.size() > MaxStatusHistoryLines)
+    FStatusHistory.remove(0, FStatusHistory.size() - MaxStatusHistoryLines);
   if (AlphaForm) AlphaForm->AddStatusLine(line);
   emit StatusHistoryAdded(Text);
   // The history file holds the whole history of this process: written anew at the first message

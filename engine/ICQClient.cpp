@@ -20,7 +20,7 @@ TICQClient::TICQClient()
       ConnTimer(std::make_unique<TMyTimer>()),
       Random(static_cast<std::mt19937::result_type>(
           std::chrono::high_resolution_clock::now().time_since_epoch().count())) {
-  SetPortRange(3000, 50000);
+  // The port range is the process's (3000-50000 until set): a new engine leaves it as it is.
   Net->OnError = [this](TObject*, TErrorType Type, const std::string& Msg) {
     TEventScope scope(EventDepth);
     if (OnError) OnError(this, Type, Msg);

@@ -252,7 +252,8 @@ void TICQClient::HandleInfoReply(TRawPacket& Pkt) {
         ConvertTexts(r, CodePageToUTF8);
       }
       if (OnUserInfoShort)
-        OnUserInfoShort(this, "", r.Nick, r.First, r.Last, r.Email, ok, ok && r.AuthRequired);
+        OnUserInfoShort(this, RequestedUIN(seq), r.Nick, r.First, r.Last, r.Email, ok,
+                        ok && r.AuthRequired);
       return;
     }
     default:

@@ -333,10 +333,6 @@
         <translation>Direct connection - Unknown [</translation>
     </message>
     <message>
-        <source>Архивы Zip (*.zip);;Все файлы (*)</source>
-        <translation>Zip archives (*.zip);;All files (*)</translation>
-    </message>
-    <message>
         <source>Получить</source>
         <translation>Get</translation>
     </message>
@@ -467,6 +463,10 @@
     <message>
         <source>, осталось %1 с</source>
         <translation>, %1 s left</translation>
+    </message>
+    <message>
+        <source>Все файлы (*);;Архивы Zip (*.zip)</source>
+        <translation>All files (*);;Zip archives (*.zip)</translation>
     </message>
 </context>
 <context>

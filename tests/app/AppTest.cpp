@@ -526,6 +526,15 @@ class AppTest : public QObject {
     QFile::remove(history);
   }
 
+  // The status history keeps its newest 10,000 lines, in memory and on screen.
+  void theStatusHistoryKeepsItsNewestLines() {
+    World->WriteSettings({{"StartStatus", "7"}});  // offline: nothing but these lines
+    Start();
+    for (int i = 0; i < MaxStatusHistoryLines + 5; ++i) Velt().StatusMessage(QString::number(i));
+    QCOMPARE(Velt().StatusHistory().size(), qsizetype(MaxStatusHistoryLines));
+    QVERIFY(Velt().StatusHistory().last().endsWith(QString::number(MaxStatusHistoryLines + 4)));
+  }
+
   // ---- The list view
   // ------------------------------------------------------------------------------
 
