@@ -160,6 +160,7 @@ void TVeltForm::ICQClientLogin() {
   // Chats kept over a lost connection belong to the account they were opened for.
   if (uin != FChatsUIN) ResetChatWindows();
   FChatsUIN = uin;
+  FListArrived = false;  // asked for below
   setWindowTitle(QStringLiteral("ZV - ") + uin);
   FApplicationTitle = uin;
   DownloadContacts();
@@ -220,6 +221,8 @@ void TVeltForm::BecomeOffline() {
     GroupsForm->SetGroups({});
   }
   EarlyMarks.clear();
+  EarlyAddedYou.clear();
+  FListArrived = false;
   Model->Clear();
   FreeServerList(ServerItems);
   ContactStore.Clear();

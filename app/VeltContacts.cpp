@@ -41,7 +41,7 @@ bool TVeltForm::IsIgnored(const QString& UIN) const {
 void TVeltForm::SetChatStatus(const QString& UIN, int Code) {
   if (ContactField(UIN, QStringLiteral("UIN")).isEmpty()) {
     // Offline messages come before the list: their marks wait for it.
-    if (ServerItems.empty() && (EarlyMarks.contains(UIN) || EarlyMarks.size() < MaxEarlyMarks))
+    if (!FListArrived && (EarlyMarks.contains(UIN) || EarlyMarks.size() < MaxEarlyMarks))
       EarlyMarks[UIN] = Code;
     return;
   }
@@ -93,7 +93,7 @@ void TVeltForm::AddContactsList(const TServerList& Records) {
   for (const auto& record : Records) {
     QString uin = QString::number(record.UIN);
     switch (record.ItemType) {
-      case 0:
+      case SSL_CONTACT:
         SetContactField(uin, QStringLiteral("UIN"), uin);
         SetContactField(uin, QStringLiteral("Nick"), FromEngine(record.Nick));
         SetContactField(uin, QStringLiteral("CTag"), QString::number(record.ItemID));
@@ -102,15 +102,15 @@ void TVeltForm::AddContactsList(const TServerList& Records) {
         SetContactField(uin, QStringLiteral("Cellular"), DigitsOf(FromEngine(record.Cellular)));
         SetContactAuth(uin, record.Authorized ? 1 : 0);
         break;
-      case 2:
+      case SSL_VISIBLE:
         ICQClient->AddContactVisible(record.UIN);
         SetContactField(uin, QStringLiteral("VisibleId"), QString::number(record.ItemID));
         break;
-      case 3:
+      case SSL_INVISIBLE:
         ICQClient->AddContactInvisible(record.UIN);
         SetContactField(uin, QStringLiteral("InvisibleId"), QString::number(record.ItemID));
         break;
-      case 14:
+      case SSL_IGNORE:
         SetContactField(uin, QStringLiteral("IgnoreId"), QString::number(record.ItemID));
         break;
       default:
@@ -143,9 +143,11 @@ void TVeltForm::ICQClientServerListRecv(TServerList Records) {
     ServerItems.insert(ServerItems.end(), Records.begin(), Records.end());
     AddContactsList(Records);
     FillContactsListView();
+    FListArrived = true;
     const auto marks = std::exchange(EarlyMarks, {});
     for (auto it = marks.begin(); it != marks.end(); ++it)
       if (it.value() != 0) SetChatStatus(it.key(), it.value());
+    for (const QString& uin : std::exchange(EarlyAddedYou, {})) LookUpNewWatcher(uin);
   } catch (const std::exception&) {
     ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ error"),
                 tr("Ошибка при обработке контакт-листа"));

@@ -335,12 +335,20 @@ void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool&)
 void TVeltForm::ICQClientAddedYou(const QString& UIN) {
   StatusMessage(tr("%1 добавил Вас в контакты!").arg(UIN));
   StartAlarm();
-  // Someone not on the list: looked up, the answer shown in the search window.
-  if (ContactField(UIN, QStringLiteral("UIN")).isEmpty() && ICQClient->LoggedIn()) {
-    ICQClient->SearchByUIN(UIN.toUInt());
-    UserSearchForm->show();
-    UserSearchForm->raise();
+  // Whether UIN is on the list is known once the list has come.
+  if (!FListArrived) {
+    if (EarlyAddedYou.size() < MaxEarlyMarks && !EarlyAddedYou.contains(UIN)) EarlyAddedYou << UIN;
+    return;
   }
+  LookUpNewWatcher(UIN);
+}
+
+// Someone not on the list: looked up, the answer shown in the search window.
+void TVeltForm::LookUpNewWatcher(const QString& UIN) {
+  if (!ContactField(UIN, QStringLiteral("UIN")).isEmpty() || !ICQClient->LoggedIn()) return;
+  ICQClient->SearchByUIN(UIN.toUInt());
+  UserSearchForm->show();
+  UserSearchForm->raise();
 }
 
 void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {

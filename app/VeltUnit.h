@@ -390,6 +390,11 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   // Marks of contacts whose events came before the server list, put on their rows when it comes.
   static constexpr qsizetype MaxEarlyMarks = 256;
   QHash<QString, int> EarlyMarks;
+  // "Added you" notices that came before the list: judged once it is there.
+  QStringList EarlyAddedYou;
+  // Whether this session's list has come (an empty one too).
+  bool FListArrived = false;
+  void LookUpNewWatcher(const QString& UIN);
 };
 
 }  // namespace zv::app

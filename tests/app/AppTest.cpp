@@ -1591,6 +1591,20 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!search.isVisible(), Wait);
   }
 
+  // "Added you" notices that come before the list wait for it: a member is not looked up, a
+  // stranger is, once the list is there.
+  void addedYouNoticesWaitForTheList() {
+    World->WriteSettings({});
+    Start();
+    Velt().Engine().OnAddedYou(nullptr, "3001");
+    Velt().Engine().OnAddedYou(nullptr, "7007");
+    TUserSearchForm& search = *Velt().SearchWindow();
+    QVERIFY(!search.isVisible());
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().ListModel().Count() == 5, Wait);
+    QVERIFY(search.isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(Results(), QStringList{"7007 tim"}, Wait);
+  }
+
   void theRandomSearchSendsItsGroup() {
     // The ninth group is the second "Романтики": group 9 goes out (the server may find no one).
     StartSignedOn();
