@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDate>
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QDir>
 #include <QEvent>
@@ -304,10 +305,17 @@ void TChatForm::AppendLine(const QString& Line) {
   AppendToFile(Line);
 }
 
-void TChatForm::AddToHistory(int Kind, bool Own, bool Offline, const QString& Msg) {
+void TChatForm::AddToHistory(int Kind, bool Own, bool Offline, const QString& Msg, qint64 Sent) {
   QString line;
   if (Offline) line += QStringLiteral("[Offline] ");
-  line += u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] ");
+  QString when = LongTimeText(QTime::currentTime());
+  if (Sent > 0) {  // in local time, with its date when that was not today
+    const QDateTime sent = QDateTime::fromSecsSinceEpoch(Sent).toLocalTime();
+    when = LongTimeText(sent.time());
+    if (sent.date() != QDate::currentDate())
+      when = QLocale().toString(sent.date(), QLocale::ShortFormat) + u' ' + when;
+  }
+  line += u'[' + when + QStringLiteral("] ");
   line += Prefix(Kind);
   if (Own) {
     line += QStringLiteral("<Me> ");
@@ -320,8 +328,8 @@ void TChatForm::AddToHistory(int Kind, bool Own, bool Offline, const QString& Ms
   if (Services.PopupsOn()) ShowQuietly();
 }
 
-void TChatForm::MessageReceive(int Kind, const QString& Text, bool Offline) {
-  AddToHistory(Kind, false, Offline, Text);
+void TChatForm::MessageReceive(int Kind, const QString& Text, bool Offline, qint64 Sent) {
+  AddToHistory(Kind, false, Offline, Text, Sent);
   StartAlarm();
   if (Services.PopupsOn()) ShowQuietly();
 }

@@ -64,12 +64,13 @@ class TChatForm : public QWidget {
 
   const QString& UIN() const { return FUIN; }
   // An incoming item of the given kind (hkMessage, hkURL, hkContactsRequest, hkContacts).
-  void MessageReceive(int Kind, const QString& Text, bool Offline);
+  // Sent: when an offline message was sent (seconds since the epoch), 0: now.
+  void MessageReceive(int Kind, const QString& Text, bool Offline, qint64 Sent = 0);
   // Shows the window without taking the keyboard from the window the user is in; it comes to the
   // front only when no window of ours is active.
   void ShowQuietly();
   void AuthMsgReceive(bool Granted, const QString& Reason);
-  void AddToHistory(int Kind, bool Own, bool Offline, const QString& Msg);
+  void AddToHistory(int Kind, bool Own, bool Offline, const QString& Msg, qint64 Sent = 0);
   void StartAlarm();
   // Sends the outgoing text as the selected kind (what SendAction does).
   void Send();

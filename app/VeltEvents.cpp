@@ -254,7 +254,9 @@ void TVeltForm::ICQClientOnlineInfo(const TOnlineInfo& Info) {
 // to the server only after the handlers ran.
 
 void TVeltForm::DeliverToChat(const QString& UIN, int Kind, const QString& Text, bool Offline) {
-  if (TChatForm* chat = ChatWindowFor(UIN)) chat->MessageReceive(Kind, Text, Offline);
+  // An offline message carries when it was sent: that is the time its line shows.
+  const qint64 sent = Offline ? ICQClient->OfflineMessageTime() : 0;
+  if (TChatForm* chat = ChatWindowFor(UIN)) chat->MessageReceive(Kind, Text, Offline, sent);
 }
 
 void TVeltForm::ICQClientMessageRecv(const QString& Msg, const QString& UIN) {

@@ -81,6 +81,9 @@ class TICQClient : public TObject {
   // Inside OnAuthRequest: the answer is not sent when the handler returns, but later through
   // AnswerAuthorization, when the user has decided (or never).
   void DeferAuthAnswer() { FAuthDeferred = true; }
+  // Inside OnOfflineMsgRecv and OnOfflineURLRecv: when the message was sent, in seconds since
+  // the epoch (the server's UTC date and time, to the minute); 0 when it gave none that holds.
+  std::int64_t OfflineMessageTime() const { return FOfflineTime; }
   // Grants or refuses (with Reason) what UIN asked: the answer a handler deferred.
   void AnswerAuthorization(Cardinal UIN, bool Granted, const std::string& Reason);
   void SetErrorLanguage(TICQLangType Value);
@@ -338,6 +341,9 @@ class TICQClient : public TObject {
   void HandlePeerAck(TRawPacket& Pkt);
   void HandleServerAck(TRawPacket& Pkt);
   void HandleOfflineMessage(TRawPacket& Pkt);
+  // Seconds since the epoch of a UTC date and time; 0 for one that does not exist.
+  static std::int64_t UTCSeconds(unsigned Year, unsigned Month, unsigned Day, unsigned Hour,
+                                 unsigned Minute);
   void HandleOfflineDone();
   void HandleAuthRequest(TRawPacket& Pkt);
   void HandleAuthResponse(TRawPacket& Pkt);
@@ -376,6 +382,7 @@ class TICQClient : public TObject {
   Word FFlapSeq = 0;
   int FLastFailure = 0;
   bool FAuthDeferred = false;
+  std::int64_t FOfflineTime = 0;
   // The end of the frame being read: its bytes are Data[0, FFrameEnd) of the packet.
   std::size_t FFrameEnd = 0;
   // The bytes of the frame not read yet.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -404,7 +405,10 @@ void TICQClient::HandleServerAck(TRawPacket& Pkt) {
 void TICQClient::HandleOfflineMessage(TRawPacket& Pkt) {
   Skip(Pkt, 2);  // meta sequence
   std::string from = UINToText(ReadLE(Pkt, 4));
-  Skip(Pkt, 6);  // date and time: not reported
+  // When it was sent: year, month, day, hour and minute, UTC.
+  const unsigned year = ReadLE(Pkt, 2), month = ReadBE(Pkt, 1), day = ReadBE(Pkt, 1),
+                 hour = ReadBE(Pkt, 1), minute = ReadBE(Pkt, 1);
+  FOfflineTime = UTCSeconds(year, month, day, hour, minute);
   std::uint32_t typeWord = ReadLE(Pkt, 2);
   std::string msg = ClassicText(ReadTextZ(Pkt));
   if (ReportClassicMessage(typeWord, msg, from)) return;
@@ -416,6 +420,15 @@ void TICQClient::HandleOfflineMessage(TRawPacket& Pkt) {
     SplitURL(msg, description, url);
     if (OnOfflineURLRecv) OnOfflineURLRecv(this, description, url, from);
   }
+}
+
+std::int64_t TICQClient::UTCSeconds(unsigned Year, unsigned Month, unsigned Day, unsigned Hour,
+                                    unsigned Minute) {
+  using namespace std::chrono;
+  const year_month_day date{year{static_cast<int>(Year)}, month{Month}, day{Day}};
+  if (Year < 1970 || Year > 9999 || !date.ok() || Hour > 23 || Minute > 59) return 0;
+  return duration_cast<seconds>(sys_days{date}.time_since_epoch()).count() + Hour * 3600 +
+         Minute * 60;
 }
 
 void TICQClient::HandleOfflineDone() {

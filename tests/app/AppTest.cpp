@@ -806,7 +806,10 @@ class AppTest : public QObject {
     TChatForm* chat = Velt().FindChatWindow("20001");
     QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().size() >= 2, Wait);
     QVERIFY(chat->HistoryLines()[0].startsWith("Session start time: "));
-    QVERIFY2(chat->HistoryLines()[1].startsWith("[Offline] ["),
+    // Its time is when it was sent, as the server keeps it: to the minute.
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\[Offline\\] \\[(.* )?\\d{1,2}:\\d{2}:00\\b"))
+                 .match(chat->HistoryLines()[1])
+                 .hasMatch(),
              qPrintable(chat->HistoryLines()[1]));
     // Offline messages come before the list: the contact's nick is not known yet.
     QVERIFY2(chat->HistoryLines()[1].endsWith("] <20001> пока тебя не было"),
