@@ -101,8 +101,18 @@ TUserSearchForm::TUserSearchForm(TAppServices& S, QWidget* Parent)
   l5->addWidget(ButtonFor(OpenWPFormAction), 1);
   l5->addWidget(ButtonFor(SearchWPAction));
 
+  // Enter in a field searches as its button does.
+  auto enterSearches = [this](QLineEdit* Edit, QAction* Search) {
+    connect(Edit, &QLineEdit::returnPressed, this, [Search] {
+      if (Search->isEnabled()) Search->trigger();
+    });
+  };
+  enterSearches(UINEdit, FindUINAction);
+  enterSearches(EMailEdit, SearchByEMailAction);
+  for (QLineEdit* e : {FirstNameEdit, LastNameEdit, NickNameEdit, EMailNameEdit})
+    enterSearches(e, NameSearchAction);
+
   QPushButton* addButton = ButtonFor(AddUserAction);
-  addButton->setDefault(true);
   AutoClearCheckBox = new QCheckBox(tr("Очищать результаты"));
   AutoClearCheckBox->setChecked(true);
 

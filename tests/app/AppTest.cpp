@@ -1594,6 +1594,24 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!search.isVisible(), Wait);
   }
 
+  // Enter in a search field searches as its button does.
+  void enterInASearchFieldSearches() {
+    StartSignedOn();
+    TUserSearchForm& search = *Velt().SearchWindow();
+    search.show();
+    struct {
+      QLineEdit* Edit;
+      QString Text;
+    } cases[] = {{search.UINEdit, "3001"}, {search.NickNameEdit, "alice"}};
+    for (const auto& c : cases) {
+      search.ClearListAction->trigger();
+      c.Edit->setText(c.Text);
+      QTest::keyClick(c.Edit, Qt::Key_Return);
+      QTRY_COMPARE_WITH_TIMEOUT(Results(), QStringList{"3001 alice"}, Wait);
+      c.Edit->clear();
+    }
+  }
+
   // "Added you" notices that come before the list wait for it: a member is not looked up, a
   // stranger is, once the list is there.
   void addedYouNoticesWaitForTheList() {
