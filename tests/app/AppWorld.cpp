@@ -78,6 +78,8 @@ TAppWorld::TAppWorld() {
     O.TLSListen = "127.0.0.1:0";
     O.TLSCert = cert;
     O.TLSKey = key;
+    // The tests sign the same account on dozens of times a minute, as no person does.
+    O.Limits.SignOnsPerAccount = 1000;
   });
   FServer->AddUser(OwnUIN, OwnPassword, "Demo");
 }
