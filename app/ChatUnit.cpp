@@ -235,8 +235,8 @@ void TChatForm::LoadHistory() {
   QFile file(HistoryFilePath());
   if (!file.exists()) return;
   if (!file.open(QIODevice::ReadOnly)) {
-    ShowMessage(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
-                tr("Невозможно прочитать историю сообщений!"));
+    ShowMessageLater(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
+                     tr("Невозможно прочитать историю сообщений!"));
     return;
   }
   bool utf8 = true;
@@ -257,8 +257,8 @@ void TChatForm::AppendToFile(const QString& Line) {
     History.setFileName(HistoryFilePath());
     if (!History.open(QIODevice::WriteOnly | QIODevice::Append)) {
       HistoryFailed = true;
-      ShowMessage(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
-                  tr("Невозможно сохранить историю сообщений!"));
+      ShowMessageLater(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
+                       tr("Невозможно сохранить историю сообщений!"));
       return;
     }
   }
@@ -267,8 +267,8 @@ void TChatForm::AppendToFile(const QString& Line) {
   if (History.write(bytes) != bytes.size() || !History.flush()) {
     History.close();
     HistoryFailed = true;
-    ShowMessage(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
-                tr("Невозможно сохранить историю сообщений!"));
+    ShowMessageLater(this, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
+                     tr("Невозможно сохранить историю сообщений!"));
   }
 }
 
@@ -282,8 +282,8 @@ void TChatForm::TrimHistoryFile() {
   file.close();
   if (lines.size() <= FKeep) return;
   if (!RewriteHistory(HistoryFilePath(), lines.mid(lines.size() - FKeep)))
-    ShowMessage(nullptr, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
-                tr("Невозможно сохранить историю сообщений!"));
+    ShowMessageLater(nullptr, QMessageBox::Critical, TChatForm::tr(ErrorCaption),
+                     tr("Невозможно сохранить историю сообщений!"));
 }
 
 void TChatForm::AppendLine(const QString& Line) {

@@ -323,8 +323,8 @@ void TDirectForm::SendFileData(std::uint8_t* Data, Cardinal& Len, bool& Last) {
   if (!Send.IsOpen()) {
     Len = 0;
     Last = true;
-    ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ - ошибка"),
-                tr("Ошибка при отправке файла!"));
+    ShowMessageLater(this, QMessageBox::Critical, tr("Zorvik ICQ - ошибка"),
+                     tr("Ошибка при отправке файла!"));
     return;
   }
   // As much as the engine takes at once; the file is read ahead.

@@ -19,4 +19,16 @@ QMessageBox::StandardButton ShowMessage(QWidget* Parent, QMessageBox::Icon Icon,
   return static_cast<QMessageBox::StandardButton>(box.exec());
 }
 
+void ShowMessageLater(QWidget* Parent, QMessageBox::Icon Icon, const QString& Caption,
+                      const QString& Text) {
+  if (Hook()) {
+    Hook()(Icon, Caption, Text, QMessageBox::Ok);
+    return;
+  }
+  auto* box = new QMessageBox(Icon, Caption, Text, QMessageBox::Ok, Parent);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
 }  // namespace zv::app

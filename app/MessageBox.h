@@ -16,6 +16,10 @@ using TMessageBoxHook = std::function<QMessageBox::StandardButton(
 QMessageBox::StandardButton ShowMessage(QWidget* Parent, QMessageBox::Icon Icon,
                                         const QString& Caption, const QString& Text,
                                         QMessageBox::StandardButtons Buttons = QMessageBox::Ok);
+// Shows a message box that waits for nobody (no nested loop): what events and transfers report,
+// where the code goes on at once. The hook, when set, is told as for ShowMessage.
+void ShowMessageLater(QWidget* Parent, QMessageBox::Icon Icon, const QString& Caption,
+                      const QString& Text);
 void SetMessageBoxHook(TMessageBoxHook Hook);
 
 }  // namespace zv::app

@@ -167,8 +167,8 @@ void TVeltForm::ICQClientLogin() {
   UpdateStatus();
   QDir session(Velt().SessionDir);
   if (!session.exists() && !QDir().mkpath(Velt().SessionDir))
-    ShowMessage(this, QMessageBox::Critical, tr("ZV - ошибка"),
-                tr("Ошибка при создании \"домашней директории сессии\"."));
+    ShowMessageLater(this, QMessageBox::Critical, tr("ZV - ошибка"),
+                     tr("Ошибка при создании \"домашней директории сессии\"."));
   PendingListChanges = 0;
   KeepAliveTimer->SetEnabled(true);
   ReconnectTimer->SetEnabled(false);
@@ -237,8 +237,8 @@ void TVeltForm::ICQClientLogOff() {
 
 void TVeltForm::ICQClientNewUINRegistered(const QString& UIN) {
   StatusMessage(tr("Новый UIN выдан."));
-  ShowMessage(this, QMessageBox::Information, QStringLiteral("Zorvik ICQ"),
-              tr("Новый UIN=%1 получен. Выберите статус для подключения.").arg(UIN));
+  ShowMessageLater(this, QMessageBox::Information, QStringLiteral("Zorvik ICQ"),
+                   tr("Новый UIN=%1 получен. Выберите статус для подключения.").arg(UIN));
 }
 
 void TVeltForm::ICQClientNewUINRefused() { StatusMessage(tr("UIN не выдан.")); }

@@ -477,8 +477,8 @@ void TVeltForm::ICQClientFTAbort(const QString& UIN, const QString&) {
 
 void TVeltForm::ICQClientSendFileFinish(const QString& UIN, bool Aborted) {
   if (Aborted)
-    ShowMessage(this, QMessageBox::Warning, QStringLiteral("ZV"),
-                tr("Отправка файла была прервана!"));
+    ShowMessageLater(this, QMessageBox::Warning, QStringLiteral("ZV"),
+                     tr("Отправка файла была прервана!"));
   if (TDirectForm* w = DirectWindows.Find(UIN)) w->SendFileFinish();
 }
 
