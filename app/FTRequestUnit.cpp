@@ -1,5 +1,6 @@
 #include "app/FTRequestUnit.h"
 
+#include <QCloseEvent>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,8 +42,17 @@ TFTRequestForm::TFTRequestForm(TAppServices& S, const TFTRequestRec& Request, QW
 }
 
 void TFTRequestForm::Answer(bool Accept) {
+  FAnswered = true;
   Services.Engine().AnswerFTRequest(FRequest, Accept, ToEngine(RejectEdit->text()));
   close();
+}
+
+void TFTRequestForm::closeEvent(QCloseEvent* Event) {
+  if (!FAnswered) {
+    FAnswered = true;
+    Services.Engine().AnswerFTRequest(FRequest, false, std::string());
+  }
+  QWidget::closeEvent(Event);
 }
 
 }  // namespace zv::app

@@ -2,7 +2,7 @@
 
 // The file-transfer request dialog: one per offer a contact makes, showing who offers what; the
 // user accepts or refuses it with a text that travels with the answer. Closed any other way it
-// sends nothing and the offer stays unanswered. Freed when closed.
+// declines with no text, so that the sender hears and does not wait for ever. Freed when closed.
 
 #include <QWidget>
 
@@ -22,11 +22,15 @@ class TFTRequestForm : public QWidget {
   QLineEdit *UINEdit, *FileNameEdit, *SizeEdit, *DescriptionEdit, *RejectEdit;
   QPushButton *RejectButton, *AcceptButton;
 
+ protected:
+  void closeEvent(QCloseEvent* Event) override;
+
  private:
   void Answer(bool Accept);
 
   TAppServices& Services;
   TFTRequestRec FRequest;  // a copy of its own
+  bool FAnswered = false;
 };
 
 }  // namespace zv::app

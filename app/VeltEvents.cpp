@@ -454,7 +454,7 @@ void TVeltForm::ICQClientSMSReply(const QString& Source, const QString& SmsSende
 // ---- File transfer and packet dumps ------------------------------------------------------------
 
 void TVeltForm::ICQClientFTRequest(const TFTRequestRec& Request) {
-  // One dialog per offer, not waited for; closed without an answer the offer stays unanswered.
+  // One dialog per offer, not waited for; closed without an answer it declines.
   auto* dialog = new TFTRequestForm(*this, Request, this);
   dialog->show();
   StartAlarm();

@@ -1242,12 +1242,12 @@ class AppTest : public QObject {
     dialog->RejectButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(refused, QStringList{"не сейчас"}, Wait);
     QTRY_VERIFY(Velt().findChildren<TFTRequestForm*>().isEmpty());  // freed
-    // Closed: no answer at all.
+    // Closed without an answer: declined with no text, so the sender does not wait for ever.
     dialog = offer(files.path() + "/small.txt");
     QVERIFY(dialog);
     dialog->close();
     QTRY_VERIFY(Velt().findChildren<TFTRequestForm*>().isEmpty());
-    QCOMPARE(refused.size(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(refused, (QStringList{"не сейчас", ""}), Wait);
     // Accepted: two files in one offer into the session folder; a name already there is kept
     // and the new file takes the next free one.
     write("clash.txt", "new");
