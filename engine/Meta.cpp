@@ -274,9 +274,9 @@ TStringList NamedEntries(const std::vector<TCodedText>& Items, F Name) {
 
 // The block of T the reader holds, its texts in UTF-8.
 template <class T>
-T DecodeBlock(TWireReader& In, bool& Ok) {
+T DecodeBlock(TWireReader& In) {
   T r;
-  Ok = Decode(In, r);
+  Decode(In, r);  // a block cut short shows what it has
   ConvertTexts(r, CodePageToUTF8);
   return r;
 }
@@ -284,10 +284,9 @@ T DecodeBlock(TWireReader& In, bool& Ok) {
 }  // namespace
 
 bool TICQClient::ReportUserBlock(Word Subtype, const std::string& Who, TWireReader& In) {
-  bool whole = true;
   switch (Subtype) {
     case REPLY_GENERAL: {
-      auto g = DecodeBlock<TMetaGeneral>(In, whole);
+      auto g = DecodeBlock<TMetaGeneral>(In);
       if (OnUserGeneralInfo)
         OnUserGeneralInfo(this, Who, g.Nick, g.First, g.Last, g.Email, g.City, g.State, g.Phone,
                           g.Fax, g.Street, g.Cellular, g.Zip, CountryName(g.Country), g.TimeZone,
@@ -295,7 +294,7 @@ bool TICQClient::ReportUserBlock(Word Subtype, const std::string& Who, TWireRead
       return true;
     }
     case REPLY_WORK: {
-      auto w = DecodeBlock<TMetaWork>(In, whole);
+      auto w = DecodeBlock<TMetaWork>(In);
       if (OnUserWorkInfo)
         OnUserWorkInfo(this, Who, w.City, w.State, w.Phone, w.Fax, w.Address, w.Zip,
                        CountryName(w.Country), w.Company, w.Department, w.Position,
@@ -303,7 +302,7 @@ bool TICQClient::ReportUserBlock(Word Subtype, const std::string& Who, TWireRead
       return true;
     }
     case REPLY_MORE: {
-      auto m = DecodeBlock<TMetaMore>(In, whole);
+      auto m = DecodeBlock<TMetaMore>(In);
       if (OnUserInfoMore)
         OnUserInfoMore(this, Who, m.Age, m.Gender, m.HomePage, m.BirthYear, m.BirthMonth,
                        m.BirthDay, LanguageName(m.Language1), LanguageName(m.Language2),
@@ -311,27 +310,26 @@ bool TICQClient::ReportUserBlock(Word Subtype, const std::string& Who, TWireRead
       return true;
     }
     case REPLY_ABOUT: {
-      auto a = DecodeBlock<TMetaAbout>(In, whole);
+      auto a = DecodeBlock<TMetaAbout>(In);
       if (OnUserInfoAbout) OnUserInfoAbout(this, Who, a.About);
       return true;
     }
     case REPLY_EMAILS: {
-      auto e = DecodeBlock<TMetaEmails>(In, whole);
+      auto e = DecodeBlock<TMetaEmails>(In);
       TStringList emails;
       for (const TMetaEmail& m : e.Items) emails.Add(m.Address);
       if (OnUserInfoMoreEmails) OnUserInfoMoreEmails(this, Who, std::move(emails));
       return true;
     }
     case REPLY_INTERESTS: {
-      auto i = DecodeBlock<TMetaInterests>(In, whole);
+      auto i = DecodeBlock<TMetaInterests>(In);
       if (OnUserInfoInterests) OnUserInfoInterests(this, Who, NamedEntries(i.Items, InterestName));
       return true;
     }
     case REPLY_BACKGROUND: {
       TMetaBackground b;
-      TWireReader copy = In;
       // An entry with a code of no table spoils the block; one that is merely short is shown.
-      if (!Decode(copy, b) && !copy.Bad) return true;
+      if (!Decode(In, b) && !In.Bad) return true;
       ConvertTexts(b, CodePageToUTF8);
       if (OnUserInfoBackground)
         OnUserInfoBackground(this, Who, NamedEntries(b.Pasts, PastName),
@@ -353,8 +351,7 @@ void TICQClient::ReportFound(Word Subtype, bool Ok, TWireReader& In) {
     if (OnUserFound) OnUserFound(this, found, "", "", "", "", 0, 0, 0, true, false);
     return;
   }
-  bool whole = true;
-  auto r = DecodeBlock<TSearchResult>(In, whole);
+  auto r = DecodeBlock<TSearchResult>(In);
   if (OnUserFound)
     OnUserFound(this, UINToText(r.UIN), r.Nick, r.First, r.Last, r.Email, r.Status, r.Gender, r.Age,
                 Subtype == REPLY_FOUND_LAST, r.AuthRequired);
