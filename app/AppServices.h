@@ -30,6 +30,8 @@ class TAppServices {
   // The icon of the contact's status, as the list shows it; an image of the list by its index.
   virtual QIcon ContactIcon(const QString& UIN) const = 0;
   virtual QIcon ListImage(int Index) const = 0;
+  // True once per contact and sign-on: the first chat window of the session marks its start.
+  virtual bool StartChatSession(const QString& UIN) = 0;
   // The whole store as its lines, and replacing all of it.
   virtual QStringList ContactStoreLines() const = 0;
   virtual void SetContactStoreLines(const QStringList& Lines) = 0;
@@ -45,6 +47,8 @@ class TAppServices {
   virtual void AddFoundContact(const QString& UIN, const QString& Nick) = 0;
   virtual void DisplayInfoAbout(const QString& UIN) = 0;
   virtual void ShowChat(const QString& UIN) = 0;
+  // A line of the program's own in the contact's chat history (a file sent or received).
+  virtual void ChatNote(const QString& UIN, const QString& Text) = 0;
 
   // ---- Feedback
   virtual void PlaySoundFile(const QString& FileName) = 0;

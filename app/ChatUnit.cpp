@@ -220,9 +220,10 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   OutMessMemo->setFocus();
 
   LoadHistory();
-  AppendLine(QStringLiteral("Session start time: ") +
-             QLocale().toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
-             LongTimeText(QTime::currentTime()) + u'.');
+  if (S.StartChatSession(Uin))
+    AppendLine(QStringLiteral("Session start time: ") +
+               QLocale().toString(QDate::currentDate(), QLocale::ShortFormat) + u' ' +
+               LongTimeText(QTime::currentTime()) + u'.');
 }
 
 TChatForm::~TChatForm() { TrimHistoryFile(); }
@@ -326,6 +327,11 @@ void TChatForm::AddToHistory(int Kind, bool Own, bool Offline, const QString& Ms
   line += HistoryEntryText(PlainText(Msg));
   AppendLine(line);
   if (Services.PopupsOn()) ShowQuietly();
+}
+
+void TChatForm::AddNote(const QString& Text) {
+  AppendLine(u'[' + LongTimeText(QTime::currentTime()) + QStringLiteral("] * ") +
+             HistoryEntryText(Text));
 }
 
 void TChatForm::MessageReceive(int Kind, const QString& Text, bool Offline, qint64 Sent) {

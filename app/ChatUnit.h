@@ -66,6 +66,8 @@ class TChatForm : public QWidget {
   // An incoming item of the given kind (hkMessage, hkURL, hkContactsRequest, hkContacts).
   // Sent: when an offline message was sent (seconds since the epoch), 0: now.
   void MessageReceive(int Kind, const QString& Text, bool Offline, qint64 Sent = 0);
+  // A line of the program's own, with the time, that does not bring the window up.
+  void AddNote(const QString& Text);
   // Shows the window without taking the keyboard from the window the user is in; it comes to the
   // front only when no window of ours is active.
   void ShowQuietly();

@@ -166,16 +166,20 @@ TDirectForm::~TDirectForm() {
 void TDirectForm::changeEvent(QEvent* Event) {
   QWidget::changeEvent(Event);
   if (Event->type() != QEvent::ActivationChange || !isActiveWindow()) return;
-  setWindowTitle(tr("Дополнительные возможности - ") +
-                 Services.ContactField(FUIN, QStringLiteral("Nick")) + QStringLiteral(" [") + FUIN +
-                 u']');
   const int status = Services.ContactField(FUIN, QStringLiteral("Status")).toInt();
   for (int i = 0; i < static_cast<int>(std::size(AwayChoices)); ++i)
     if (AwayChoices[i].Status == status) AwayStatusComboBox->setCurrentIndex(i);
-  // The check waits for the connection, serving the loop: the window may go meanwhile.
-  QPointer<TDirectForm> self = this;
-  const bool connected = Services.Engine().DirectConnectionEstablished(FUIN.toUInt());
-  if (self && !connected) setWindowTitle(windowTitle() + tr(" (нет DC)"));
+  // The connection is started and not waited for: its arrival updates the title.
+  Services.Engine().ConnectDirect(FUIN.toUInt());
+  UpdateTitle();
+}
+
+void TDirectForm::UpdateTitle() {
+  QString title = tr("Дополнительные возможности - ") +
+                  Services.ContactField(FUIN, QStringLiteral("Nick")) + QStringLiteral(" [") +
+                  FUIN + u']';
+  if (!Services.Engine().DirectConnectionOpen(FUIN.toUInt())) title += tr(" (нет DC)");
+  setWindowTitle(title);
 }
 
 void TDirectForm::GetAwayButtonClick() {
@@ -193,11 +197,20 @@ void TDirectForm::AutoMsgResponse(int RespStatus, const QString& Message) {
   ShownOn(AutoAwayTabSheet);
 }
 
-void TDirectForm::SendFileButtonClick() { SendFile(FileNameEdit->text()); }
+void TDirectForm::SendFileButtonClick() {
+  if (FChosen.size() > 1 && FileNameEdit->text() == FChosen.join(QStringLiteral("; ")))
+    SendFiles(FChosen);
+  else
+    SendFile(FileNameEdit->text());
+}
 
-void TDirectForm::SendFile(const QString& Path) {
-  FileNameEdit->setText(Path);
-  if (Services.Engine().SendFileDirect(FUIN.toUInt(), ToEngine(Path),
+void TDirectForm::SendFile(const QString& Path) { SendFiles({Path}); }
+
+void TDirectForm::SendFiles(const QStringList& Paths) {
+  FChosen = Paths;
+  FileNameEdit->setText(Paths.join(QStringLiteral("; ")));
+  FSentFiles.clear();
+  if (Services.Engine().SendFileDirect(FUIN.toUInt(), ToEngine(Paths.join(u'\n')),
                                        ToEngine(DescriptionEdit->text())) != 0) {
     FSStatusBar->setText(tr("Начало отправки..."));
     return;
@@ -244,7 +257,8 @@ void TDirectForm::FTStart(const TFTStartRec& Start, const QString& FileName, Car
   // Only the last component of the sender's name, and never over a file that is there: the
   // receive goes on only when the file could be made.
   const std::string safe = SafeFileName(FileName.toStdString());
-  const QString dir = Services.Settings().SessionDir;
+  const QString dir = Services.Settings().ReceiveDir.isEmpty() ? DefaultReceiveDir()
+                                                                : Services.Settings().ReceiveDir;
   QDir().mkpath(dir);
   if (safe.empty() || !Receive.Open(dir.toStdString(), safe, FileSize)) {
     FTStatusBar->setText(tr("Ошибка при получении файла!"));
@@ -281,6 +295,10 @@ void TDirectForm::FTFileData(const void* Data, Cardinal Len, bool Last) {
   ShownOn(FTTabSheet);
   FTStatusBar->setText(saved.empty() ? tr("Ошибка при получении файла!")
                                      : tr("Файл принят: ") + QString::fromStdString(saved));
+  if (!saved.empty())
+    Services.ChatNote(FUIN, tr("Принят файл %1 (%2): %3")
+                                .arg(FTFileNameEdit->text(), Bytes(Receive.Size()),
+                                     QString::fromStdString(saved)));
 }
 
 void TDirectForm::FTAbort() {
@@ -290,6 +308,8 @@ void TDirectForm::FTAbort() {
   const QString said = tr("Приём прерван, принятое сохранено в ") + QString::fromStdString(kept);
   FTStatusBar->setText(said);
   Services.StatusMessage(said);
+  Services.ChatNote(FUIN, tr("Приём файла %1 прерван, принятое сохранено в %2")
+                              .arg(FTFileNameEdit->text(), QString::fromStdString(kept)));
 }
 
 // ---- Sending -------------------------------------------------------------------------------
@@ -312,6 +332,8 @@ void TDirectForm::SendFileStart(const TSendFileRec& Rec) {
     return;
   }
   Sending = true;
+  FSentFiles << QString::fromStdString(Rec.FileName) + QStringLiteral(" (") + Bytes(Rec.FileSize) +
+                    u')';
   StopFSButton->setEnabled(true);
   SendFileButton->setEnabled(false);
   SendClock.start();
@@ -343,8 +365,12 @@ void TDirectForm::SendFileData(std::uint8_t* Data, Cardinal& Len, bool& Last) {
   }
 }
 
-void TDirectForm::SendFileFinish() {
+void TDirectForm::SendFileFinish(bool Aborted) {
   const bool failed = Send.Failed();
+  if (!FSentFiles.isEmpty())
+    Services.ChatNote(FUIN, (failed || Aborted ? tr("Отправка прервана: ") : tr("Отправлено: ")) +
+                                FSentFiles.join(QStringLiteral(", ")));
+  FSentFiles.clear();
   Send.Close();
   Sending = false;
   if (!failed) FSStatusBar->setText(tr("Файл отправлен."));
@@ -359,13 +385,18 @@ void TDirectForm::dragEnterEvent(QDragEnterEvent* Event) {
 }
 
 void TDirectForm::dropEvent(QDropEvent* Event) {
-  for (const QUrl& url : Event->mimeData()->urls())
-    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) {
-      DCPageControl->setCurrentWidget(FSTabSheet);
-      SendFile(url.toLocalFile());
-      Event->acceptProposedAction();
-      return;
-    }
+  const QStringList files = DroppedFiles(Event->mimeData());
+  if (files.isEmpty()) return;
+  DCPageControl->setCurrentWidget(FSTabSheet);
+  SendFiles(files);
+  Event->acceptProposedAction();
+}
+
+QStringList DroppedFiles(const QMimeData* Data) {
+  QStringList files;
+  for (const QUrl& url : Data->urls())
+    if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) files << url.toLocalFile();
+  return files;
 }
 
 }  // namespace zv::app

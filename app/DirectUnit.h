@@ -23,7 +23,12 @@ class QProgressBar;
 class QPushButton;
 class QTabWidget;
 
+class QMimeData;
+
 namespace zv::app {
+
+// The local files (not folders) of a drop, in its order.
+QStringList DroppedFiles(const QMimeData* Data);
 
 class TDirectForm : public QWidget {
   Q_OBJECT
@@ -37,15 +42,19 @@ class TDirectForm : public QWidget {
   void FTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize);
   void FTFileData(const void* Data, Cardinal Len, bool Last);
   void FTAbort();
+  // The title names the contact, and says when no direct connection is up.
+  void UpdateTitle();
   void FTRefused(const QString& Reason);
   void SendFileStart(const TSendFileRec& Rec);
   void SendFileData(std::uint8_t* Data, Cardinal& Len, bool& Last);
-  void SendFileFinish();
+  void SendFileFinish(bool Aborted);
 
   void GetAwayButtonClick();
   void SendFileButtonClick();
   // Sends a file at once (dropped on the window or on the contact's row).
   void SendFile(const QString& Path);
+  // Several files in one offer (a drop of many).
+  void SendFiles(const QStringList& Paths);
 
   // Picks the file to send; a test puts a path here instead of a dialog.
   std::function<QString()> ChooseFile;
@@ -81,6 +90,10 @@ class TDirectForm : public QWidget {
   QString FUIN;
   TFileReceiver Receive;
   TFileSender Send;
+  // The files of the running send as started: name and size, for the chat's history.
+  QStringList FSentFiles;
+  // The files of the last drop, offered again by the send button while the field shows them.
+  QStringList FChosen;
   bool Receiving = false, Sending = false;
   QElapsedTimer ReceiveClock, SendClock;
   qint64 ReceiveShown = -1000, SendShown = -1000;

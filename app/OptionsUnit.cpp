@@ -89,7 +89,7 @@ void TOptionsForm::CreateControls() {
 
   // The engine's settings, on pages of their own.
   auto* engine = new QTabWidget(pages);
-  pages->addTab(engine, QStringLiteral("TICQClient"));
+  pages->addTab(engine, tr("Сеть"));
   {
     auto* page = new QWidget(engine);
     auto* v = new QVBoxLayout(page);
@@ -166,9 +166,12 @@ void TOptionsForm::CreateControls() {
     auto* page = new QWidget(pages);
     auto* v = new QVBoxLayout(page);
     QFormLayout* f;
-    v->addWidget(GroupOf(tr("Директория файлов клона"), page, f));
+    v->addWidget(GroupOf(tr("Папка для файлов"), page, f));
     VeltHomeDirEdit = new QLineEdit(page);
-    f->addRow(VeltHomeDirEdit);
+    f->addRow(tr("Истории и настройки:"), VeltHomeDirEdit);
+    ReceiveDirEdit = new QLineEdit(page);
+    ReceiveDirEdit->setPlaceholderText(DefaultReceiveDir());
+    f->addRow(tr("Принятые файлы:"), ReceiveDirEdit);
     v->addWidget(GroupOf(tr("Настройки соединения"), page, f));
     AutoUINEdit = new QLineEdit(page);
     AutoPasswordEdit = new QLineEdit(page);
@@ -195,8 +198,8 @@ void TOptionsForm::CreateControls() {
     auto* v = new QVBoxLayout(page);
     QFormLayout* f;
     v->addWidget(GroupOf(tr("Позиция и размеры главного окна"), page, f));
-    LoadPosCheckBox = new QCheckBox(tr("Загружать из реестра"), page);
-    SavePosCheckBox = new QCheckBox(tr("Сохранять в реестре"), page);
+    LoadPosCheckBox = new QCheckBox(tr("Восстанавливать при запуске"), page);
+    SavePosCheckBox = new QCheckBox(tr("Запоминать при выходе"), page);
     f->addRow(LoadPosCheckBox);
     f->addRow(SavePosCheckBox);
     v->addWidget(GroupOf(tr("Ограничения по размеру"), page, f));
@@ -401,6 +404,7 @@ void TOptionsForm::DefineValues() {
   add("ProxyType", T::Integer, list(ProxyTypeComboBox));
   add("ErrorLanguage", T::Integer, list(LanguageComboBox));
   add("VeltHomeDir", T::String, text(VeltHomeDirEdit));
+  add("ReceiveDir", T::String, text(ReceiveDirEdit));
   add("AutoUIN", T::String, text(AutoUINEdit));
   add("AutoPassword", T::String,
       secret(AutoPasswordEdit, "AutoPassword", TSecretStore::TOldForm::Shifted));
@@ -462,7 +466,7 @@ bool TOptionsForm::ReadValue(QSettings& Settings, const TValue& Value, QVariant&
                                                  : tr("целочисленное");
   QString name = QString::fromLatin1(Value.Name);
   ShowMessage(this, QMessageBox::Critical, tr(ErrorCaption),
-              tr("Не удалось прочесть %1 значение поля %2 из реестра (ключ %2). Будет "
+              tr("Не удалось прочесть %1 значение поля %2 из файла настроек (ключ %2). Будет "
                  "использовано значение по умолчанию.")
                   .arg(kind, name));
   return false;
@@ -564,6 +568,7 @@ void TOptionsForm::ApplyOptions() {
                 tr("Ошибка при создании домашней директории для Вельта!"));
   TVeltCommon& c = zv::app::Velt();
   c.VeltHomeDir = home;
+  c.ReceiveDir = ReceiveDirEdit->text().trimmed();
   c.AutoUIN = AutoUINEdit->text();
   c.AutoPassword = AutoPasswordEdit->text();
   c.StartStatus = StartStatusComboBox->currentIndex();
@@ -609,6 +614,7 @@ void TOptionsForm::RejectOptions() {
   const TVeltCommon& c = zv::app::Velt();
   AutoAwayMsgMemo->setPlainText(c.AutoAwayMessage);
   VeltHomeDirEdit->setText(c.VeltHomeDir);
+  ReceiveDirEdit->setText(c.ReceiveDir);
   AutoUINEdit->setText(c.AutoUIN);
   AutoPasswordEdit->setText(c.AutoPassword);
   StartStatusComboBox->setCurrentIndex(c.StartStatus);

@@ -73,6 +73,7 @@ class TOptionsForm : public QDialog {
   QComboBox* ProxyTypeComboBox;
   QLineEdit* UserIDEdit;
   QComboBox* LanguageComboBox;
+  QLineEdit* ReceiveDirEdit = nullptr;
   QLineEdit* VeltHomeDirEdit;
   QLineEdit* AutoUINEdit;
   QLineEdit* AutoPasswordEdit;

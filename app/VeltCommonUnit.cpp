@@ -31,6 +31,16 @@ QString DefaultHomeDir() {
   return base + QStringLiteral("/zorvik-icq");
 }
 
+QString DefaultReceiveDir() {
+  QString dir = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+  if (dir.isEmpty()) dir = QDir::homePath() + QStringLiteral("/Downloads");
+  return dir;
+}
+
+QString ReceiveFolder() {
+  return Velt().ReceiveDir.isEmpty() ? DefaultReceiveDir() : Velt().ReceiveDir;
+}
+
 QString ConfigDir() {
   // A folder of its own on request (the demo keeps its settings apart from the user's).
   QString own = qEnvironmentVariable("ZV_CONFIG_DIR");

@@ -16,6 +16,8 @@ namespace zv::app {
 struct TVeltCommon {
   QString VeltHomeDir;
   QString SessionDir;
+  // Where received files go; empty: the desktop's download folder.
+  QString ReceiveDir;
   QString AutoUIN;
   QString AutoPassword;  // plain text in memory only; stored protected
   int StartStatus = 0;
@@ -52,6 +54,9 @@ QStringList StatusCaptions();
 
 // The default home directory: the application's folder in the user's data location.
 QString DefaultHomeDir();
+// The desktop's download folder (XDG), else ~/Downloads; and the folder received files go to.
+QString DefaultReceiveDir();
+QString ReceiveFolder();
 // The settings file and the folder that holds it.
 QString SettingsFilePath();
 QString ConfigDir();

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QSoundEffect>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
 #include <QUrl>
@@ -158,9 +159,14 @@ void TVeltForm::ICQClientLogin() {
   StatusMessage(tr("Соединился. Загрузка контактов..."));
   QString uin = QString::number(ICQClient->UIN);
   // Chats kept over a lost connection belong to the account they were opened for.
-  if (uin != FChatsUIN) ResetChatWindows();
+  if (uin != FChatsUIN) {
+    ResetChatWindows();
+    ForgetContactList();  // the greyed list kept from the last session was another account's
+  }
   FChatsUIN = uin;
   FListArrived = false;  // asked for below
+  FChatSessions.clear();
+  LoadKnownNicks();
   setWindowTitle(QStringLiteral("ZV - ") + uin);
   FApplicationTitle = uin;
   DownloadContacts();
@@ -206,6 +212,18 @@ void TVeltForm::BecomeOffline() {
   ICQClient->ContactList.Clear();
   ICQClient->VisibleList.Clear();
   ICQClient->InvisibleList.Clear();
+  // The list stays in view, greyed, every contact offline (unread marks kept), until the next
+  // sign-on brings it anew.
+  for (const auto& record : ServerItems) {
+    if (!IsUINItem(record.ItemType)) continue;
+    const QString uin = QString::number(record.UIN);
+    SetContactField(uin, QStringLiteral("Status"), QString::number(OfflineStatus));
+    SetContactField(uin, QStringLiteral("FullStatus"), QString());
+    for (const char* field : {"Port", "InternalIP", "ExternalIP", "ProtoVer", "UserCaps"})
+      SetContactField(uin, QString::fromLatin1(field), QString());
+  }
+  FillContactsListView();
+  ListStack->setEnabled(false);
   // The chat windows stay, with what the user was writing, to go on once the connection is
   // back; direct connections ended with the session, and so do their windows.
   DirectWindows.DestroyAll();
@@ -223,10 +241,14 @@ void TVeltForm::BecomeOffline() {
   EarlyMarks.clear();
   EarlyAddedYou.clear();
   FListArrived = false;
+  UpdateActions();
+}
+
+void TVeltForm::ForgetContactList() {
+  EarlyMarks.clear();
   Model->Clear();
   FreeServerList(ServerItems);
   ContactStore.Clear();
-  UpdateActions();
 }
 
 void TVeltForm::ICQClientLogOff() {

@@ -1,7 +1,11 @@
 // The contact store of the main window: per-contact fields, filled from the server-stored list,
 // fresh item ids, and the bookkeeping of list changes not yet answered.
 
+#include <QDir>
+#include <QFile>
 #include <QRandomGenerator>
+#include <QSaveFile>
+#include <QStackedWidget>
 #include <utility>
 
 #include "app/MessageBox.h"
@@ -12,7 +16,53 @@
 namespace zv::app {
 
 QString TVeltForm::ContactField(const QString& UIN, const QString& Field) const {
-  return ContactStore.Field(UIN, Field);
+  QString value = ContactStore.Field(UIN, Field);
+  if (value.isEmpty() && !FListArrived && Field == QLatin1String("Nick"))
+    return FKnownNicks.value(UIN);
+  return value;
+}
+
+bool TVeltForm::StartChatSession(const QString& UIN) {
+  if (FChatSessions.contains(UIN)) return false;
+  FChatSessions.insert(UIN);
+  return true;
+}
+
+namespace {
+QString KnownNicksPath() { return Velt().SessionDir + QStringLiteral("/nicks.txt"); }
+constexpr qint64 MaxKnownNicksBytes = 1 << 20;
+}  // namespace
+
+void TVeltForm::LoadKnownNicks() {
+  FKnownNicks.clear();
+  QFile file(KnownNicksPath());
+  if (Velt().SessionDir.isEmpty() || !file.open(QIODevice::ReadOnly)) return;
+  const QByteArray data = file.read(MaxKnownNicksBytes);
+  for (const QByteArray& line : data.split('\n')) {
+    const qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    const QString uin = QString::fromLatin1(line.left(eq));
+    bool number = false;
+    uin.toUInt(&number);
+    if (number) FKnownNicks.insert(uin, QString::fromUtf8(line.mid(eq + 1)).trimmed());
+  }
+}
+
+void TVeltForm::StoreKnownNicks() {
+  if (Velt().SessionDir.isEmpty() || !QDir().mkpath(Velt().SessionDir)) return;
+  QByteArray data;
+  for (const auto& record : ServerItems) {
+    if (record.ItemType != SSL_CONTACT) continue;
+    QString nick = FromEngine(record.Nick);
+    nick.replace(u'\n', u' ').replace(u'\r', u' ');
+    if (nick.isEmpty()) continue;
+    data += QByteArray::number(record.UIN) + '=' + nick.toUtf8() + '\n';
+    if (data.size() > MaxKnownNicksBytes) break;
+  }
+  QSaveFile file(KnownNicksPath());
+  if (!file.open(QIODevice::WriteOnly)) return;
+  file.write(data);
+  file.commit();
 }
 
 void TVeltForm::SetContactField(const QString& UIN, const QString& Field, const QString& Value) {
@@ -125,6 +175,13 @@ void TVeltForm::ICQClientServerListRecv(TServerList Records) {
   try {
     StatusMessage(tr("Контакт-лист получен."));
     if (ReloadPending) {
+      // Unread marks outlive the store: they go back on the rows once the list is in.
+      for (const auto& record : ServerItems) {
+        const QString uin = QString::number(record.UIN);
+        const int mark = ContactField(uin, QStringLiteral("ChatStatus")).toInt();
+        if (mark != 0 && (EarlyMarks.contains(uin) || EarlyMarks.size() < MaxEarlyMarks))
+          EarlyMarks.insert(uin, mark);
+      }
       FreeServerList(ServerItems);
       ContactStore.Clear();
       // Each removal also tells the server; an entry the engine cannot find goes without.
@@ -143,14 +200,16 @@ void TVeltForm::ICQClientServerListRecv(TServerList Records) {
     ServerItems.insert(ServerItems.end(), Records.begin(), Records.end());
     AddContactsList(Records);
     FillContactsListView();
+    ListStack->setEnabled(true);
     FListArrived = true;
+    StoreKnownNicks();
     const auto marks = std::exchange(EarlyMarks, {});
     for (auto it = marks.begin(); it != marks.end(); ++it)
       if (it.value() != 0) SetChatStatus(it.key(), it.value());
     for (const QString& uin : std::exchange(EarlyAddedYou, {})) LookUpNewWatcher(uin);
   } catch (const std::exception&) {
-    ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ error"),
-                tr("Ошибка при обработке контакт-листа"));
+    ShowMessageLater(this, QMessageBox::Critical, tr("Zorvik ICQ error"),
+                     tr("Ошибка при обработке контакт-листа"));
   }
 }
 

@@ -80,6 +80,9 @@ void TVeltForm::BindEngineEvents() {
     ICQClientAuthRequest(Q(UIN), reason, Authorize);
     Reason = ToEngine(reason);
   };
+  e.OnDirectConnected = [this](TObject*, Cardinal UIN) {
+    if (TDirectForm* w = FindDirectWindow(QString::number(UIN))) w->UpdateTitle();
+  };
   e.OnAddedYou = [this, Q](TObject*, S UIN) { ICQClientAddedYou(Q(UIN)); };
 
   // Directory replies become one record each: the reply's kind and its fields.
@@ -479,7 +482,7 @@ void TVeltForm::ICQClientSendFileFinish(const QString& UIN, bool Aborted) {
   if (Aborted)
     ShowMessageLater(this, QMessageBox::Warning, QStringLiteral("ZV"),
                      tr("Отправка файла была прервана!"));
-  if (TDirectForm* w = DirectWindows.Find(UIN)) w->SendFileFinish();
+  if (TDirectForm* w = DirectWindows.Find(UIN)) w->SendFileFinish(Aborted);
 }
 
 void TVeltForm::ICQClientPktParse(const QByteArray& Packet, bool Incoming) {

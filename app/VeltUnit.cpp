@@ -191,17 +191,15 @@ bool TVeltForm::eventFilter(QObject* Watched, QEvent* Event) {
                                                    : static_cast<QAbstractItemView*>(IconsView);
     auto* drop = static_cast<QDropEvent*>(Event);
     const QModelIndex at = view->indexAt(drop->position().toPoint());
-    QString file;
-    for (const QUrl& url : drop->mimeData()->urls())
-      if (url.isLocalFile() && QFileInfo(url.toLocalFile()).isFile()) file = url.toLocalFile();
-    if (!at.isValid() || file.isEmpty() || !ICQClient->LoggedIn()) {
+    const QStringList files = DroppedFiles(drop->mimeData());
+    if (!at.isValid() || files.isEmpty() || !ICQClient->LoggedIn()) {
       drop->ignore();
       return type != QEvent::DragEnter ? true : QMainWindow::eventFilter(Watched, Event);
     }
     drop->acceptProposedAction();
     if (type == QEvent::Drop) {
       const QString uin = Model->Row(at.row()).UIN();
-      if (TDirectForm* w = DirectWindowFor(uin)) w->SendFile(file);
+      if (TDirectForm* w = DirectWindowFor(uin)) w->SendFiles(files);
     }
     return true;
   }
@@ -638,6 +636,10 @@ QIcon TVeltForm::ContactIcon(const QString& UIN) const {
   return StatusToIcon(static_cast<Cardinal>(status));
 }
 
+void TVeltForm::ChatNote(const QString& UIN, const QString& Text) {
+  if (TChatForm* chat = ChatWindowFor(UIN)) chat->AddNote(Text);
+}
+
 TChatForm* TVeltForm::ChatWindowFor(const QString& UIN) {
   TChatForm* chat = ChatWindows.For(UIN, [this](const QString& U) {
     auto* w = new TChatForm(*this, U, this);
@@ -702,11 +704,8 @@ void TVeltForm::DisplayInfoAbout(const QString& UIN) {
          QStringLiteral("  CTag: ") + field("CTag"),
          QStringLiteral("  Group ID: ") + field("CGroupId"),
          QStringLiteral("  Status Value: ") + field("FullStatus")});
-    bool established = ICQClient->DirectConnectionEstablished(uin);
-    // The wait for a direct connection serves the loop: the window may have gone meanwhile.
-    if (TUserInfoForm* still = FindInfoWindow(UIN))
-      still->AddLines({established ? QStringLiteral("  DC Established: yes")
-                                   : QStringLiteral("  DC Established: no")});
+    w->AddLines({ICQClient->DirectConnectionOpen(uin) ? QStringLiteral("  DC Established: yes")
+                                                      : QStringLiteral("  DC Established: no")});
   } else {
     w->AddLines({QStringLiteral("Not a member of contact list.")});
   }

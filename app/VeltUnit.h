@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QMainWindow>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -108,6 +109,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void DisplayInfoAbout(const QString& UIN) override;
   void AddFoundContact(const QString& UIN, const QString& Nick) override;
   void ShowChat(const QString& UIN) override;
+  void ChatNote(const QString& UIN, const QString& Text) override;
   QIcon ListImage(int Index) const override;
   TChatForm* FindChatWindow(const QString& UIN);
   // The direct-connection window of UIN, made hidden when there is none.
@@ -160,6 +162,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void PlaySoundFile(const QString& FileName) override;
   void StartAlarm() override;
   void BecomeOffline();
+  // Drops the list, the store and the server's records (another account signs on).
+  void ForgetContactList();
   QComboBox* StatusSelector() const { return StatusComboBox; }
   TMyTimer* KeepAlive() const { return KeepAliveTimer.get(); }
   TMyTimer* Reconnect() const { return ReconnectTimer.get(); }
@@ -175,6 +179,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void SetContactAuth(const QString& UIN, int Flag);
   bool IsIgnored(const QString& UIN) const;
   void SetChatStatus(const QString& UIN, int Code) override;
+  bool StartChatSession(const QString& UIN) override;
   QStringList ContactStoreLines() const override { return ContactStore.Lines(); }
   void SetContactStoreLines(const QStringList& Lines) override { ContactStore.SetLines(Lines); }
   void RefreshContactList() override { FillContactsListView(); }
@@ -395,6 +400,13 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   // Whether this session's list has come (an empty one too).
   bool FListArrived = false;
   void LookUpNewWatcher(const QString& UIN);
+  // Contacts whose chat marked this sign-on's start in their history.
+  QSet<QString> FChatSessions;
+  // Nicks of the account's list as it was last seen, kept in its session folder: what arrives
+  // before this session's list is named by them.
+  QHash<QString, QString> FKnownNicks;
+  void LoadKnownNicks();
+  void StoreKnownNicks();
 };
 
 }  // namespace zv::app

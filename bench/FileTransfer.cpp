@@ -63,6 +63,7 @@ class TBenchServices : public zv::app::TAppServices {
  public:
   TBenchServices(zv::TICQClient& C, const std::string& Dir) : Client(C) {
     Common.SessionDir = QString::fromStdString(Dir);
+    Common.ReceiveDir = Common.SessionDir;
   }
   zv::TICQClient& Engine() override { return Client; }
   const zv::app::TVeltCommon& Settings() const override { return Common; }
@@ -78,6 +79,8 @@ class TBenchServices : public zv::app::TAppServices {
   void AddFoundContact(const QString&, const QString&) override {}
   void DisplayInfoAbout(const QString&) override {}
   void ShowChat(const QString&) override {}
+  void ChatNote(const QString&, const QString&) override {}
+  bool StartChatSession(const QString&) override { return false; }
   void PlaySoundFile(const QString&) override {}
   void StartAlarm() override {}
   void StatusMessage(const QString&) override {}
@@ -111,7 +114,7 @@ void BindWindow(zv::TICQClient& C, zv::app::TDirectForm& W) {
   C.OnSendFileData = [&W](zv::TObject*, zv::Cardinal, std::uint8_t* Data, zv::Cardinal& Len,
                           bool& Last) { W.SendFileData(Data, Len, Last); };
   C.OnSendFileFinish = [&W](zv::TObject*, zv::Cardinal, const zv::TSendFileRec&, bool) {
-    W.SendFileFinish();
+    W.SendFileFinish(false);
   };
 }
 

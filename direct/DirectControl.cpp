@@ -186,7 +186,10 @@ bool TicqBaseDC::HandlePacket(const std::uint8_t* P, std::size_t Len) {
       BuildPeerInit2(out, true);
       SendPacket(out);
     }
-    if (UserRec && !Released) UserRec->Established = true;
+    if (UserRec && !Released && !UserRec->Established) {
+      UserRec->Established = true;
+      if (DCM->OnEstablished) DCM->OnEstablished(UserRec->UIN);
+    }
     return true;
   }
   if (body[0] != PEER_INIT) return false;
@@ -484,19 +487,40 @@ void TicqDCM::AcceptConnection(std::unique_ptr<TMySocket> Sock) {
   Keep(std::move(c));
 }
 
-void TicqDCM::OpenMessageConnection(Cardinal UIN) {
+bool TicqDCM::StartMessageConnection(Cardinal UIN) {
   TDCUserRec* rec = FindContactInfo(UIN);
-  if (!rec || rec->Established) return;
-  if (Own.ExternalIP + Own.InternalIP == 0 || Own.Port < 1025) return;
-  if (rec->Port == 0 || rec->ExternalIP == 0) return;  // nowhere to connect to
+  if (!rec) return false;
+  if (rec->Established) return true;
+  if (Own.ExternalIP + Own.InternalIP == 0 || Own.Port < 1025) return false;
+  if (rec->Port == 0 || rec->ExternalIP == 0) return false;  // nowhere to connect to
+  // One in progress gets the time a handshake takes (about 3 s) before another replaces it.
+  constexpr std::uint32_t StartInProgressMs = 5000;
+  if (rec->MessageConn && rec->ConnectStarted != 0 &&
+      GetTickCount() - rec->ConnectStarted < StartInProgressMs)
+    return true;
   ReleaseConnection(rec->MessageConn);
   auto c = std::make_unique<TicqDCnormal>(*this, false, std::make_unique<TMySocket>());
   c->RemoteUIN = UIN;
   c->UserRec = rec;
   TicqBaseDC* conn = c.get();
   rec->MessageConn = conn;
+  rec->ConnectStarted = GetTickCount() | 1;  // never 0
   Keep(std::move(c));
   conn->Start();
+  return true;
+}
+
+bool TicqDCM::MessageConnectionUp(Cardinal UIN) {
+  TDCUserRec* rec = FindContactInfo(UIN);
+  return rec && rec->Established;
+}
+
+void TicqDCM::OpenMessageConnection(Cardinal UIN) {
+  TDCUserRec* rec = FindContactInfo(UIN);
+  if (!rec || rec->Established) return;
+  rec->ConnectStarted = 0;  // a waiting open always starts afresh
+  if (!StartMessageConnection(UIN)) return;
+  TicqBaseDC* conn = rec->MessageConn;
   std::weak_ptr<int> alive = Life;
   auto current = [&]() -> TDCUserRec* {
     if (alive.expired() || Silenced) return nullptr;

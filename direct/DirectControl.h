@@ -45,6 +45,8 @@ struct TDCUserRec {
   Word Port = 0;
   bool Established = false;
   std::uint32_t LastActivity = 0;  // milliseconds since system start (GetTickCount)
+  // When the last outgoing message connection was started (GetTickCount), 0 for none.
+  std::uint32_t ConnectStarted = 0;
   TicqBaseDC* MessageConn = nullptr;
   TicqBaseDC* ReceiveConn = nullptr;
   TicqBaseDC* SendConn = nullptr;
@@ -232,6 +234,8 @@ class TicqDCM : public TObject {
   std::function<void(TObject*, TErrorType, const std::string&)> OnError;
   std::function<void(TObject*, const void* Buffer, Cardinal BufLen, bool Incoming, Cardinal UIN)>
       OnPktDirectParse;
+  // A contact's message connection finished its handshake (either side opened it).
+  std::function<void(Cardinal UIN)> OnEstablished;
   // Packet holds the length word and the body; Len counts both. The handler may change it.
   std::function<void(TObject* Socket, Cardinal UIN, std::uint8_t* Packet, std::size_t Len)>
       OnDirectPacket;
@@ -261,6 +265,10 @@ class TicqDCM : public TObject {
   void ReleaseConnection(TicqBaseDC*& Slot);
   void OpenMessageConnection(Cardinal UIN);
   bool EnsureMessageConnection(Cardinal UIN);
+  // Starts the message connection and returns at once (OnEstablished tells when it is up);
+  // false when there is nowhere to connect to. A start still in progress is not restarted.
+  bool StartMessageConnection(Cardinal UIN);
+  bool MessageConnectionUp(Cardinal UIN);
   bool SendOverMessageConnection(Cardinal UIN, const TRawPacket& Pkt);
   bool SendOverReceiveConnection(Cardinal UIN, const TRawPacket& Pkt);
   bool PrepareFileReceive(Cardinal UIN, Word& Port, const TFTRequestRec& Request);

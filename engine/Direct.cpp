@@ -23,6 +23,10 @@ void TICQClient::CreateDirectControl() {
     TEventScope scope(EventDepth);
     if (OnError) OnError(this, Type, Msg);
   };
+  dc.OnEstablished = [this](Cardinal U) {
+    TEventScope scope(EventDepth);
+    if (OnDirectConnected) OnDirectConnected(this, U);
+  };
   dc.OnPktDirectParse = [this](TObject*, const void* B, Cardinal L, bool In, Cardinal U) {
     TEventScope scope(EventDepth);
     if (OnPktDirectParse) OnPktDirectParse(this, B, L, In, U);
@@ -165,6 +169,14 @@ bool TICQClient::DirectConnectionEstablished(Cardinal ToUIN) {
   bool ok = dc->EnsureMessageConnection(ToUIN);
   // The wait serves the loop: a handler inside it may have signed off.
   return ok && FDirectControl.get() == dc;
+}
+
+bool TICQClient::DirectConnectionOpen(Cardinal ToUIN) const {
+  return FDirectControl && FDirectControl->MessageConnectionUp(ToUIN);
+}
+
+bool TICQClient::ConnectDirect(Cardinal ToUIN) {
+  return FDirectControl && FDirectControl->StartMessageConnection(ToUIN);
 }
 
 Word TICQClient::SendFileDirect(Cardinal ToUIN, const std::string& FileNames,

@@ -161,6 +161,8 @@ class TICQClient : public TObject {
   std::function<void(TObject*, TStr UIN, TStringList ContactList)> OnContactListRecv;
   std::function<void(TObject*, TStr UIN, TStr Reason)> OnContactListRequest;
   std::function<void(TObject*, Word ID)> OnDirectPacketAck;
+  // A contact's direct message connection is up (opened by either side).
+  std::function<void(TObject*, Cardinal UIN)> OnDirectConnected;
   TNotifyEvent OnSMSRefused;
   std::function<void(TObject*, TStr Source, TStr Network, TStr MsgId, bool Deliverable)> OnSMSAck;
   std::function<void(TObject*, TStr UIN, Word Port, TStr InternalIP, TStr ExternalIP, Byte ProtoVer,
@@ -233,6 +235,11 @@ class TICQClient : public TObject {
   Word RequestAwayMsgDirect(Cardinal UIN, Byte MsgType);
   // Opens the message connection when needed, waiting up to about 3 s (serving the loop).
   bool DirectConnectionEstablished(Cardinal UIN);
+  // Whether the message connection to UIN is up, without opening one.
+  bool DirectConnectionOpen(Cardinal UIN) const;
+  // Starts opening the message connection to UIN and returns at once; OnDirectConnected tells
+  // when it is up. False when there is nowhere to connect to.
+  bool ConnectDirect(Cardinal UIN);
   // FileNames: one path per line.
   Word SendFileDirect(Cardinal UIN, const std::string& FileNames, const std::string& Description);
   bool AnswerFTRequest(const TFTRequestRec& RequestRec, bool Accept, const std::string& Reason);

@@ -468,6 +468,22 @@
         <source>Все файлы (*);;Архивы Zip (*.zip)</source>
         <translation>All files (*);;Zip archives (*.zip)</translation>
     </message>
+    <message>
+        <source>Принят файл %1 (%2): %3</source>
+        <translation>Received file %1 (%2): %3</translation>
+    </message>
+    <message>
+        <source>Приём файла %1 прерван, принятое сохранено в %2</source>
+        <translation>Receiving %1 stopped, what arrived is kept in %2</translation>
+    </message>
+    <message>
+        <source>Отправка прервана: </source>
+        <translation>Sending stopped: </translation>
+    </message>
+    <message>
+        <source>Отправлено: </source>
+        <translation>Sent: </translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TFTRequestForm</name>
@@ -688,10 +704,6 @@
         <translation>Proxy</translation>
     </message>
     <message>
-        <source>Директория файлов клона</source>
-        <translation>Folder of the clone&apos;s files</translation>
-    </message>
-    <message>
         <source>Настройки соединения</source>
         <translation>Connection settings</translation>
     </message>
@@ -718,14 +730,6 @@
     <message>
         <source>Позиция и размеры главного окна</source>
         <translation>Position and size of the main window</translation>
-    </message>
-    <message>
-        <source>Загружать из реестра</source>
-        <translation>Load from the settings</translation>
-    </message>
-    <message>
-        <source>Сохранять в реестре</source>
-        <translation>Save in the settings</translation>
     </message>
     <message>
         <source>Ограничения по размеру</source>
@@ -860,16 +864,40 @@
         <translation>UIN:</translation>
     </message>
     <message>
-        <source>Не удалось прочесть %1 значение поля %2 из реестра (ключ %2). Будет использовано значение по умолчанию.</source>
-        <translation>Could not read the %1 value of the field %2 from the settings (key %2). The default value will be used.</translation>
-    </message>
-    <message>
         <source>TLS не работает через HTTP-шлюз</source>
         <translation>TLS does not work through the HTTP gateway</translation>
     </message>
     <message>
         <source>Enter отправляет сообщение (Shift+Enter — новая строка)</source>
         <translation>Enter sends the message (Shift+Enter: new line)</translation>
+    </message>
+    <message>
+        <source>Сеть</source>
+        <translation>Network</translation>
+    </message>
+    <message>
+        <source>Папка для файлов</source>
+        <translation>Folders</translation>
+    </message>
+    <message>
+        <source>Истории и настройки:</source>
+        <translation>Histories and settings:</translation>
+    </message>
+    <message>
+        <source>Принятые файлы:</source>
+        <translation>Received files:</translation>
+    </message>
+    <message>
+        <source>Восстанавливать при запуске</source>
+        <translation>Restore at start</translation>
+    </message>
+    <message>
+        <source>Запоминать при выходе</source>
+        <translation>Remember at exit</translation>
+    </message>
+    <message>
+        <source>Не удалось прочесть %1 значение поля %2 из файла настроек (ключ %2). Будет использовано значение по умолчанию.</source>
+        <translation>Could not read the %1 value of field %2 from the settings file (key %2). The default value will be used.</translation>
     </message>
 </context>
 <context>

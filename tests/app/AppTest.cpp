@@ -441,6 +441,8 @@ class AppTest : public QObject {
   void statusSelectorChangesTheStatusAndSignsOff() {
     StartSignedOn();
     auto boris = World->SignOn(20001, "pw20001", 0);
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactStatus("20001"), 0, Wait);
+    const int rows = Velt().ListModel().Count();
     QComboBox* selector = Velt().StatusSelector();
     selector->setCurrentIndex(4);  // "Занят"
     emit selector->activated(4);
@@ -453,8 +455,11 @@ class AppTest : public QObject {
     QCOMPARE(Velt().ApplicationTitle(), QStringLiteral("Zorvik ICQ"));
     QVERIFY(!Velt().Reconnect()->Enabled());
     QVERIFY(!Velt().KeepAlive()->Enabled());
-    QCOMPARE(Velt().ListModel().Count(), 0);
-    QCOMPARE(Velt().Store().Count(), 0);
+    // The list stays in view, greyed, everyone offline.
+    QCOMPARE(Velt().ListModel().Count(), rows);
+    QVERIFY(!Velt().ListWidget()->isEnabled());
+    for (int r = 0; r < rows; ++r)
+      QCOMPARE(Velt().ContactStatus(Velt().ListModel().Row(r).UIN()), zv::app::OfflineStatus);
     QVERIFY(Velt().StatusHistory().last().endsWith(QStringLiteral("Вы отключились.")));
   }
 
@@ -483,7 +488,8 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!Velt().Engine().LoggedIn(), Wait);
     QCOMPARE(Velt().StatusSelector()->currentIndex(), 7);
     QVERIFY(Velt().Reconnect()->Enabled());
-    QCOMPARE(Velt().ListModel().Count(), 0);
+    QCOMPARE(Velt().ListModel().Count(), 5);
+    QVERIFY(!Velt().ListWidget()->isEnabled());
     // Each failed attempt doubles the wait before the next.
     QTRY_VERIFY_WITH_TIMEOUT(Velt().Reconnect()->Interval() >= 2000, Wait);
     World->Server().Start();
@@ -492,6 +498,7 @@ class AppTest : public QObject {
     QCOMPARE(Velt().Engine().Status() & 0xFFFF, Cardinal(1));
     QCOMPARE(Velt().StatusSelector()->currentIndex(), 2);
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ListModel().Count(), 5, Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().ListWidget()->isEnabled(), Wait);
   }
 
   // A lost connection keeps the chat windows and what is being written in them: a send while
@@ -796,6 +803,10 @@ class AppTest : public QObject {
   // A message that arrives is in its chat window and in the history file before anything else
   // can happen; an offline one too, marked so; an ignored contact's is dropped.
   void receivedMessagesReachTheChatAndItsFileAtOnce() {
+    // A session before: its list names the contacts of what arrives before this one's list.
+    StartSignedOn();
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "Nick"), QStringLiteral("Борис"), Wait);
+    Windows.reset();
     {
       auto boris = World->SignOn(20001, "pw20001", 0);
       boris->SendMessage(TAppWorld::OwnUIN, TVeltForm::ToEngine("пока тебя не было"));
@@ -811,9 +822,11 @@ class AppTest : public QObject {
                  .match(chat->HistoryLines()[1])
                  .hasMatch(),
              qPrintable(chat->HistoryLines()[1]));
-    // Offline messages come before the list: the contact's nick is not known yet.
-    QVERIFY2(chat->HistoryLines()[1].endsWith("] <20001> пока тебя не было"),
+    // Offline messages come before the list: the contact is named as the last list knew it.
+    QVERIFY2(chat->HistoryLines()[1].endsWith("] <Борис> пока тебя не было"),
              qPrintable(chat->HistoryLines()[1]));
+    QVERIFY2(chat->windowTitle().contains(QStringLiteral("Борис")),
+             qPrintable(chat->windowTitle()));
     // ... nor is the row there to be marked: the mark waits for the list.
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "ChatStatus"), QStringLiteral("5"),
                               Wait);
@@ -1219,7 +1232,7 @@ class AppTest : public QObject {
     for (int i = 0; i < big.size(); ++i) big[i] = char(i * 7);
     write("big.bin", big);
     write("small.txt", "hello");
-    const QString session = zv::app::Velt().SessionDir;
+    const QString session = zv::app::ReceiveFolder();
     auto offer = [&](const QString& Paths) -> TFTRequestForm* {
       if (boris->SendFileDirect(TAppWorld::OwnUIN, Paths.toStdString(),
                                 TVeltForm::ToEngine("для тебя")) == 0)
@@ -1284,9 +1297,11 @@ class AppTest : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(contents(inbox.path() + "/big.bin"), big, Wait);
     QVERIFY(direct->SendFileButton->isEnabled() && !direct->StopFSButton->isEnabled());
     // Dropped on the contact's row, or on the window: sent.
-    auto drop = [&](QWidget* Target, const QPoint& At, const QString& Path) {
+    auto drop = [&](QWidget* Target, const QPoint& At, const QStringList& Paths) {
       QMimeData data;
-      data.setUrls({QUrl::fromLocalFile(Path)});
+      QList<QUrl> urls;
+      for (const QString& path : Paths) urls << QUrl::fromLocalFile(path);
+      data.setUrls(urls);
       QDragEnterEvent enter(At, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(Target, &enter);
       QDropEvent event(QPointF(At), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -1294,16 +1309,37 @@ class AppTest : public QObject {
     };
     write("dropped.txt", "on the row");
     write("dropped2.txt", "on the window");
+    write("dropped3.txt", "and this one");
     Velt().vsReportCheckAction->trigger();
     auto* report = Velt().findChild<QTreeView*>("ContactsReportView");
     const QRect row = report->visualRect(Velt().ListModel().index(RowOf("20001"), 0));
-    drop(report->viewport(), row.center(), files.path() + "/dropped.txt");
+    drop(report->viewport(), row.center(), {files.path() + "/dropped.txt"});
     QTRY_COMPARE_WITH_TIMEOUT(contents(inbox.path() + "/dropped.txt"), QByteArray("on the row"),
                               3 * Wait);
     QTRY_VERIFY_WITH_TIMEOUT(direct->SendFileButton->isEnabled(), Wait);
-    drop(direct, direct->rect().center(), files.path() + "/dropped2.txt");
+    // Several files dropped at once: all of them go, in one offer.
+    drop(direct, direct->rect().center(),
+         {files.path() + "/dropped2.txt", files.path() + "/dropped3.txt"});
     QTRY_COMPARE_WITH_TIMEOUT(contents(inbox.path() + "/dropped2.txt"), QByteArray("on the window"),
                               3 * Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(contents(inbox.path() + "/dropped3.txt"), QByteArray("and this one"),
+                              3 * Wait);
+    // Every transfer is a line of the contact's chat history, with where a received file went.
+    TChatForm* chat = Velt().FindChatWindow("20001");
+    QVERIFY(chat && !chat->isVisible());
+    const QString history = chat->HistoryLines().join(u'\n');
+    QVERIFY2(history.contains(QStringLiteral("Принят файл big.bin (300 КБ): ") + session +
+                              QStringLiteral("/big.bin")),
+             qPrintable(history));
+    QVERIFY(history.contains(QStringLiteral("Отправлено: big.bin (300 КБ)")));
+    QTRY_VERIFY2_WITH_TIMEOUT(chat->HistoryLines().join(u'\n').contains(
+                                  QStringLiteral("Отправлено: dropped3.txt (12 Б)")),
+                              qPrintable(chat->HistoryLines().join(u'\n')), Wait);
+    QVERIFY(chat->HistoryLines().join(u'\n').contains(
+        QStringLiteral("Отправлено: dropped2.txt (13 Б)")));
+    const QString chatFile = chat->HistoryFilePath();
+    Velt().ResetChatWindows();
+    QFile::remove(chatFile);
     // A file that is not there: said so, nothing sent.
     direct->FileNameEdit->setText(files.path() + "/missing.bin");
     direct->SendFileButton->click();
@@ -1326,7 +1362,7 @@ class AppTest : public QObject {
       QVERIFY(f.open(QIODevice::WriteOnly));
       QVERIFY(f.resize(16 << 20));
     }
-    const QString session = zv::app::Velt().SessionDir;
+    const QString session = zv::app::ReceiveFolder();
     TDirectForm* direct = Velt().DirectWindowFor("20001");
     // Runs Act once, after the first block an engine's receive handler got.
     auto afterFirstBlock = [](TICQClient& C, std::function<void()> Act) {
@@ -1676,7 +1712,7 @@ class AppTest : public QObject {
     config.DisconnectButton->click();
     QVERIFY(!Velt().Engine().LoggedIn());
     QVERIFY(
-        config.StatusHistoryMemo->toPlainText().endsWith(QStringLiteral("Соединение разорвано.")));
+        config.StatusHistoryMemo->toPlainText().contains(QStringLiteral("Соединение разорвано.")));
     QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
     QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "Nick"), QStringLiteral("Борис"), Wait);
   }
@@ -2134,9 +2170,9 @@ class AppTest : public QObject {
     QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 5);
     QVERIFY(lines.last().endsWith("<Me> 7"));
+    // Opened again in the same session: no second session line.
     TChatForm* again = Velt().ChatWindowFor("999");
-    QCOMPARE(again->HistoryLines().mid(0, 5), lines);
-    QVERIFY(again->HistoryLines().last().startsWith("Session start time: "));
+    QCOMPARE(again->HistoryLines(), lines);
   }
 
   // A message of several lines is one entry: its later lines are indented, so none reads as an
@@ -2531,7 +2567,8 @@ class AppTest : public QObject {
     QCOMPARE(Boxes.size(), 2);
     QCOMPARE(Boxes[0], QStringLiteral(
                            "ZV - ошибка|Не удалось прочесть целочисленное значение поля ICQPort из "
-                           "реестра (ключ ICQPort). Будет использовано значение по умолчанию."));
+                           "файла настроек (ключ ICQPort). Будет использовано значение по "
+                           "умолчанию."));
     QVERIFY(Boxes[1].contains(QStringLiteral("логическое значение поля Birthday")));
     QCOMPARE(Windows->OptionsForm->ICQPortSpinEdit->value(), 5190);
     QCOMPARE(Velt().Engine().ICQPort, Word(5190));

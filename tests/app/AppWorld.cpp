@@ -70,6 +70,13 @@ TAppWorld::TAppWorld() {
   qputenv("ZV_KEYRING", "off");  // never the desktop keyring of whoever runs the tests
   QDir().mkpath(Dir.path() + QStringLiteral("/config"));
   QDir().mkpath(Dir.path() + QStringLiteral("/data"));
+  // Received files go to the download folder the desktop names: a temporary one.
+  QDir().mkpath(Dir.path() + QStringLiteral("/downloads"));
+  {
+    QFile dirs(Dir.path() + QStringLiteral("/config/user-dirs.dirs"));
+    if (dirs.open(QIODevice::WriteOnly))
+      dirs.write("XDG_DOWNLOAD_DIR=\"" + QFile::encodeName(Dir.path()) + "/downloads\"\n");
+  }
   const std::string cert = TLSCertFile(),
                     key = (Dir.path() + QStringLiteral("/tls-key.pem")).toStdString();
   if (!WriteSelfSigned(cert, key, "localhost").empty())

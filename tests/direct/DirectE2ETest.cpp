@@ -207,6 +207,28 @@ TEST_F(DirectTest, EveryScriptBothWaysWithTheUTF8GUIDWhereTheCodePageFallsShort)
   EXPECT_TRUE(ending(emoji));
 }
 
+// A window may start the connection and go on: it is reported once up, on both sides.
+TEST_F(DirectTest, AConnectionStartedWithoutWaitingIsReportedOnBothSides) {
+  SignOnBoth();
+  std::vector<Cardinal> upA, upB;
+  a->Client.OnDirectConnected = [&](TObject*, Cardinal U) { upA.push_back(U); };
+  b->Client.OnDirectConnected = [&](TObject*, Cardinal U) { upB.push_back(U); };
+  EXPECT_FALSE(a->Client.DirectConnectionOpen(B));
+  ASSERT_TRUE(a->Client.ConnectDirect(B));
+  EXPECT_FALSE(a->Client.DirectConnectionOpen(B));  // returned before the handshake
+  TicqBaseDC* first = a->Rec(B)->MessageConn;
+  ASSERT_TRUE(a->Client.ConnectDirect(B));  // one in progress is not started again
+  EXPECT_EQ(a->Rec(B)->MessageConn, first);
+  ASSERT_TRUE(WaitFor(
+      [&] { return a->Client.DirectConnectionOpen(B) && b->Client.DirectConnectionOpen(A); }, 20s))
+      << a->Dump() << b->Dump();
+  EXPECT_EQ(upA, std::vector<Cardinal>{B});
+  EXPECT_EQ(upB, std::vector<Cardinal>{A});
+  EXPECT_NE(a->Client.SendMessageDirect(B, "after the report"), 0);
+  // Nowhere to connect to: said at once.
+  EXPECT_FALSE(a->Client.ConnectDirect(999999));
+}
+
 TEST_F(DirectTest, WithoutAManagerEveryOperationFails) {
   a->Client.DisableDirectConnections = true;
   ASSERT_TRUE(a->SignOn());
