@@ -258,7 +258,7 @@ void TDirectForm::FTStart(const TFTStartRec& Start, const QString& FileName, Car
   // receive goes on only when the file could be made.
   const std::string safe = SafeFileName(FileName.toStdString());
   const QString dir = Services.Settings().ReceiveDir.isEmpty() ? DefaultReceiveDir()
-                                                                : Services.Settings().ReceiveDir;
+                                                               : Services.Settings().ReceiveDir;
   QDir().mkpath(dir);
   if (safe.empty() || !Receive.Open(dir.toStdString(), safe, FileSize)) {
     FTStatusBar->setText(tr("Ошибка при получении файла!"));
