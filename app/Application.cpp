@@ -8,8 +8,12 @@ TApplicationWindows::TApplicationWindows(const TStartOverrides& Overrides) {
   LogonForm = std::make_unique<TLogonForm>();
   VeltForm->SetLogonForm(LogonForm.get());
   OptionsForm = std::make_unique<TOptionsForm>(VeltForm.get(), Overrides);
+  QObject::connect(LogonForm.get(), &TLogonForm::ServerChosen, OptionsForm.get(),
+                   &TOptionsForm::SetServer);
   QObject::connect(LogonForm.get(), &TLogonForm::StoreRequested, OptionsForm.get(),
                    &TOptionsForm::SetAutoLogon);
+  // Everything is in place: the first status choice may sign on at once.
+  VeltForm->ChooseStartStatus(Velt().StartStatus);
 }
 
 TApplicationWindows::~TApplicationWindows() {

@@ -5,7 +5,9 @@
 
 #include <QDialog>
 
+class QCheckBox;
 class QLineEdit;
+class QSpinBox;
 class QPushButton;
 
 namespace zv::app {
@@ -20,12 +22,20 @@ class TLogonForm : public QDialog {
   QString UIN() const;
   QString Password() const;
   void SetFields(const QString& UIN, const QString& Password);
+  // The server to sign on to, shown under the password.
+  void SetServer(const QString& Host, int Port, bool TLS);
+  QString Server() const;
+  int Port() const;
+  bool TLS() const;
   // Shows the dialog modally and returns the outcome chosen.
   TLogonOutcome Ask();
   TLogonOutcome Outcome() const { return FOutcome; }
 
   QLineEdit* UINEdit;
   QLineEdit* PassEdit;
+  QLineEdit* ServerEdit;
+  QSpinBox* PortSpinEdit;
+  QCheckBox* TLSCheckBox;
   QPushButton* LogonButton;
   QPushButton* DefaultButton;
   QPushButton* StoreButton;
@@ -33,8 +43,10 @@ class TLogonForm : public QDialog {
   QPushButton* AbortLogonButton;
 
  signals:
-  // "Запомнить": the options window takes these as its automatic logon values.
+  // "Запомнить": the options window takes these as its automatic logon values and keeps them.
   void StoreRequested(const QString& UIN, const QString& Password);
+  // The server fields as they are when "Войти" or "Запомнить" is chosen.
+  void ServerChosen(const QString& Host, int Port, bool TLS);
 
  protected:
   void showEvent(QShowEvent* Event) override;

@@ -72,8 +72,6 @@ TOptionsForm::TOptionsForm(TOptionsHost* VeltForm, const TStartOverrides& Overri
   if (!Overrides.Server.isEmpty() || Overrides.Port > 0 || !Overrides.UIN.isEmpty() ||
       !Overrides.Password.isEmpty() || Overrides.TLS)
     ApplyOptions();
-  // The first status choice of the main window: it may sign on at once.
-  Velt->ChooseStartStatus(zv::app::Velt().StartStatus);
 }
 
 TOptionsForm::~TOptionsForm() {
@@ -319,9 +317,10 @@ void TOptionsForm::CreateControls() {
   connect(ProxyTypeComboBox, &QComboBox::currentIndexChanged, this, exclusive);
   connect(UseTLSCheckBox, &QCheckBox::toggled, this, exclusive);
   exclusive();
+  // OK keeps what it applies; Apply only applies (kept at exit when the menu says so).
   connect(ok, &QPushButton::clicked, this, [this] {
     ApplyOptions();
-    hide();
+    if (StoreOptions()) hide();
   });
   connect(apply, &QPushButton::clicked, this, &TOptionsForm::ApplyOptions);
   connect(cancel, &QPushButton::clicked, this, [this] {
@@ -508,18 +507,30 @@ void TOptionsForm::LoadOptions() {
   ApplyOptions();
 }
 
-bool TOptionsForm::StoreOptions() {
+bool TOptionsForm::StoreOptions() { return StoreValues({}); }
+
+// QSettings writes the file anew beside the old one and renames it over (QSaveFile): a crash
+// in the middle leaves the old file whole.
+bool TOptionsForm::StoreValues(const QStringList& Only) {
   QDir().mkpath(ConfigDir());
   QSettings settings(SettingsFilePath(), QSettings::IniFormat);
   settings.beginGroup(Group);
   bool allKept = true;
   for (const TValue& value : Values) {
+    if (!Only.isEmpty() && !Only.contains(QLatin1String(value.Name))) continue;
     QVariant v = value.Get();
     if (!v.isValid()) {  // a secret that could not be protected
       allKept = false;
       continue;
     }
     settings.setValue(QString::fromLatin1(value.Name), v);
+  }
+  if (!Only.isEmpty()) {
+    settings.endGroup();
+    settings.sync();
+    if (settings.status() == QSettings::NoError && allKept) return true;
+    ShowMessage(this, QMessageBox::Critical, tr(ErrorCaption), tr("Невозможно сохранить опции"));
+    return false;
   }
   settings.setValue(QStringLiteral("ViewStyle"), static_cast<int>(Velt->ViewStyle()));
   if (SavePosCheckBox->isChecked()) {
@@ -631,6 +642,23 @@ void TOptionsForm::RejectOptions() {
 void TOptionsForm::SetAutoLogon(const QString& UIN, const QString& Password) {
   AutoUINEdit->setText(UIN);
   AutoPasswordEdit->setText(Password);
+  // Remembered means kept: these two are written now, the rest waits for the user's word.
+  TVeltCommon& c = zv::app::Velt();
+  c.AutoUIN = UIN;
+  c.AutoPassword = Password;
+  StoreValues({QStringLiteral("AutoUIN"), QStringLiteral("AutoPassword"),
+               QStringLiteral("ICQServer"), QStringLiteral("ICQPort"), QStringLiteral("UseTLS")});
+}
+
+void TOptionsForm::SetServer(const QString& Host, int Port, bool TLS) {
+  if (Host.isEmpty() || Port <= 0) return;
+  ICQServerEdit->setText(Host);
+  ICQPortSpinEdit->setValue(Port);
+  UseTLSCheckBox->setChecked(TLS);
+  TICQClient& e = Velt->Engine();
+  e.ICQServer = ToEngine(Host);
+  e.ICQPort = static_cast<Word>(Port);
+  e.UseTLS = TLS;
 }
 
 void TOptionsForm::KeepTLSPin(const QString& Server, const QString& Fingerprint) {

@@ -45,10 +45,15 @@ class TOptionsForm : public QDialog {
 
   void LoadOptions();
   bool StoreOptions();
+  // Writes only the values named (all when none is named).
+  bool StoreValues(const QStringList& Only);
   void ApplyOptions();
   void RejectOptions();
   // The logon dialog's "Запомнить".
   void SetAutoLogon(const QString& UIN, const QString& Password);
+  // The server chosen in the logon dialog: into these fields and the engine (kept with the
+  // other logon values when they are remembered).
+  void SetServer(const QString& Host, int Port, bool TLS);
   // A server's certificate trusted on first use: its fingerprint goes into the list, and into
   // the settings file at once.
   void KeepTLSPin(const QString& Server, const QString& Fingerprint);

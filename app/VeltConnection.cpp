@@ -110,6 +110,7 @@ void TVeltForm::KeepConnection() {
     DoConnect(TextToUIN(LogonForm->UIN().toStdString()), LogonForm->Password(), ItemToStatus());
     return;
   }
+  LogonForm->SetServer(FromEngine(ICQClient->ICQServer), ICQClient->ICQPort, ICQClient->UseTLS);
   switch (LogonForm->Ask()) {
     case TLogonOutcome::Logon:
       DoConnect(TextToUIN(LogonForm->UIN().toStdString()), LogonForm->Password(), ItemToStatus());

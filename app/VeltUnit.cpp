@@ -274,8 +274,8 @@ void TVeltForm::CreateActions() {
       MakeAction("FlashCheckAction", tr("Разрешить мигание окон"), Qt::Key_F9, true, true);
   AutoUINCheckAction =
       MakeAction("AutoUINCheckAction", tr("Не переспрашивать UIN"), Qt::Key_F6, true, true);
-  SaveOptionsOnExitCheckAction = MakeAction("SaveOptionsOnExitCheckAction",
-                                            tr("Сохранять при выходе"), Qt::ALT | Qt::Key_F9, true);
+  SaveOptionsOnExitCheckAction = MakeAction(
+      "SaveOptionsOnExitCheckAction", tr("Сохранять при выходе"), Qt::ALT | Qt::Key_F9, true, true);
   EditOptionsAction = MakeAction("EditOptionsAction", tr("Настройки"), Qt::Key_F8);
   SaveOptionsAction = MakeAction("SaveOptionsAction", tr("Сохранить"), Qt::SHIFT | Qt::Key_F9);
   LoadOptionsAction = MakeAction("LoadOptionsAction", tr("Загрузить"), {});

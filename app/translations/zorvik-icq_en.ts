@@ -589,6 +589,18 @@
         <source>UIN:</source>
         <translation>UIN:</translation>
     </message>
+    <message>
+        <source>Шифровать соединение (TLS)</source>
+        <translation>Encrypt the connection (TLS)</translation>
+    </message>
+    <message>
+        <source>Сервер:</source>
+        <translation>Server:</translation>
+    </message>
+    <message>
+        <source>Порт:</source>
+        <translation>Port:</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TNotifier</name>

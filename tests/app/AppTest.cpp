@@ -382,6 +382,28 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
   }
 
+  // The server is chosen in the dialog too: shown as the settings have it, used as changed.
+  void theLogonDialogChoosesTheServer() {
+    World->WriteSettings({{"ICQPort", "1"}}, false);
+    const int tls = World->Server().TLSPort();
+    WhenModal([tls](QWidget* Modal) {
+      auto* logon = qobject_cast<TLogonForm*>(Modal);
+      QVERIFY(logon);
+      QCOMPARE(logon->Server(), QStringLiteral("127.0.0.1"));
+      QCOMPARE(logon->Port(), 1);
+      QVERIFY(!logon->TLS());
+      logon->PortSpinEdit->setValue(tls);
+      logon->TLSCheckBox->setChecked(true);
+      logon->PassEdit->setText(QString::fromLatin1(TAppWorld::OwnPassword));
+      logon->LogonButton->click();
+    });
+    Start();
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().Engine().LoggedIn(), Wait);
+    QVERIFY(Velt().Engine().UseTLS);
+    QCOMPARE(Windows->OptionsForm->ICQPortSpinEdit->value(), tls);
+    QVERIFY(Windows->OptionsForm->UseTLSCheckBox->isChecked());
+  }
+
   void closingTheLogonDialogStopsReconnecting() {
     World->WriteSettings({{"StartStatus", "7"}, {"ReconnectInterval", "1"}}, false);
     Start();
@@ -2248,10 +2270,55 @@ class AppTest : public QObject {
     QVERIFY(file.contains("Velt/ViewStyle"));
   }
 
+  // OK and Save keep a change; Apply keeps it only through "Сохранять при выходе". "Запомнить"
+  // in the logon dialog keeps the UIN and the password (protected), and nothing else.
+  void whatIsKeptAfterARestart() {
+    enum THow { OK, Apply, Save };
+    const struct {
+      THow How;
+      bool SaveOnExit;
+      int Kept;
+    } cases[] = {{OK, false, 77},   {OK, true, 77},    {Apply, false, 60},
+                 {Apply, true, 77}, {Save, false, 77}, {Save, true, 77}};
+    for (const auto& c : cases) {
+      World->WriteSettings({{"StartStatus", "7"},
+                            {"KeepAliveInterval", "60"},
+                            {"SaveOnExit", c.SaveOnExit ? "true" : "false"}});
+      Start();
+      TOptionsForm& o = *Windows->OptionsForm;
+      o.KeepAliveSpinEdit->setValue(77);
+      if (c.How == OK) o.findChild<QPushButton*>("OKButton")->click();
+      if (c.How == Apply) o.findChild<QPushButton*>("ApplyButton")->click();
+      if (c.How == Save) Velt().SaveOptionsAction->trigger();
+      if (c.How != Save) QCOMPARE(zv::app::Velt().KeepAliveInterval, 77);  // applied at once
+      Windows.reset();
+      Start();
+      QCOMPARE(zv::app::Velt().KeepAliveInterval, c.Kept);
+      Windows.reset();
+    }
+    World->WriteSettings({{"StartStatus", "7"}, {"SaveOnExit", "false"}, {"TimeOut", "33"}});
+    Start();
+    Windows->OptionsForm->TimeoutSpinEdit->setValue(44);  // not asked to be kept
+    Windows->LogonForm->SetFields("20000", "Пароль-789");
+    Windows->LogonForm->StoreButton->click();
+    {
+      QFile file(World->SettingsFile());
+      QVERIFY(file.open(QIODevice::ReadOnly));
+      const QByteArray text = file.readAll();
+      QVERIFY(text.contains("AutoUIN=20000"));
+      QVERIFY(!text.contains(QStringLiteral("Пароль-789").toUtf8()));
+    }
+    Windows.reset();
+    Start();
+    QCOMPARE(Windows->OptionsForm->AutoUINEdit->text(), QStringLiteral("20000"));
+    QCOMPARE(Windows->OptionsForm->AutoPasswordEdit->text(), QStringLiteral("Пароль-789"));
+    QCOMPARE(Windows->OptionsForm->TimeoutSpinEdit->value(), 33);
+  }
+
   void optionsAreStoredOnExitAndTheWindowBoundsWhenAsked() {
     World->WriteSettings({{"StartStatus", "7"}, {"SaveMainFormPos", "true"}});
     Start();
-    Velt().SaveOptionsOnExitCheckAction->trigger();
+    QVERIFY(Velt().SaveOptionsOnExitCheckAction->isChecked());  // on unless the file says no
     Windows->OptionsForm->KeepAliveSpinEdit->setValue(99);
     Velt().setGeometry(40, 50, 260, 480);
     // The desktop session asks to save: stored, and the application goes on.
