@@ -10,6 +10,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QFormLayout;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -20,10 +22,16 @@ class TAddContactForm : public QWidget {
   Q_OBJECT
  public:
   explicit TAddContactForm(TAppServices& Services, QWidget* Parent = nullptr);
-  // The group ID of the selected group (0 when none is).
+  // The group ID of the selected group (0 when none is; -1 for a new group).
   int SelectedGroupID() const;
+  // Made for adding a contact (by UIN, or one found): a fresh item ID, kept out of sight, the
+  // groups to choose from and a new group (the only choice for a list without groups); the
+  // dialog closes once the contact is asked for.
+  void SetNewContact(const QString& UIN, const QString& Nick);
 
   QLineEdit* UINEdit;
+  QLineEdit* NewGroupEdit;
+  QLabel* ErrorLabel;
   QSpinBox* UserIDSpinEdit;
   QComboBox* GroupComboBox;
   QLineEdit* NameEdit;
@@ -37,6 +45,9 @@ class TAddContactForm : public QWidget {
  private:
   TAppServices& Services;
   std::vector<std::pair<QString, int>> FGroups;  // as the combo box lists them
+  QFormLayout* Form;
+  bool FNew = false;
+  void AddNew();
 };
 
 }  // namespace zv::app

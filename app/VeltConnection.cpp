@@ -242,6 +242,7 @@ void TVeltForm::BecomeOffline() {
   EarlyMarks.clear();
   EarlyAddedYou.clear();
   FListArrived = false;
+  ReloadPending = 0;  // what was asked for went with the connection
   UpdateActions();
 }
 

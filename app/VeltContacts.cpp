@@ -124,7 +124,7 @@ Word TVeltForm::GenerateEntryID() {
 }
 
 void TVeltForm::DownloadContacts() {
-  ReloadPending = true;
+  if (ReloadPending < 16) ++ReloadPending;
   ICQClient->RequestContactList();
 }
 
@@ -174,7 +174,7 @@ void TVeltForm::AddContactsList(const TServerList& Records) {
 void TVeltForm::ICQClientServerListRecv(TServerList Records) {
   try {
     StatusMessage(tr("Контакт-лист получен."));
-    if (ReloadPending) {
+    if (ReloadPending > 0) {
       // Unread marks outlive the store: they go back on the rows once the list is in.
       for (const auto& record : ServerItems) {
         const QString uin = QString::number(record.UIN);
@@ -195,7 +195,7 @@ void TVeltForm::ICQClientServerListRecv(TServerList Records) {
       drain(ICQClient->ContactList, [this](Cardinal U) { ICQClient->RemoveContact(U); });
       drain(ICQClient->VisibleList, [this](Cardinal U) { ICQClient->RemoveContactVisible(U); });
       drain(ICQClient->InvisibleList, [this](Cardinal U) { ICQClient->RemoveContactInvisible(U); });
-      ReloadPending = false;
+      --ReloadPending;
     }
     ServerItems.insert(ServerItems.end(), Records.begin(), Records.end());
     AddContactsList(Records);

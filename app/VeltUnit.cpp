@@ -134,6 +134,7 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   connect(EditContactAction, &QAction::triggered, this, [this] {
     if (ICQClient->LoggedIn() && !FSelectedUIN.isEmpty()) EditContact(FSelectedUIN);
   });
+  connect(AddContactAction, &QAction::triggered, this, [this] { AddFoundContact({}, {}); });
   connect(AddListItemAction, &QAction::triggered, this, [this] {
     if (ICQClient->LoggedIn()) AddListEntry();
   });
@@ -237,6 +238,8 @@ QAction* TVeltForm::MakeAction(const char* Name, const QString& Caption,
 }
 
 void TVeltForm::CreateActions() {
+  AddContactAction =
+      MakeAction("AddContactAction", tr("Добавить контакт..."), Qt::CTRL | Qt::Key_N);
   EditContactAction =
       MakeAction("EditContactAction", tr("Свойства контакта"), Qt::CTRL | Qt::Key_F4);
   RemoveContactAction =
@@ -349,6 +352,7 @@ void TVeltForm::CreateMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu"));
   QMenu* commands = bar->addMenu(tr("Команды"));
+  commands->addAction(AddContactAction);
   QMenu* list = commands->addMenu(tr("Список контактов..."));
   list->addActions({EditContactAction, RemoveContactAction, AddListItemAction});
   QMenu* put = commands->addMenu(tr("Внести в список"));
@@ -482,6 +486,7 @@ void TVeltForm::UpdateActions() {
   ChangePasswordAction->setEnabled(online);
   EditContactAction->setEnabled(both);
   AddListItemAction->setEnabled(online);
+  AddContactAction->setEnabled(online);
   OpenSelfInfoEditorAction->setEnabled(online);
   OpenSearchAction->setEnabled(online);
   OpenDirectAction->setEnabled(both);
@@ -733,12 +738,7 @@ TAddContactForm* TVeltForm::EditContact(const QString& UIN) {
 
 void TVeltForm::AddFoundContact(const QString& UIN, const QString& Nick) {
   auto* dialog = new TAddContactForm(*this, this);
-  dialog->UINEdit->setText(UIN);
-  dialog->UserIDSpinEdit->setValue(GenerateEntryID());
-  dialog->NameEdit->setText(Nick);
-  dialog->CellularEdit->clear();
-  dialog->AuthCheckBox->setChecked(true);
-  dialog->UpdateCheckBox->setChecked(false);
+  dialog->SetNewContact(UIN, Nick);
   dialog->show();
 }
 

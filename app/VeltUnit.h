@@ -219,6 +219,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   QAction* ActionByName(const QString& Name) const;
   const std::vector<QAction*>& Actions() const { return AllActions; }
 
+  QAction* AddContactAction;
   QAction* EditContactAction;
   QAction* RemoveContactAction;
   QAction* AddListItemAction;
@@ -374,7 +375,9 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   QString FSelectedUIN;
   int PendingListChanges = 0;
   int FSortOrder = -3;
-  bool ReloadPending = false;
+  // Lists asked for and not yet come: each that comes replaces what is shown (two changes in
+  // a row ask twice, and the second answer must not add the list once more).
+  int ReloadPending = 0;
   // Switched by the packet dump window.
   bool DumpServerPackets = false;
   bool DumpDirectPackets = false;

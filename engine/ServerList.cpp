@@ -76,8 +76,8 @@ void TICQClient::HandleServerList(TRawPacket& Pkt) {
   std::uint32_t n = ReadBE(Pkt, 2);
   if (n) ReadBE(Pkt, static_cast<int>(n));
   ReadBE(Pkt, 4);
+  // An empty list is a list too: a new account's, or one whose last entry was removed.
   std::uint32_t count = ReadBE(Pkt, 2);
-  if (count == 0) return;
   TStringList groups;
   TServerList list;
   TWireReader in(Unread(Pkt));

@@ -47,6 +47,34 @@
         <source>UIN:</source>
         <translation>UIN:</translation>
     </message>
+    <message>
+        <source>Общие</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Новая группа:</source>
+        <translation>New group:</translation>
+    </message>
+    <message>
+        <source>Добавить контакт</source>
+        <translation>Add a contact</translation>
+    </message>
+    <message>
+        <source>Новая группа...</source>
+        <translation>New group...</translation>
+    </message>
+    <message>
+        <source>UIN — это номер: только цифры.</source>
+        <translation>A UIN is a number: digits only.</translation>
+    </message>
+    <message>
+        <source>Назовите новую группу.</source>
+        <translation>Name the new group.</translation>
+    </message>
+    <message>
+        <source>Контакт %1 добавляется...</source>
+        <translation>Adding contact %1...</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TAddGroupForm</name>
@@ -1808,6 +1836,10 @@
     <message>
         <source>Запрос авторизации от %1 закрыт без ответа.</source>
         <translation>The authorization request from %1 was closed without an answer.</translation>
+    </message>
+    <message>
+        <source>Добавить контакт...</source>
+        <translation>Add a contact...</translation>
     </message>
 </context>
 <context>

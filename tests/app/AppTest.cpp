@@ -767,6 +767,7 @@ class AppTest : public QObject {
         {"EditContactAction", false, false, true},
         {"RemoveContactAction", false, false, true},
         {"AddListItemAction", false, true, true},
+        {"AddContactAction", false, true, true},
         {"CheckInvisibleListAction", false, false, true},
         {"CheckVisibleListAction", false, false, true},
         {"CheckIgnoreListAction", false, false, true},
@@ -1653,6 +1654,41 @@ class AppTest : public QObject {
   }
 
   // Enter in a search field searches as its button does.
+  // A contact is added by its UIN from the commands menu; a list without groups gets one made.
+  void aContactIsAddedByUIN() {
+    World->SetList({}, {});
+    auto restore = qScopeGuard([this] { World->SetList({{1, "Общие"}, {2, "Работа"}}, Contacts); });
+    World->WriteSettings({});
+    Start();
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        Velt().StatusHistory().join(u'\n').contains(QStringLiteral("Контакт-лист получен.")),
+        qPrintable(Velt().StatusHistory().join(u'\n')), Wait);
+    QCOMPARE(Velt().ListModel().Count(), 0);
+    Velt().AddContactAction->trigger();
+    auto* add = Velt().findChildren<TAddContactForm*>().value(0);
+    QVERIFY(add && add->isVisible());
+    QCOMPARE(add->GroupComboBox->count(), 1);  // only "a new group"
+    QVERIFY(add->NewGroupEdit->isVisibleTo(add) && !add->UserIDSpinEdit->isVisibleTo(add));
+    add->UINEdit->setText("12ab");
+    add->AddButton->click();
+    QVERIFY(add->isVisible() && add->ErrorLabel->isVisibleTo(add));
+    add->UINEdit->setText("20001");
+    add->AddButton->click();
+    QTRY_VERIFY(Velt().findChildren<TAddContactForm*>().isEmpty());  // closed and freed
+    QTRY_COMPARE_WITH_TIMEOUT(Velt().ContactField("20001", "CGroup"), QStringLiteral("Общие"),
+                              Wait);
+    QCOMPARE(Velt().ContactField("20001", "Nick"), QStringLiteral("20001"));
+    QVERIFY(RowOf("20001") >= 0);
+    // Now the group is there to choose, beside a new one.
+    Velt().AddContactAction->trigger();
+    add = Velt().findChildren<TAddContactForm*>().value(0);
+    QVERIFY(add);
+    QCOMPARE(add->GroupComboBox->itemText(0), QStringLiteral("Общие"));
+    QCOMPARE(add->GroupComboBox->count(), 2);
+    QVERIFY(!add->NewGroupEdit->isVisibleTo(add));
+    add->close();
+  }
+
   void enterInASearchFieldSearches() {
     StartSignedOn();
     TUserSearchForm& search = *Velt().SearchWindow();

@@ -297,7 +297,8 @@ TEST_F(IncomingTest, ServerStoredListAndChangeResults) {
                                       "GroupID=0 GroupName=\"\" Cellular=\"\" Authorized=true"}));
   Lines.clear();
   Expect(TSF::Snac(0x13, 0x06, TSF::BE16(7) + items), "");
-  Expect(TSF::Snac(0x13, 0x06, header + TSF::BE16(0)), "");
+  // An empty list is reported (a new account's, or the last entry removed).
+  Expect(TSF::Snac(0x13, 0x06, header + TSF::BE16(0)), "ServerListRecv Count=0");
   for (auto [code, reported] : {std::pair{0, 0}, {2, 2}, {3, 3}, {14, 14}, {0x0C, 10}, {1, 10}})
     Expect(TSF::Snac(0x13, 0x0E,
                      TSF::BE16(0) + TSF::TLV(1, "") + TSF::BE16(static_cast<unsigned>(code))),
