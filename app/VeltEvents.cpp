@@ -322,17 +322,26 @@ void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool&)
   // Answered when the user decides, not inside this event: the connection goes on meanwhile.
   // Closing the window without a choice sends nothing.
   ICQClient->DeferAuthAnswer();
+  OpenAuthRequest(UIN, Reason);
+}
+
+void TVeltForm::OpenAuthRequest(const QString& UIN, const QString& Reason) {
+  FUnansweredAuth.remove(UIN);
   auto* dialog = new TAuthRequestForm(UIN, Reason, this);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::NonModal);
   const Cardinal uin = UIN.toUInt();
-  connect(dialog, &QDialog::finished, this, [this, dialog, uin, UIN](int Outcome) {
+  connect(dialog, &QDialog::finished, this, [this, dialog, uin, UIN, Reason](int Outcome) {
     if (Outcome == TAuthRequestForm::Accepted || Outcome == TAuthRequestForm::Refused) {
       ICQClient->AnswerAuthorization(uin, Outcome == TAuthRequestForm::Accepted,
                                      ToEngine(dialog->AnswerReasonEdit->text()));
     } else {
-      StatusMessage(tr("Запрос авторизации от %1 закрыт без ответа.").arg(UIN));
+      // Decided later: the request waits under "Запросы авторизации" of the commands menu.
+      if (FUnansweredAuth.size() < MaxEarlyMarks) FUnansweredAuth.insert(UIN, Reason);
+      StatusMessage(
+          tr("Запрос авторизации от %1 ждёт ответа (Команды - Запросы авторизации).").arg(UIN));
     }
+    UpdateActions();
   });
   dialog->show();
 }

@@ -29,6 +29,7 @@
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <map>
+#include <utility>
 
 #include "app/AddContactUnit.h"
 #include "app/AddListEntryUnit.h"
@@ -135,6 +136,11 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
     if (ICQClient->LoggedIn() && !FSelectedUIN.isEmpty()) EditContact(FSelectedUIN);
   });
   connect(AddContactAction, &QAction::triggered, this, [this] { AddFoundContact({}, {}); });
+  connect(PendingAuthAction, &QAction::triggered, this, [this] {
+    const auto waiting = std::exchange(FUnansweredAuth, {});
+    for (auto it = waiting.begin(); it != waiting.end(); ++it)
+      OpenAuthRequest(it.key(), it.value());
+  });
   connect(AddListItemAction, &QAction::triggered, this, [this] {
     if (ICQClient->LoggedIn()) AddListEntry();
   });
@@ -238,6 +244,7 @@ QAction* TVeltForm::MakeAction(const char* Name, const QString& Caption,
 }
 
 void TVeltForm::CreateActions() {
+  PendingAuthAction = MakeAction("PendingAuthAction", tr("Запросы авторизации"), {});
   AddContactAction =
       MakeAction("AddContactAction", tr("Добавить контакт..."), Qt::CTRL | Qt::Key_N);
   EditContactAction =
@@ -352,7 +359,7 @@ void TVeltForm::CreateMenus() {
   QMenuBar* bar = menuBar();
   bar->setObjectName(QStringLiteral("MainMenu"));
   QMenu* commands = bar->addMenu(tr("Команды"));
-  commands->addAction(AddContactAction);
+  commands->addActions({AddContactAction, PendingAuthAction});
   QMenu* list = commands->addMenu(tr("Список контактов..."));
   list->addActions({EditContactAction, RemoveContactAction, AddListItemAction});
   QMenu* put = commands->addMenu(tr("Внести в список"));
@@ -487,6 +494,7 @@ void TVeltForm::UpdateActions() {
   EditContactAction->setEnabled(both);
   AddListItemAction->setEnabled(online);
   AddContactAction->setEnabled(online);
+  PendingAuthAction->setEnabled(online && !FUnansweredAuth.isEmpty());
   OpenSelfInfoEditorAction->setEnabled(online);
   OpenSearchAction->setEnabled(online);
   OpenDirectAction->setEnabled(both);

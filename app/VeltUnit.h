@@ -11,6 +11,7 @@
 #include <QHash>
 #include <QIcon>
 #include <QMainWindow>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QStringList>
@@ -220,6 +221,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   const std::vector<QAction*>& Actions() const { return AllActions; }
 
   QAction* AddContactAction;
+  QAction* PendingAuthAction;
   QAction* EditContactAction;
   QAction* RemoveContactAction;
   QAction* AddListItemAction;
@@ -403,6 +405,9 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   // Whether this session's list has come (an empty one too).
   bool FListArrived = false;
   void LookUpNewWatcher(const QString& UIN);
+  // Authorization requests closed without an answer, by UIN: their reasons.
+  QMap<QString, QString> FUnansweredAuth;
+  void OpenAuthRequest(const QString& UIN, const QString& Reason);
   // Contacts whose chat marked this sign-on's start in their history.
   QSet<QString> FChatSessions;
   // Nicks of the account's list as it was last seen, kept in its session folder: what arrives

@@ -1834,12 +1834,16 @@
         <translation>%1 added you to their contacts!</translation>
     </message>
     <message>
-        <source>Запрос авторизации от %1 закрыт без ответа.</source>
-        <translation>The authorization request from %1 was closed without an answer.</translation>
-    </message>
-    <message>
         <source>Добавить контакт...</source>
         <translation>Add a contact...</translation>
+    </message>
+    <message>
+        <source>Запросы авторизации</source>
+        <translation>Authorization requests</translation>
+    </message>
+    <message>
+        <source>Запрос авторизации от %1 ждёт ответа (Команды - Запросы авторизации).</source>
+        <translation>The authorization request from %1 waits for an answer (Commands - Authorization requests).</translation>
     </message>
 </context>
 <context>

@@ -768,6 +768,7 @@ class AppTest : public QObject {
         {"RemoveContactAction", false, false, true},
         {"AddListItemAction", false, true, true},
         {"AddContactAction", false, true, true},
+        {"PendingAuthAction", false, false, false},
         {"CheckInvisibleListAction", false, false, true},
         {"CheckVisibleListAction", false, false, true},
         {"CheckIgnoreListAction", false, false, true},
@@ -1525,8 +1526,20 @@ class AppTest : public QObject {
         d->reject();
       QTRY_VERIFY_WITH_TIMEOUT(!d, Wait);  // the window is gone
       if (c.Answer.isEmpty()) {
-        // Nothing was sent: the next answer Boris gets is the next case's.
-        QVERIFY(Velt().StatusHistory().last().contains(QStringLiteral("без ответа")));
+        // Nothing was sent: the request waits, to be opened again from the commands menu.
+        QVERIFY(Velt().StatusHistory().last().contains(QStringLiteral("ждёт ответа")));
+        QVERIFY(answers.isEmpty());
+        Velt().UpdateActions();
+        QVERIFY(Velt().PendingAuthAction->isEnabled());
+        Velt().PendingAuthAction->trigger();
+        QPointer<TAuthRequestForm> again = Velt().findChildren<TAuthRequestForm*>().value(0);
+        QVERIFY(again && again->isVisible());
+        QCOMPARE(again->ReasonEdit->text(), QStringLiteral("добавь меня"));
+        QTest::keyClick(again->UINEdit, Qt::Key_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{"100100 yes "}, Wait);
+        QTRY_VERIFY(!again);
+        Velt().UpdateActions();
+        QVERIFY(!Velt().PendingAuthAction->isEnabled());
       } else {
         QTRY_COMPARE_WITH_TIMEOUT(answers, QStringList{c.Answer}, Wait);
       }
