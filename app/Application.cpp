@@ -12,6 +12,8 @@ TApplicationWindows::TApplicationWindows(const TStartOverrides& Overrides) {
                    &TOptionsForm::SetServer);
   QObject::connect(LogonForm.get(), &TLogonForm::StoreRequested, OptionsForm.get(),
                    &TOptionsForm::SetAutoLogon);
+  TICQClient& engine = VeltForm->Engine();
+  LogonForm->SetServer(TVeltForm::FromEngine(engine.ICQServer), engine.ICQPort, engine.UseTLS);
   // Everything is in place: the first status choice may sign on at once.
   VeltForm->ChooseStartStatus(Velt().StartStatus);
 }

@@ -2,6 +2,7 @@
 
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -15,10 +16,13 @@ TAuthRequestForm::TAuthRequestForm(const QString& UIN, const QString& Request, Q
   setWindowTitle(tr("Запрос об авторизации"));
   UINEdit = new QLineEdit(UIN);
   UINEdit->setReadOnly(true);
-  ReasonEdit = new QLineEdit(Request);
-  ReasonEdit->setReadOnly(true);
-  ReasonEdit->setCursorPosition(0);
-  ReasonEdit->setToolTip(Request);  // a request longer than the field can still be read whole
+  // The request whole, wrapped over as many lines as it takes; it can be selected and copied.
+  ReasonEdit = new QLabel(Request);
+  ReasonEdit->setTextFormat(Qt::PlainText);
+  ReasonEdit->setWordWrap(true);
+  ReasonEdit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  ReasonEdit->setFrameShape(QFrame::StyledPanel);
+  ReasonEdit->setMargin(2);
   AnswerReasonEdit = new QLineEdit;
   auto* form = new QFormLayout;
   form->addRow(tr("UIN:"), UINEdit);
@@ -43,8 +47,8 @@ TAuthRequestForm::TAuthRequestForm(const QString& UIN, const QString& Request, Q
   // Wider than the classic 212 pixels, and as wide as the request needs up to 640, so that a
   // request of a line can be read.
   const int wanted = ReasonEdit->fontMetrics().horizontalAdvance(Request) + 120;
-  resize(std::clamp(wanted, std::max(340, sizeHint().width()), 640),
-         std::max(120, sizeHint().height()));
+  const int width = std::clamp(wanted, std::max(340, sizeHint().width()), 640);
+  resize(width, std::max(120, layout->heightForWidth(width)));
   UINEdit->setFocus();
 }
 

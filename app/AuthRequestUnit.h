@@ -7,6 +7,7 @@
 
 #include <QDialog>
 
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -21,7 +22,7 @@ class TAuthRequestForm : public QDialog {
   TAuthRequestForm(const QString& UIN, const QString& Request, QWidget* Parent = nullptr);
 
   QLineEdit* UINEdit;
-  QLineEdit* ReasonEdit;
+  QLabel* ReasonEdit;
   QLineEdit* AnswerReasonEdit;
   QPushButton* HireButton;
   QPushButton* RejectButton;

@@ -176,7 +176,8 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   splitter->addWidget(outBox);
   splitter->setStretchFactor(0, 1);
   splitter->setStretchFactor(1, 0);
-  splitter->setSizes({175, 99});
+  // The history gets most of the height: the input holds a few lines.
+  splitter->setSizes({300, 90});
 
   auto* optionsBox = new QGroupBox(tr("Опции"));
   MsgTypeComboBox = new QComboBox;
@@ -216,7 +217,7 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(splitter, 1);
   layout->addWidget(optionsBox);
-  resize(432, 274);
+  resize(480, 440);
   OutMessMemo->setFocus();
 
   LoadHistory();

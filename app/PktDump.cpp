@@ -103,7 +103,11 @@ TPktDumpForm::TPktDumpForm(QWidget* Parent) : QMainWindow(Parent) {
   PacketMemo->setReadOnly(true);
   PacketMemo->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   PacketMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
+  PacketMemo->setWordWrapMode(QTextOption::WordWrap);
   PacketMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  PacketMemo->setPlaceholderText(
+      tr("Пакеты записываются, только пока это включено: меню Parsing - Packets (пакеты сервера) "
+         "и Direct Packets (прямые соединения). Выберите строку списка, чтобы увидеть пакет."));
   auto* splitter = new QSplitter(Qt::Vertical);
   splitter->addWidget(PacketsListView);
   splitter->addWidget(PacketMemo);

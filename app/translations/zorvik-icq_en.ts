@@ -1020,6 +1020,10 @@
         <source>Clear</source>
         <translation>Clear</translation>
     </message>
+    <message>
+        <source>Пакеты записываются, только пока это включено: меню Parsing - Packets (пакеты сервера) и Direct Packets (прямые соединения). Выберите строку списка, чтобы увидеть пакет.</source>
+        <translation>Packets are recorded only while this is on: menu Parsing - Packets (the server's packets) and Direct Packets (direct connections). Choose a row of the list to see its packet.</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TSMSChatForm</name>
