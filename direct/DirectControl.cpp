@@ -504,7 +504,7 @@ bool TicqDCM::StartMessageConnection(Cardinal UIN) {
   c->UserRec = rec;
   TicqBaseDC* conn = c.get();
   rec->MessageConn = conn;
-  rec->ConnectStarted = GetTickCount() | 1;  // never 0
+  rec->ConnectStarted = std::max<std::uint32_t>(GetTickCount(), 1);  // 0 means none
   Keep(std::move(c));
   conn->Start();
   return true;
