@@ -377,7 +377,7 @@ void TVeltForm::ICQClientUserInfo(const TUserInfo& Info) {
   if (Info.Kind == TUserInfoKind::More) StatusMessage(tr("Дополнительная информация получена..."));
   // The own entry the own-details editor asked for fills it instead.
   if (SelfDataForm && SelfDataForm->TakeInfo(Info)) return;
-  InfoWindowFor(Info.UIN)->AddLines(InfoBlock(Info));
+  InfoWindowFor(Info.UIN)->AddSection(TUserInfoForm::SectionOf(Info));
 }
 
 void TVeltForm::ICQClientUserFound(const TFoundUser& User) {

@@ -698,30 +698,30 @@ void TVeltForm::DisplayInfoAbout(const QString& UIN) {
   if (!ICQClient->LoggedIn()) return;
   TUserInfoForm* w = InfoWindowFor(UIN);
   auto field = [&](const char* Name) { return ContactField(UIN, QString::fromLatin1(Name)); };
+  TInfoSection own;
+  own.Title = tr("В списке контактов");
   if (!field("UIN").isEmpty()) {
-    int status = ContactStatus(UIN);
-    Cardinal uin = UIN.toUInt();
-    w->AddLines(
-        {QStringLiteral("Information about UIN ") + UIN, QStringLiteral("Info from contact list"),
-         status == OfflineStatus
-             ? QStringLiteral("  Status: offline.")
-             : QStringLiteral("  Status: ") +
-                   QString::fromStdString(StatusToText(static_cast<Cardinal>(status))),
-         QStringLiteral("  Nick: ") + field("Nick"), QStringLiteral("  Group: ") + field("CGroup"),
-         QStringLiteral("  Authorization: ") + field("Authorization"),
-         QStringLiteral("  Mobile: ") + field("Cellular"),
-         QStringLiteral("  Port: ") + field("Port"), CapabilityLine(field("UserCaps").toInt()),
-         QStringLiteral("  Internal IP: ") + field("InternalIP"),
-         QStringLiteral("  External IP: ") + field("ExternalIP"),
-         QStringLiteral("  Protocol Version: ") + field("ProtoVer"),
-         QStringLiteral("  CTag: ") + field("CTag"),
-         QStringLiteral("  Group ID: ") + field("CGroupId"),
-         QStringLiteral("  Status Value: ") + field("FullStatus")});
-    w->AddLines({ICQClient->DirectConnectionOpen(uin) ? QStringLiteral("  DC Established: yes")
-                                                      : QStringLiteral("  DC Established: no")});
+    const Cardinal uin = UIN.toUInt();
+    own.Add(tr("Статус"), StatusCaption(ContactStatus(UIN)));
+    own.Add(tr("Ник"), field("Nick"));
+    own.Add(tr("Группа"), field("CGroup"));
+    own.Add(tr("Авторизация"), ContactAuth(UIN) ? tr("получена") : tr("не получена"));
+    own.Add(tr("Мобильный"), field("Cellular"));
+    auto address = [&](const char* IP) {
+      const QString ip = field(IP);
+      if (ip.isEmpty() || ip == QLatin1String("0.0.0.0")) return QString();
+      return field("Port").toInt() > 0 ? ip + u':' + field("Port") : ip;
+    };
+    own.Add(tr("Внешний адрес"), address("ExternalIP"));
+    own.Add(tr("Внутренний адрес"), address("InternalIP"));
+    if (field("ProtoVer").toInt() > 0) own.Add(tr("Версия протокола"), field("ProtoVer"));
+    own.Add(tr("Возможности"), CapabilityNames(field("UserCaps").toInt()));
+    own.Add(tr("Прямое соединение"),
+            ICQClient->DirectConnectionOpen(uin) ? tr("установлено") : tr("нет"));
   } else {
-    w->AddLines({QStringLiteral("Not a member of contact list.")});
+    own.Add(tr("Статус"), tr("не в списке контактов"));
   }
+  w->AddSection(own);
   if (ICQClient->LoggedIn()) ICQClient->RequestInfo(UIN.toUInt());
 }
 

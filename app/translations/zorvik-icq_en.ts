@@ -1022,7 +1022,7 @@
     </message>
     <message>
         <source>Пакеты записываются, только пока это включено: меню Parsing - Packets (пакеты сервера) и Direct Packets (прямые соединения). Выберите строку списка, чтобы увидеть пакет.</source>
-        <translation>Packets are recorded only while this is on: menu Parsing - Packets (the server's packets) and Direct Packets (direct connections). Choose a row of the list to see its packet.</translation>
+        <translation>Packets are recorded only while this is on: menu Parsing - Packets (the server&apos;s packets) and Direct Packets (direct connections). Choose a row of the list to see its packet.</translation>
     </message>
 </context>
 <context>
@@ -1207,6 +1207,166 @@
     <message>
         <source>Инфорамция об UIN </source>
         <translation>Information on UIN </translation>
+    </message>
+    <message>
+        <source>да</source>
+        <translation>yes</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>Кратко</source>
+        <translation>In brief</translation>
+    </message>
+    <message>
+        <source>Ник</source>
+        <translation>Nick</translation>
+    </message>
+    <message>
+        <source>Имя</source>
+        <translation>First name</translation>
+    </message>
+    <message>
+        <source>Фамилия</source>
+        <translation>Last name</translation>
+    </message>
+    <message>
+        <source>E-mail</source>
+        <translation>E-mail</translation>
+    </message>
+    <message>
+        <source>Нужна авторизация</source>
+        <translation>Authorization needed</translation>
+    </message>
+    <message>
+        <source>Основное</source>
+        <translation>General</translation>
+    </message>
+    <message>
+        <source>Город</source>
+        <translation>City</translation>
+    </message>
+    <message>
+        <source>Область</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>Улица</source>
+        <translation>Street</translation>
+    </message>
+    <message>
+        <source>Индекс</source>
+        <translation>Postal code</translation>
+    </message>
+    <message>
+        <source>Страна (код)</source>
+        <translation>Country (code)</translation>
+    </message>
+    <message>
+        <source>Телефон</source>
+        <translation>Phone</translation>
+    </message>
+    <message>
+        <source>Факс</source>
+        <translation>Fax</translation>
+    </message>
+    <message>
+        <source>Мобильный</source>
+        <translation>Mobile</translation>
+    </message>
+    <message>
+        <source>Часовой пояс</source>
+        <translation>Time zone</translation>
+    </message>
+    <message>
+        <source>E-mail открыт всем</source>
+        <translation>E-mail shown to all</translation>
+    </message>
+    <message>
+        <source>Подробнее</source>
+        <translation>More</translation>
+    </message>
+    <message>
+        <source>Возраст</source>
+        <translation>Age</translation>
+    </message>
+    <message>
+        <source>Пол</source>
+        <translation>Gender</translation>
+    </message>
+    <message>
+        <source>женский</source>
+        <translation>female</translation>
+    </message>
+    <message>
+        <source>мужской</source>
+        <translation>male</translation>
+    </message>
+    <message>
+        <source>Домашняя страница</source>
+        <translation>Home page</translation>
+    </message>
+    <message>
+        <source>Дата рождения</source>
+        <translation>Birth date</translation>
+    </message>
+    <message>
+        <source>Языки</source>
+        <translation>Languages</translation>
+    </message>
+    <message>
+        <source>О себе</source>
+        <translation>About</translation>
+    </message>
+    <message>
+        <source>Работа</source>
+        <translation>Work</translation>
+    </message>
+    <message>
+        <source>Компания</source>
+        <translation>Company</translation>
+    </message>
+    <message>
+        <source>Отдел</source>
+        <translation>Department</translation>
+    </message>
+    <message>
+        <source>Должность</source>
+        <translation>Position</translation>
+    </message>
+    <message>
+        <source>Род занятий (код)</source>
+        <translation>Occupation (code)</translation>
+    </message>
+    <message>
+        <source>Адрес</source>
+        <translation>Address</translation>
+    </message>
+    <message>
+        <source>Сайт</source>
+        <translation>Web site</translation>
+    </message>
+    <message>
+        <source>Интересы</source>
+        <translation>Interests</translation>
+    </message>
+    <message>
+        <source>Другие адреса e-mail</source>
+        <translation>Other e-mail addresses</translation>
+    </message>
+    <message>
+        <source>Прошлое и организации</source>
+        <translation>Past and affiliations</translation>
+    </message>
+    <message>
+        <source>Прошлое</source>
+        <translation>Past</translation>
+    </message>
+    <message>
+        <source>Организация</source>
+        <translation>Affiliation</translation>
     </message>
 </context>
 <context>
@@ -1848,6 +2008,62 @@
     <message>
         <source>Запрос авторизации от %1 ждёт ответа (Команды - Запросы авторизации).</source>
         <translation>The authorization request from %1 waits for an answer (Commands - Authorization requests).</translation>
+    </message>
+    <message>
+        <source>В списке контактов</source>
+        <translation>In the contact list</translation>
+    </message>
+    <message>
+        <source>Ник</source>
+        <translation>Nick</translation>
+    </message>
+    <message>
+        <source>Группа</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>получена</source>
+        <translation>granted</translation>
+    </message>
+    <message>
+        <source>не получена</source>
+        <translation>not granted</translation>
+    </message>
+    <message>
+        <source>Мобильный</source>
+        <translation>Mobile</translation>
+    </message>
+    <message>
+        <source>Внешний адрес</source>
+        <translation>External address</translation>
+    </message>
+    <message>
+        <source>Внутренний адрес</source>
+        <translation>Internal address</translation>
+    </message>
+    <message>
+        <source>Версия протокола</source>
+        <translation>Protocol version</translation>
+    </message>
+    <message>
+        <source>Возможности</source>
+        <translation>Capabilities</translation>
+    </message>
+    <message>
+        <source>Прямое соединение</source>
+        <translation>Direct connection</translation>
+    </message>
+    <message>
+        <source>установлено</source>
+        <translation>established</translation>
+    </message>
+    <message>
+        <source>нет</source>
+        <translation>no</translation>
+    </message>
+    <message>
+        <source>не в списке контактов</source>
+        <translation>not in the contact list</translation>
     </message>
 </context>
 <context>

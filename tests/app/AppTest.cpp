@@ -228,17 +228,16 @@ class AppTest : public QObject {
     QVERIFY(got.Kind == TUserInfoKind::Background);
     QCOMPARE(got.Items, QStringList({"300=school"}));
     QCOMPARE(got.Affiliations, QStringList({"200=club", "201=union"}));
-    // Shown apart, numbered each from 0.
+    // Shown apart, each labelled.
     QCOMPARE(Velt().FindInfoWindow("20001")->Lines(),
-             QStringList({"Background Info", "  Past N0: 300=school", "  Affilation N0: 200=club",
-                          "  Affilation N1: 201=union"}));
+             QStringList({"Прошлое и организации", "  Прошлое: 300=school",
+                          "  Организация: 200=club", "  Организация: 201=union"}));
   }
 
   void theInfoWindowShowsTheStoreThenTheDirectory() {
-    QCOMPARE(CapabilityLine(0), QStringLiteral("  UserCaps: 0 CAPS_:"));
-    QCOMPARE(CapabilityLine(3), QStringLiteral("  UserCaps: 3 CAPS_: RTF ICQ"));
-    QCOMPARE(CapabilityLine(40),
-             QStringLiteral("  UserCaps: 40 CAPS_: 2001a 2001 ICQSERVERRELAY RTF ICQ +9"));
+    QCOMPARE(CapabilityNames(0), QString());
+    QCOMPARE(CapabilityNames(3), QStringLiteral("RTF ICQ"));
+    QCOMPARE(CapabilityNames(0x1F), QStringLiteral("2001a 2001 ICQSERVERRELAY RTF ICQ"));
     World->WriteSettings({{"StartStatus", "7"}});
     Start();
     Velt().DisplayInfoAbout("20001");  // offline: nothing at all
@@ -251,25 +250,35 @@ class AppTest : public QObject {
     TUserInfoForm* w = Velt().FindInfoWindow("20001");
     QVERIFY(w && w->isVisible());
     QCOMPARE(w->windowTitle(), QStringLiteral("Инфорамция об UIN 20001"));
+    // Labelled in the interface's language; what is empty or internal is left out.
     QStringList lines = w->Lines();
-    QCOMPARE(lines.mid(0, 2),
-             QStringList({"Information about UIN 20001", "Info from contact list"}));
-    for (const char* expected : {"  Nick: Борис", "  Group: Общие", "  DC Established: no"})
+    QCOMPARE(lines.value(0), QStringLiteral("В списке контактов"));
+    for (const char* expected : {"  Ник: Борис", "  Группа: Общие", "  Прямое соединение: нет",
+                                 "  Статус: Отключен", "  Авторизация: получена"})
       QVERIFY2(lines.contains(QString::fromUtf8(expected)), expected);
-    // The directory's blocks follow as they arrive.
-    QTRY_VERIFY_WITH_TIMEOUT(w->Lines().contains("General Info"), Wait);
+    QVERIFY(lines.contains(QStringLiteral("  Мобильный: 79123456789")));
+    QVERIFY(!lines.join(u'\n').contains(QStringLiteral("Версия протокола")));  // offline
+    QVERIFY(!lines.join(u'\n').contains(QStringLiteral("CTag")));
+    // The directory's sections follow as they arrive.
+    QTRY_VERIFY_WITH_TIMEOUT(w->Lines().contains(QStringLiteral("Основное")), Wait);
     Velt().DisplayInfoAbout("3001");
     QTRY_VERIFY_WITH_TIMEOUT(
-        Velt().FindInfoWindow("3001")->Lines().contains(QStringLiteral("  NickName: alice")), Wait);
-    // Asked again: the same window, more lines.
-    qsizetype before = w->Lines().size();
+        Velt().FindInfoWindow("3001")->Lines().contains(QStringLiteral("  Ник: alice")), Wait);
+    // Asked again: the same window, its sections brought up to date, not repeated.
+    QTRY_COMPARE_WITH_TIMEOUT(w->Lines().count(QStringLiteral("Прошлое и организации")), 1, Wait);
+    const QStringList before = w->Lines();
+    int lastReplies = 0;  // the background reply comes last
+    auto counting = connect(&Velt(), &TVeltForm::UserInfoReceived, [&](const TUserInfo& Info) {
+      if (Info.UIN == "20001" && Info.Kind == TUserInfoKind::Background) ++lastReplies;
+    });
     Velt().DisplayInfoAbout("20001");
     QCOMPARE(Velt().FindInfoWindow("20001"), w);
-    QVERIFY(w->Lines().size() > before);
-    QTRY_COMPARE_WITH_TIMEOUT(w->Lines().count("Background Info"), 2, Wait);  // all replies in
+    QTRY_COMPARE_WITH_TIMEOUT(lastReplies, 1, Wait);
+    disconnect(counting);
+    QCOMPARE(w->Lines(), before);
     Velt().DisplayInfoAbout("5555");
-    QCOMPARE(Velt().FindInfoWindow("5555")->Lines().value(0),
-             QStringLiteral("Not a member of contact list."));
+    QCOMPARE(Velt().FindInfoWindow("5555")->Lines().value(1),
+             QStringLiteral("  Статус: не в списке контактов"));
     // Closed: dropped, and destroyed once its closing is over; the other stays.
     QPointer<TUserInfoForm> gone = w;
     w->close();
@@ -279,8 +288,9 @@ class AppTest : public QObject {
     // Asked again: a fresh window from the start.
     Velt().DisplayInfoAbout("20001");
     QCOMPARE(Velt().FindInfoWindow("20001")->Lines().value(0),
-             QStringLiteral("Information about UIN 20001"));
-    QCOMPARE(Velt().FindInfoWindow("20001")->Lines().count("Info from contact list"), 1);
+             QStringLiteral("В списке контактов"));
+    QCOMPARE(Velt().FindInfoWindow("20001")->Lines().count(QStringLiteral("В списке контактов")),
+             1);
   }
 
   void contactStoreKeepsOneLinePerFieldInOrder() {
@@ -2090,8 +2100,7 @@ class AppTest : public QObject {
     QVERIFY(!Velt().FindInfoWindow("100100"));
     Velt().DisplayInfoAbout("100100");
     QTRY_VERIFY_WITH_TIMEOUT(
-        Velt().FindInfoWindow("100100")->Lines().contains(QStringLiteral("  NickName: Демо")),
-        Wait);
+        Velt().FindInfoWindow("100100")->Lines().contains(QStringLiteral("  Ник: Демо")), Wait);
     // Offline: hidden.
     Velt().StatusSelector()->setCurrentIndex(7);
     emit Velt().StatusSelector()->activated(7);

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTabWidget>
+#include <QTextBrowser>
 #include <QTreeView>
 #include <QTreeWidget>
 #include <cstdio>
@@ -178,8 +179,9 @@ int main(int argc, char** argv) {
   test::WaitForQt([&] { return saved == 3; });
   velt.DisplayInfoAbout(QStringLiteral("3001"));
   TUserInfoForm& info = *velt.FindInfoWindow(QStringLiteral("3001"));
-  test::WaitForQt([&] { return info.Lines().contains(QStringLiteral("Background Info")); });
-  info.InfoMemo->moveCursor(QTextCursor::Start);
+  test::WaitForQt(
+      [&] { return info.Lines().contains(TUserInfoForm::tr("Прошлое и организации")); });
+  info.InfoView->moveCursor(QTextCursor::Start);
   Save(&info, QStringLiteral("user-info"));
   info.close();
 
