@@ -1,12 +1,12 @@
-// The engine's events: each is bound once, here, to the main window's handler of the same name;
-// the binding turns the engine's byte strings into QString and its positional parameters into
-// value records. Handlers of the session, the store and the list live with their areas.
+// The engine's events, as the adapter (EngineEvents.h) emits them, reach the main window's
+// handler of the same name. Handlers of the session, the store and the list live with their areas.
 
 #include <QLineEdit>
 
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
 #include "app/DirectUnit.h"
+#include "app/EngineEvents.h"
 #include "app/FTRequestUnit.h"
 #include "app/FormHelpers.h"
 #include "app/MessageBox.h"
@@ -21,197 +21,89 @@
 
 namespace zv::app {
 
-namespace {
-QStringList ListFrom(const TStringList& List) {
-  QStringList out;
-  out.reserve(List.Count());
-  for (const auto& line : List.Strings()) out << TVeltForm::FromEngine(line);
-  return out;
-}
-}  // namespace
-
 void TVeltForm::BindEngineEvents() {
-  TICQClient& e = *ICQClient;
-  using S = const std::string&;
-  auto Q = [](S Text) { return FromEngine(Text); };
-
-  e.OnLogin = [this](TObject*) { ICQClientLogin(); };
-  e.OnLogOff = [this](TObject*) { ICQClientLogOff(); };
-  e.OnConnectionFailed = [this](TObject*) { ICQClientConnectionFailed(); };
-  e.OnNewUINRegistered = [this, Q](TObject*, S UIN) { ICQClientNewUINRegistered(Q(UIN)); };
-  e.OnNewUINRefused = [this](TObject*) { ICQClientNewUINRefused(); };
-  e.OnError = [this, Q](TObject*, TErrorType Kind, S Text) { ICQClientError(Kind, Q(Text)); };
-  e.OnTLSFirstUse = [this, Q](TObject*, S Server, S Fingerprint) {
-    ICQClientTLSFirstUse(Q(Server), Q(Fingerprint));
-  };
-  e.OnServerListRecv = [this](TObject*, TServerList List) {
-    ICQClientServerListRecv(std::move(List));
-  };
-  e.OnSSLChangeResponse = [this](TObject*, Word Code) { ICQClientSSLChangeResponse(Code); };
-  e.OnStatusChange = [this, Q](TObject*, S UIN, Cardinal Status) {
-    ICQClientStatusChange(Q(UIN), Status);
-  };
-  e.OnUserOffline = [this, Q](TObject*, S UIN) { ICQClientUserOffline(Q(UIN)); };
-  e.OnOnlineInfo = [this, Q](TObject*, S UIN, Word Port, S Internal, S External, Byte Proto,
-                             Byte Caps) {
-    ICQClientOnlineInfo(TOnlineInfo{Q(UIN), Port, Q(Internal), Q(External), Proto, Caps});
-  };
-  e.OnMessageRecv = [this, Q](TObject*, S Msg, S UIN) { ICQClientMessageRecv(Q(Msg), Q(UIN)); };
-  e.OnOfflineMsgRecv = [this, Q](TObject*, S Msg, S UIN) {
-    ICQClientOfflineMsgRecv(Q(Msg), Q(UIN));
-  };
-  e.OnURLRecv = [this, Q](TObject*, S Description, S URL, S UIN) {
-    ICQClientURLRecv(Q(Description), Q(URL), Q(UIN));
-  };
-  e.OnOfflineURLRecv = [this, Q](TObject*, S Description, S URL, S UIN) {
-    ICQClientOfflineURLRecv(Q(Description), Q(URL), Q(UIN));
-  };
-  e.OnContactListRequest = [this, Q](TObject*, S UIN, S Reason) {
-    ICQClientContactListRequest(Q(UIN), Q(Reason));
-  };
-  e.OnContactListRecv = [this, Q](TObject*, S UIN, TStringList List) {
-    ICQClientContactListRecv(Q(UIN), ListFrom(List));
-  };
-  e.OnAuthResponse = [this, Q](TObject*, S UIN, bool Granted, S Reason) {
-    ICQClientAuthResponse(Q(UIN), Granted, Q(Reason));
-  };
-  e.OnAuthRequest = [this, Q](TObject*, S UIN, std::string& Reason, bool& Authorize) {
-    QString reason = Q(Reason);
-    ICQClientAuthRequest(Q(UIN), reason, Authorize);
-    Reason = ToEngine(reason);
-  };
-  e.OnDirectConnected = [this](TObject*, Cardinal UIN) {
-    if (TDirectForm* w = FindDirectWindow(QString::number(UIN))) w->UpdateTitle();
-  };
-  e.OnAddedYou = [this, Q](TObject*, S UIN) { ICQClientAddedYou(Q(UIN)); };
-
-  // Directory replies become one record each: the reply's kind and its fields.
-  auto info = [this](S UIN, TUserInfoKind Kind, QList<QPair<TInfoField, QString>> Fields,
-                     QStringList Items = {}, QStringList Affiliations = {}) {
-    ICQClientUserInfo(TUserInfo{FromEngine(UIN), Kind, std::move(Fields), std::move(Items),
-                                std::move(Affiliations)});
-  };
-  auto F = [Q](TInfoField Field, S Value) { return qMakePair(Field, Q(Value)); };
-  auto N = [](TInfoField Field, long long Value) {
-    return qMakePair(Field, QString::number(Value));
-  };
-  e.OnUserGeneralInfo = [info, F, N](TObject*, S UIN, S Nick, S First, S Last, S Email, S City,
-                                     S State, S Phone, S Fax, S Street, S Cellular, S Zip,
-                                     S Country, Byte TimeZone, bool PublishEmail) {
-    info(UIN, TUserInfoKind::General,
-         {F(TInfoField::Nick, Nick), F(TInfoField::First, First), F(TInfoField::Last, Last),
-          F(TInfoField::Email, Email), F(TInfoField::City, City), F(TInfoField::State, State),
-          F(TInfoField::Phone, Phone), F(TInfoField::Fax, Fax), F(TInfoField::Street, Street),
-          F(TInfoField::Cellular, Cellular), F(TInfoField::Zip, Zip),
-          F(TInfoField::Country, Country),
-          N(TInfoField::TimeZone, static_cast<signed char>(TimeZone)),
-          N(TInfoField::PublishEmail, PublishEmail)});
-  };
-  e.OnUserWorkInfo = [info, F](TObject*, S UIN, S City, S State, S Phone, S Fax, S Address, S Zip,
-                               S Country, S Company, S Department, S Position, S Occupation,
-                               S HomePage) {
-    info(UIN, TUserInfoKind::Work,
-         {F(TInfoField::WorkCity, City), F(TInfoField::WorkState, State),
-          F(TInfoField::WorkPhone, Phone), F(TInfoField::WorkFax, Fax),
-          F(TInfoField::WorkAddress, Address), F(TInfoField::WorkZip, Zip),
-          F(TInfoField::WorkCountry, Country), F(TInfoField::WorkCompany, Company),
-          F(TInfoField::WorkDepartment, Department), F(TInfoField::WorkPosition, Position),
-          F(TInfoField::WorkOccupation, Occupation), F(TInfoField::WorkHomePage, HomePage)});
-  };
-  e.OnUserInfoMore = [info, F, N](TObject*, S UIN, Word Age, Byte Gender, S HomePage, Word Year,
-                                  Word Month, Word Day, S Lang1, S Lang2, S Lang3) {
-    info(UIN, TUserInfoKind::More,
-         {N(TInfoField::Age, Age), N(TInfoField::Gender, Gender), F(TInfoField::HomePage, HomePage),
-          N(TInfoField::BirthYear, Year), N(TInfoField::BirthMonth, Month),
-          N(TInfoField::BirthDay, Day), F(TInfoField::Lang1, Lang1), F(TInfoField::Lang2, Lang2),
-          F(TInfoField::Lang3, Lang3)});
-  };
-  e.OnUserInfoAbout = [info, F](TObject*, S UIN, S About) {
-    info(UIN, TUserInfoKind::About, {F(TInfoField::About, About)});
-  };
-  e.OnUserInfoInterests = [info](TObject*, S UIN, TStringList Interests) {
-    info(UIN, TUserInfoKind::Interests, {}, ListFrom(Interests));
-  };
-  e.OnUserInfoMoreEmails = [info](TObject*, S UIN, TStringList Emails) {
-    info(UIN, TUserInfoKind::MoreEmails, {}, ListFrom(Emails));
-  };
-  e.OnUserInfoBackground = [info](TObject*, S UIN, TStringList Pasts, TStringList Affiliations) {
-    info(UIN, TUserInfoKind::Background, {}, ListFrom(Pasts), ListFrom(Affiliations));
-  };
-  e.OnUserInfoShort = [info, F, N](TObject*, S UIN, S Nick, S First, S Last, S Email, bool Found,
-                                   bool AuthRequired) {
-    info(UIN, TUserInfoKind::Short,
-         {F(TInfoField::Nick, Nick), F(TInfoField::First, First), F(TInfoField::Last, Last),
-          F(TInfoField::Email, Email), N(TInfoField::UserFound, Found),
-          N(TInfoField::AuthRequired, AuthRequired)});
-  };
-  e.OnUserFound = [this, Q](TObject*, S UIN, S Nick, S First, S Last, S Email, Word Status,
-                            Byte Gender, Byte Age, bool Complete, bool Authorize) {
-    ICQClientUserFound(TFoundUser{Q(UIN), Q(Nick), Q(First), Q(Last), Q(Email), Status, Gender, Age,
-                                  Complete, Authorize});
-  };
-  e.OnUserNotFound = [this](TObject*) { ICQClientUserNotFound(); };
-  e.OnMsgAck = [this, Q](TObject*, S UIN, Word ID) { ICQClientMsgAck(Q(UIN), ID); };
-  e.OnAdvancedMsgAck = [this, Q](TObject*, S UIN, Word ID, Byte Type, S Msg) {
-    ICQClientAdvancedMsgAck(Q(UIN), ID, Type, Q(Msg));
-  };
-  e.OnDirectPacketAck = [this](TObject*, Word ID) { ICQClientDirectPacketAck(ID); };
-  e.OnAutoMsgResponse = [this, Q](TObject*, S UIN, Word ID, Byte Status, S Msg) {
-    ICQClientAutoMsgResponse(Q(UIN), ID, Status, Q(Msg));
-  };
-  e.OnUnregisterOk = [this](TObject*) { ICQClientUnregisterOk(); };
-  e.OnUnregisterBadPassword = [this](TObject*) { ICQClientUnregisterBadPassword(); };
-  e.OnAuthorizationChangedOk = [this](TObject*) { ICQClientAuthorizationChangedOk(); };
-  e.OnInfoChanged = [this](TObject*, TInfoType Type, bool Ok) { ICQClientInfoChanged(Type, Ok); };
-  e.OnSMSAck = [this, Q](TObject*, S Source, S Network, S MsgId, bool Deliverable) {
-    ICQClientSMSAck(Q(Source), Q(Network), Q(MsgId), Deliverable);
-  };
-  e.OnSMSRefused = [this](TObject*) { ICQClientSMSRefused(); };
-  e.OnSMSReply = [this, Q](TObject*, S Source, S Sender, S Time, S Text) {
-    ICQClientSMSReply(Q(Source), Q(Sender), Q(Time), Q(Text));
-  };
-  e.OnFTRequest = [this](TObject*, const TFTRequestRec& Request) { ICQClientFTRequest(Request); };
-  e.OnFTStart = [this, Q](TObject*, const TFTStartRec& Start, S FileName, Cardinal Size, Cardinal) {
-    ICQClientFTStart(Start, Q(FileName), Size);
-  };
-  e.OnFTAbort = [this, Q](TObject*, Cardinal UIN, S FileName, Cardinal, Cardinal) {
-    ICQClientFTAbort(QString::number(UIN), Q(FileName));
-  };
-  e.OnFTFileData = [this](TObject*, Cardinal UIN, const void* Data, Cardinal Len, bool Last) {
-    if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->FTFileData(Data, Len, Last);
-  };
-  e.OnFTRefused = [this, Q](TObject*, Cardinal UIN, S Reason) {
-    StatusMessage(tr("%1 отказался от файла: %2").arg(QString::number(UIN), Q(Reason)));
-    if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->FTRefused(Q(Reason));
-  };
-  e.OnSendFileStart = [this](TObject*, Cardinal UIN, const TSendFileRec& Rec) {
-    if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) w->SendFileStart(Rec);
-  };
+  Events = new TEngineEvents(*ICQClient, this);
+  TEngineEvents* e = Events;
+  // Inside the engine's event, as it always was: the data handlers answer before they return.
+  constexpr auto D = Qt::DirectConnection;
+  connect(e, &TEngineEvents::Login, this, &TVeltForm::ICQClientLogin, D);
+  connect(e, &TEngineEvents::LogOff, this, &TVeltForm::ICQClientLogOff, D);
+  connect(e, &TEngineEvents::ConnectionFailed, this, &TVeltForm::ICQClientConnectionFailed, D);
+  connect(e, &TEngineEvents::NewUINRegistered, this, &TVeltForm::ICQClientNewUINRegistered, D);
+  connect(e, &TEngineEvents::NewUINRefused, this, &TVeltForm::ICQClientNewUINRefused, D);
+  connect(e, &TEngineEvents::Error, this, &TVeltForm::ICQClientError, D);
+  connect(e, &TEngineEvents::TLSFirstUse, this, &TVeltForm::ICQClientTLSFirstUse, D);
+  connect(e, &TEngineEvents::ServerListRecv, this, &TVeltForm::ICQClientServerListRecv, D);
+  connect(e, &TEngineEvents::SSLChangeResponse, this, &TVeltForm::ICQClientSSLChangeResponse, D);
+  connect(e, &TEngineEvents::StatusChange, this, &TVeltForm::ICQClientStatusChange, D);
+  connect(e, &TEngineEvents::UserOffline, this, &TVeltForm::ICQClientUserOffline, D);
+  connect(e, &TEngineEvents::OnlineInfo, this, &TVeltForm::ICQClientOnlineInfo, D);
+  connect(e, &TEngineEvents::MessageRecv, this, &TVeltForm::ICQClientMessageRecv, D);
+  connect(e, &TEngineEvents::OfflineMsgRecv, this, &TVeltForm::ICQClientOfflineMsgRecv, D);
+  connect(e, &TEngineEvents::URLRecv, this, &TVeltForm::ICQClientURLRecv, D);
+  connect(e, &TEngineEvents::OfflineURLRecv, this, &TVeltForm::ICQClientOfflineURLRecv, D);
+  connect(e, &TEngineEvents::ContactListRequest, this, &TVeltForm::ICQClientContactListRequest, D);
+  connect(e, &TEngineEvents::ContactListRecv, this, &TVeltForm::ICQClientContactListRecv, D);
+  connect(e, &TEngineEvents::AuthResponse, this, &TVeltForm::ICQClientAuthResponse, D);
+  connect(e, &TEngineEvents::AuthRequest, this, &TVeltForm::ICQClientAuthRequest, D);
+  connect(e, &TEngineEvents::AddedYou, this, &TVeltForm::ICQClientAddedYou, D);
+  connect(e, &TEngineEvents::UserInfo, this, &TVeltForm::ICQClientUserInfo, D);
+  connect(e, &TEngineEvents::UserFound, this, &TVeltForm::ICQClientUserFound, D);
+  connect(e, &TEngineEvents::UserNotFound, this, &TVeltForm::ICQClientUserNotFound, D);
+  connect(e, &TEngineEvents::MsgAck, this, &TVeltForm::ICQClientMsgAck, D);
+  connect(e, &TEngineEvents::AdvancedMsgAck, this, &TVeltForm::ICQClientAdvancedMsgAck, D);
+  connect(e, &TEngineEvents::DirectPacketAck, this, &TVeltForm::ICQClientDirectPacketAck, D);
+  connect(e, &TEngineEvents::AutoMsgResponse, this, &TVeltForm::ICQClientAutoMsgResponse, D);
+  connect(e, &TEngineEvents::UnregisterOk, this, &TVeltForm::ICQClientUnregisterOk, D);
+  connect(e, &TEngineEvents::UnregisterBadPassword, this,
+          &TVeltForm::ICQClientUnregisterBadPassword, D);
+  connect(e, &TEngineEvents::AuthorizationChangedOk, this,
+          &TVeltForm::ICQClientAuthorizationChangedOk, D);
+  connect(e, &TEngineEvents::InfoChanged, this, &TVeltForm::ICQClientInfoChanged, D);
+  connect(e, &TEngineEvents::SMSAck, this, &TVeltForm::ICQClientSMSAck, D);
+  connect(e, &TEngineEvents::SMSRefused, this, &TVeltForm::ICQClientSMSRefused, D);
+  connect(e, &TEngineEvents::SMSReply, this, &TVeltForm::ICQClientSMSReply, D);
+  connect(e, &TEngineEvents::FTRequest, this, &TVeltForm::ICQClientFTRequest, D);
+  connect(e, &TEngineEvents::FTStart, this, &TVeltForm::ICQClientFTStart, D);
+  connect(e, &TEngineEvents::FTAbort, this, &TVeltForm::ICQClientFTAbort, D);
+  connect(e, &TEngineEvents::SendFileFinish, this, &TVeltForm::ICQClientSendFileFinish, D);
+  connect(
+      e, &TEngineEvents::DirectConnected, this,
+      [this](const QString& UIN) {
+        if (TDirectForm* w = FindDirectWindow(UIN)) w->UpdateTitle();
+      },
+      D);
+  connect(
+      e, &TEngineEvents::FTFileData, this,
+      [this](const QString& UIN, const void* Data, Cardinal Len, bool Last) {
+        if (TDirectForm* w = DirectWindowFor(UIN)) w->FTFileData(Data, Len, Last);
+      },
+      D);
+  connect(
+      e, &TEngineEvents::FTRefused, this,
+      [this](const QString& UIN, const QString& Reason) {
+        StatusMessage(tr("%1 отказался от файла: %2").arg(UIN, Reason));
+        if (TDirectForm* w = DirectWindowFor(UIN)) w->FTRefused(Reason);
+      },
+      D);
+  connect(
+      e, &TEngineEvents::SendFileStart, this,
+      [this](const QString& UIN, const TSendFileRec& Rec) {
+        if (TDirectForm* w = DirectWindowFor(UIN)) w->SendFileStart(Rec);
+      },
+      D);
   // The one owner of the outgoing data: the contact's direct window fills it.
-  e.OnSendFileData = [this](TObject*, Cardinal UIN, std::uint8_t* Data, Cardinal& Len, bool& Last) {
-    if (TDirectForm* w = DirectWindowFor(QString::number(UIN))) {
-      w->SendFileData(Data, Len, Last);
-    } else {
-      Len = 0;
-      Last = true;
-    }
-  };
-  e.OnSendFileFinish = [this](TObject*, Cardinal UIN, const TSendFileRec&, bool Aborted) {
-    ICQClientSendFileFinish(QString::number(UIN), Aborted);
-  };
-  e.OnPktParse = [this](TObject*, const void* Buffer, Cardinal Len, bool Incoming) {
-    if (!DumpServerPackets) return;  // no copy of every packet while nobody records them
-    ICQClientPktParse(QByteArray(static_cast<const char*>(Buffer), static_cast<qsizetype>(Len)),
-                      Incoming);
-  };
-  e.OnPktDirectParse = [this](TObject*, const void* Buffer, Cardinal Len, bool Incoming,
-                              Cardinal UIN) {
-    if (!DumpDirectPackets) return;
-    ICQClientPktDirectParse(
-        QByteArray(static_cast<const char*>(Buffer), static_cast<qsizetype>(Len)), Incoming,
-        QString::number(UIN));
-  };
-  // OnFTInit is not the main window's; file data events come with the direct-connection window.
+  connect(
+      e, &TEngineEvents::SendFileData, this,
+      [this](const QString& UIN, std::uint8_t* Data, Cardinal& Len, bool& Last) {
+        if (TDirectForm* w = DirectWindowFor(UIN)) {
+          w->SendFileData(Data, Len, Last);
+        } else {
+          Len = 0;
+          Last = true;
+        }
+      },
+      D);
 }
 
 // ---- Presence
@@ -315,7 +207,7 @@ void TVeltForm::ICQClientAuthResponse(const QString& UIN, bool Granted, const QS
   PlaySoundFile(Velt().SoundDefault);
 }
 
-void TVeltForm::ICQClientAuthRequest(const QString& UIN, QString& Reason, bool&) {
+void TVeltForm::ICQClientAuthRequest(const QString& UIN, const QString& Reason) {
   PlaySoundFile(Velt().SoundDefault);
   StartAlarm();
   NotifyIncoming(UIN, tr("Просит авторизацию: ") + Reason);
@@ -492,15 +384,6 @@ void TVeltForm::ICQClientSendFileFinish(const QString& UIN, bool Aborted) {
     ShowMessageLater(this, QMessageBox::Warning, QStringLiteral("ZV"),
                      tr("Отправка файла была прервана!"));
   if (TDirectForm* w = DirectWindows.Find(UIN)) w->SendFileFinish(Aborted);
-}
-
-void TVeltForm::ICQClientPktParse(const QByteArray& Packet, bool Incoming) {
-  // Packets are recorded only while the packet dump window asks for them.
-  if (DumpServerPackets) PktDump->AddServerPacket(Packet, Incoming);
-}
-
-void TVeltForm::ICQClientPktDirectParse(const QByteArray& Packet, bool Incoming, const QString&) {
-  if (DumpDirectPackets) PktDump->AddDirectPacket(Packet, Incoming);
 }
 
 }  // namespace zv::app

@@ -36,6 +36,7 @@
 #include "app/ChatUnit.h"
 #include "app/ConfigUnit.h"
 #include "app/DirectUnit.h"
+#include "app/EngineEvents.h"
 #include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
@@ -120,10 +121,19 @@ TVeltForm::TVeltForm() : ICQClient(std::make_unique<TICQClient>()) {
   FormCreate();
   PktDump = new TPktDumpForm(this);
   PktDump->setWindowFlag(Qt::Window);
+  // The dump follows the engine's packets itself, while it records them.
   connect(PktDump, &TPktDumpForm::DumpSwitched, this, [this](bool Server, bool Direct) {
-    DumpServerPackets = Server;
-    DumpDirectPackets = Direct;
+    Events->DumpServerPackets = Server;
+    Events->DumpDirectPackets = Direct;
   });
+  connect(Events, &TEngineEvents::PktParse, PktDump, &TPktDumpForm::AddServerPacket,
+          Qt::DirectConnection);
+  connect(
+      Events, &TEngineEvents::PktDirectParse, PktDump,
+      [this](const QByteArray& Packet, bool Incoming, const QString&) {
+        PktDump->AddDirectPacket(Packet, Incoming);
+      },
+      Qt::DirectConnection);
   connect(OpenDirectAction, &QAction::triggered, this, [this] {
     if (!ICQClient->LoggedIn() || FSelectedUIN.isEmpty()) return;
     if (TDirectForm* w = DirectWindowFor(FSelectedUIN)) {

@@ -42,6 +42,7 @@ class QSystemTrayIcon;
 namespace zv::app {
 
 class TChatForm;
+class TEngineEvents;
 class TNotifier;
 class TDirectForm;
 class TAddContactForm;
@@ -128,6 +129,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
 
   // ---- Engine --------------------------------------------------------------------------------
   TICQClient& Engine() override { return *ICQClient; }
+  // The engine's events as signals, for the windows that follow them.
+  TEngineEvents& EngineEvents() const { return *Events; }
   static QString FromEngine(const std::string& Text);
   static std::string ToEngine(const QString& Text);
 
@@ -313,7 +316,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ICQClientContactListRequest(const QString& UIN, const QString& Reason);
   void ICQClientContactListRecv(const QString& UIN, const QStringList& Contacts);
   void ICQClientAuthResponse(const QString& UIN, bool Granted, const QString& Reason);
-  void ICQClientAuthRequest(const QString& UIN, QString& Reason, bool& Authorize);
+  void ICQClientAuthRequest(const QString& UIN, const QString& Reason);
   void ICQClientAddedYou(const QString& UIN);
   void ICQClientUserInfo(const TUserInfo& Info);
   void ICQClientUserFound(const TFoundUser& User);
@@ -336,8 +339,6 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ICQClientFTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize);
   void ICQClientFTAbort(const QString& UIN, const QString& FileName);
   void ICQClientSendFileFinish(const QString& UIN, bool Aborted);
-  void ICQClientPktParse(const QByteArray& Packet, bool Incoming);
-  void ICQClientPktDirectParse(const QByteArray& Packet, bool Incoming, const QString& UIN);
 
  private:
   // Contact list view (VeltListView.cpp).
@@ -348,6 +349,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ContactsListViewCurrentChanged(const QModelIndex& Current);
 
   std::unique_ptr<TICQClient> ICQClient;
+  TEngineEvents* Events = nullptr;  // the engine's events as signals
   TLogonForm* LogonForm = nullptr;
   TOptionsForm* OptionsForm = nullptr;
 
@@ -380,9 +382,6 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   // Lists asked for and not yet come: each that comes replaces what is shown (two changes in
   // a row ask twice, and the second answer must not add the list once more).
   int ReloadPending = 0;
-  // Switched by the packet dump window.
-  bool DumpServerPackets = false;
-  bool DumpDirectPackets = false;
   TPktDumpForm* PktDump = nullptr;  // a child window, hidden until asked for
   TSMSChatForm* SMSChat = nullptr;  // the same
   TAlphaForm* AlphaForm = nullptr;  // the same, shown by a click on the status bar
