@@ -1,16 +1,15 @@
 #pragma once
 
-// The options window: edits the engine's settings and the application's, and moves them between
-// its controls, the settings file, the engine and the application-wide settings (LoadOptions,
-// StoreOptions, ApplyOptions, RejectOptions).
+// The options window: edits a copy of the settings in effect (TSettings) and puts it into effect
+// (ApplyOptions), stores it (StoreOptions), reads the file anew (LoadOptions) or shows what is in
+// effect again (RejectOptions).
 
 #include <QDialog>
-#include <functional>
-#include <memory>
 #include <vector>
 
 #include "app/OptionsHost.h"
 #include "app/SecretStore.h"
+#include "app/Settings.h"
 #include "app/VeltCommonUnit.h"
 
 class QCheckBox;
@@ -19,7 +18,6 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QSpinBox;
-class QSettings;
 
 namespace zv::app {
 
@@ -37,23 +35,28 @@ struct TStartOverrides {
 class TOptionsForm : public QDialog {
   Q_OBJECT
  public:
-  // Creating the window loads and applies the settings and makes the main window's first status
-  // choice (which may sign on at once).
-  explicit TOptionsForm(TOptionsHost* Velt, const TStartOverrides& Overrides = {},
-                        QWidget* Parent = nullptr);
+  // The window shows the settings in effect; Secrets protects the passwords it stores.
+  TOptionsForm(TOptionsHost* Host, TSecretStore& Secrets, QWidget* Parent = nullptr);
   ~TOptionsForm() override;
 
+  // The controls show a settings value; the value they show (the rest as in effect).
+  void ShowSettings(const TSettings& Settings);
+  TSettings EditedSettings() const;
+  // The settings file read anew over what is in effect, put into effect and shown.
   void LoadOptions();
+  // The value of the controls into the file.
   bool StoreOptions();
-  // Writes only the values named (all when none is named).
-  bool StoreValues(const QStringList& Only);
+  // A settings value into the file: only the values named (all when none is named). A failure
+  // is reported in a box.
+  bool StoreSettings(const TSettings& Settings, const QStringList& Only = {});
   void ApplyOptions();
   void RejectOptions();
-  // The logon dialog's "Запомнить".
+  // The logon dialog's "Запомнить": the UIN, the password and the server, put into effect and
+  // stored, and nothing else.
   void SetAutoLogon(const QString& UIN, const QString& Password);
   // The server chosen in the logon dialog: into these fields and the engine (kept with the
   // other logon values when they are remembered).
-  void SetServer(const QString& Host, int Port, bool TLS);
+  void SetServer(const QString& Address, int Port, bool TLS);
   // A server's certificate trusted on first use: its fingerprint goes into the list, and into
   // the settings file at once.
   void KeepTLSPin(const QString& Server, const QString& Fingerprint);
@@ -104,27 +107,17 @@ class TOptionsForm : public QDialog {
   QLabel* SecretsLabel;
 
  private:
-  struct TValue {
-    const char* Name;
-    enum TType { String, Integer, Boolean } Type;
-    std::function<QVariant()> Get;
-    std::function<void(const QVariant&)> Set;
-  };
   void CreateControls();
-  void DefineValues();
-  bool ReadValue(QSettings& Settings, const TValue& Value, QVariant& Out);
   void UpdateSecretsLabel();
 
   struct TSound {
     QLineEdit* Edit;
-    const char* Name;
     QString TVeltCommon::*Value;
   };
 
-  TOptionsHost* Velt;
+  TOptionsHost* Host;
   std::vector<TSound> Sounds;  // in the order of the settings
-  std::vector<TValue> Values;  // in the order StoreOptions writes them
-  std::unique_ptr<TSecretStore> FSecrets;
+  TSecretStore* FSecrets;
 };
 
 }  // namespace zv::app

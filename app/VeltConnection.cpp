@@ -165,9 +165,7 @@ void TVeltForm::ICQClientLogin() {
     ForgetContactList();  // the greyed list kept from the last session was another account's
   }
   FChatsUIN = uin;
-  FListArrived = false;  // asked for below
-  FChatSessions.clear();
-  LoadKnownNicks();
+  Book->BeginSession(Velt().SessionDir);  // the list is asked for below
   setWindowTitle(QStringLiteral("ZV - ") + uin);
   FApplicationTitle = uin;
   DownloadContacts();
@@ -176,7 +174,6 @@ void TVeltForm::ICQClientLogin() {
   if (!session.exists() && !QDir().mkpath(Velt().SessionDir))
     ShowMessageLater(this, QMessageBox::Critical, tr("ZV - ошибка"),
                      tr("Ошибка при создании \"домашней директории сессии\"."));
-  PendingListChanges = 0;
   KeepAliveTimer->SetEnabled(true);
   ReconnectTimer->SetEnabled(false);
   ApplyReconnect();
@@ -215,14 +212,7 @@ void TVeltForm::BecomeOffline() {
   ICQClient->InvisibleList.Clear();
   // The list stays in view, greyed, every contact offline (unread marks kept), until the next
   // sign-on brings it anew.
-  for (const auto& record : ServerItems) {
-    if (!IsUINItem(record.ItemType)) continue;
-    const QString uin = QString::number(record.UIN);
-    SetContactField(uin, QStringLiteral("Status"), QString::number(OfflineStatus));
-    SetContactField(uin, QStringLiteral("FullStatus"), QString());
-    for (const char* field : {"Port", "InternalIP", "ExternalIP", "ProtoVer", "UserCaps"})
-      SetContactField(uin, QString::fromLatin1(field), QString());
-  }
+  Book->EndSession();
   FillContactsListView();
   ListStack->setEnabled(false);
   // The chat windows stay, with what the user was writing, to go on once the connection is
@@ -239,19 +229,10 @@ void TVeltForm::BecomeOffline() {
     GroupsForm->hide();
     GroupsForm->SetGroups({});
   }
-  EarlyMarks.clear();
-  EarlyAddedYou.clear();
-  FListArrived = false;
-  ReloadPending = 0;  // what was asked for went with the connection
   UpdateActions();
 }
 
-void TVeltForm::ForgetContactList() {
-  EarlyMarks.clear();
-  Model->Clear();
-  FreeServerList(ServerItems);
-  ContactStore.Clear();
-}
+void TVeltForm::ForgetContactList() { Book->Forget(); }
 
 void TVeltForm::ICQClientLogOff() {
   StatusMessage(tr("Вы отключились."));

@@ -229,7 +229,7 @@ void TVeltForm::OpenAuthRequest(const QString& UIN, const QString& Reason) {
                                      ToEngine(dialog->AnswerReasonEdit->text()));
     } else {
       // Decided later: the request waits under "Запросы авторизации" of the commands menu.
-      if (FUnansweredAuth.size() < MaxEarlyMarks) FUnansweredAuth.insert(UIN, Reason);
+      if (FUnansweredAuth.size() < MaxUnansweredAuth) FUnansweredAuth.insert(UIN, Reason);
       StatusMessage(
           tr("Запрос авторизации от %1 ждёт ответа (Команды - Запросы авторизации).").arg(UIN));
     }
@@ -242,11 +242,7 @@ void TVeltForm::ICQClientAddedYou(const QString& UIN) {
   StatusMessage(tr("%1 добавил Вас в контакты!").arg(UIN));
   StartAlarm();
   // Whether UIN is on the list is known once the list has come.
-  if (!FListArrived) {
-    if (EarlyAddedYou.size() < MaxEarlyMarks && !EarlyAddedYou.contains(UIN)) EarlyAddedYou << UIN;
-    return;
-  }
-  LookUpNewWatcher(UIN);
+  if (!Book->HoldAddedYou(UIN)) LookUpNewWatcher(UIN);
 }
 
 // Someone not on the list: looked up, the answer shown in the search window.

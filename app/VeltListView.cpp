@@ -20,7 +20,8 @@
 namespace zv::app {
 
 void TVeltForm::CreateListViews() {
-  Model = new TContactListModel(this);
+  Book = new TContactBook(this);
+  Model = &Book->Model();
   Model->ImageIndex = [this](const TContactRow& Row) { return ContactsListViewGetImageIndex(Row); };
   const char* const images[ListImageCount] = {"S_ONLINE",   "S_FFC",   "S_AWAY",      "S_NA",
                                               "S_OCCUPIED", "S_DND",   "S_INVISIBLE", "S_OFFLINE",
@@ -107,44 +108,12 @@ void TVeltForm::SelectRow(int Row) {
 
 // ---- Filling ---------------------------------------------------------------------------------
 
-void TVeltForm::AddContactRow(const TServerListRecord& Record) {
-  QString uin = QString::number(Record.UIN);
-  TContactRow row;
-  if (IsListEntryItem(Record.ItemType)) {
-    row.Caption = tr("*List entry");
-    row.Editable = false;
-    SetContactField(uin, QStringLiteral("ListEntry"), QStringLiteral("Yes"));
-  } else {
-    row.Caption = FromEngine(Record.Nick);
-  }
-  row.SubItems[0] = uin;
-  row.SubItems[1] = ContactField(uin, QStringLiteral("CGroup"));
-  row.SubItems[2] = ContactField(uin, QStringLiteral("Cellular"));
-  row.SubItems[3] = ContactField(uin, QStringLiteral("Port"));
-  row.SubItems[4] = ContactField(uin, QStringLiteral("InternalIP"));
-  row.SubItems[5] = ContactField(uin, QStringLiteral("ExternalIP"));
-  row.SubItems[6] = ContactField(uin, QStringLiteral("ProtoVer"));
-  row.SubItems[7] = AttrStrFor(uin);
-  Model->Append(std::move(row));
-  SetContactField(uin, QStringLiteral("Updated"), QStringLiteral("Yes"));
-}
-
 void TVeltForm::FillContactsListView() {
   try {
     if (GroupsForm) GroupsForm->SetGroups(Groups());
-    Model->BeginFill();
-    for (const auto& record : ServerItems)
-      if (record.ItemType == SSL_CONTACT) AddContactRow(record);
-    for (const auto& record : ServerItems)
-      if (IsListEntryItem(record.ItemType) &&
-          ContactField(QString::number(record.UIN), QStringLiteral("Updated")).isEmpty())
-        AddContactRow(record);
-    for (const auto& record : ServerItems)
-      SetContactField(QString::number(record.UIN), QStringLiteral("Updated"), QString());
-    Model->EndFill();
+    Book->FillRows(tr("*List entry"));
     SmartResort();
   } catch (const std::exception&) {
-    Model->EndFill();
     ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ error"),
                 tr("Ошибка при обновлении ContactsListView"));
   }
@@ -153,63 +122,19 @@ void TVeltForm::FillContactsListView() {
 // ---- Images, marks and fields -----------------------------------------------------------------
 
 int TVeltForm::ContactsListViewGetImageIndex(const TContactRow& Row) const {
-  const QString& uin = Row.UIN();
-  int chat = ContactField(uin, QStringLiteral("ChatStatus")).toInt();
-  if (IsPendingMark(chat)) return imgEvent;
-  switch (ContactStatus(uin)) {
-    case S_ONLINE:
-      return imgOnline;
-    case S_FFC:
-      return imgFFC;
-    case S_AWAY:
-      return imgAway;
-    case S_NA:
-      return imgNA;
-    case S_OCCUPIED:
-      return imgOccupied;
-    case S_DND:
-      return imgDND;
-    case S_INVISIBLE:
-      return imgInvisible;
-    case S_OFFLINE:
-      if (ContactAuth(uin)) return imgOffline;
-      return imgOfflineNoAuth;
-    default:
-      return imgOfflineNoAuth;
-  }
+  return Book->ImageOf(Row);
 }
 
-QString TVeltForm::AttrStrFor(const QString& UIN) const {
-  QString marks;
-  marks += ContactField(UIN, QStringLiteral("InvisibleId")).isEmpty() ? u'-' : u'I';
-  marks += ContactField(UIN, QStringLiteral("VisibleId")).isEmpty() ? u'-' : u'V';
-  marks += ContactField(UIN, QStringLiteral("IgnoreId")).isEmpty() ? u'-' : u'I';
-  return marks;
-}
+QString TVeltForm::AttrStrFor(const QString& UIN) const { return Book->MarksText(UIN); }
+int TVeltForm::RowOf(const QString& UIN) const { return Book->RowOf(UIN); }
 
-int TVeltForm::RowOf(const QString& UIN) const {
-  bool ok = false;
-  int index = ContactField(UIN, QStringLiteral("Index")).toInt(&ok);
-  if (ok && index >= 0 && index < Model->Count() && Model->Row(index).UIN() == UIN) return index;
-  for (int r = 0; r < Model->Count(); ++r)
-    if (Model->Row(r).UIN() == UIN) return r;
-  return -1;
-}
-
-void TVeltForm::UpdateAttrFor(const QString& UIN) {
-  int row = RowOf(UIN);
-  if (row >= 0) Model->SetSubItem(row, 7, AttrStrFor(UIN));
-}
+void TVeltForm::UpdateAttrFor(const QString& UIN) { Book->SetRowText(UIN, 7, AttrStrFor(UIN)); }
 
 void TVeltForm::SetVisibleField(const QString& UIN, int SubItem, const QString& Text) {
-  int row = RowOf(UIN);
-  if (row >= 0) Model->SetSubItem(row, SubItem, Text);
+  Book->SetRowText(UIN, SubItem, Text);
 }
 
-void TVeltForm::UpdateContactImage(const QString& UIN) {
-  int index = ContactField(UIN, QStringLiteral("Index")).toInt();
-  if (index < Model->Count()) Model->RefreshImage(index);
-}
+void TVeltForm::UpdateContactImage(const QString& UIN) { Book->RefreshRowImage(UIN); }
 
 void TVeltForm::UpdateChatIcon(const QString& UIN) {
   if (TChatForm* chat = FindChatWindow(UIN)) chat->setWindowIcon(ContactIcon(UIN));
@@ -217,47 +142,12 @@ void TVeltForm::UpdateChatIcon(const QString& UIN) {
 
 // ---- Sorting -----------------------------------------------------------------------------------
 
-namespace {
-// Texts compare byte by byte in the network code page, a prefix first.
-std::string Key(const QString& Text) { return UTF8ToCodePage(Text.toStdString()); }
-}  // namespace
-
 void TVeltForm::SmartResort() {
   StatusHistoryLine(QStringLiteral("beta: SmartResort starting..."));
-  try {
-    int count = Model->Count();
-    if (FSortOrder == SORT_STATUS) {
-      std::vector<unsigned> keys(static_cast<size_t>(count));
-      for (int r = 0; r < count; ++r)
-        keys[static_cast<size_t>(r)] = static_cast<unsigned>(ContactStatus(Model->Row(r).UIN()));
-      Model->SortByKeys(std::move(keys));
-    } else if (FSortOrder == SORT_CAPTION) {
-      std::vector<std::pair<std::string, std::string>> keys(static_cast<size_t>(count));
-      for (int r = 0; r < count; ++r) {
-        const TContactRow& row = Model->Row(r);
-        keys[static_cast<size_t>(r)] = {Key(ContactField(row.UIN(), QStringLiteral("ListEntry"))),
-                                        Key(row.Caption)};
-      }
-      Model->SortByKeys(std::move(keys));
-    } else if (FSortOrder >= 0 && FSortOrder <= 7) {
-      std::vector<std::string> keys(static_cast<size_t>(count));
-      for (int r = 0; r < count; ++r)
-        keys[static_cast<size_t>(r)] = Key(Model->Row(r).SubItems[static_cast<size_t>(FSortOrder)]);
-      Model->SortByKeys(std::move(keys));
-    } else if (FSortOrder != SORT_NONE) {
-      throw std::out_of_range("sort order");
-    }
-    RefreshIndexes();
-  } catch (const std::exception&) {
+  if (!Book->SortRows(FSortOrder))
     ShowMessage(this, QMessageBox::Critical, tr("Zorvik ICQ error"),
                 tr("Ошибка при пересортировке"));
-  }
   StatusHistoryLine(QStringLiteral("beta: SmartResort ended"));
-}
-
-void TVeltForm::RefreshIndexes() {
-  for (int r = 0; r < Model->Count(); ++r)
-    SetContactField(Model->Row(r).UIN(), QStringLiteral("Index"), QString::number(r));
 }
 
 void TVeltForm::ApplySortOrder() {
@@ -296,7 +186,7 @@ void TVeltForm::ContactsListViewEdited(int Row, const QString& NewCaption) {
                            false);
   ICQClient->SSLEditEnd();
   SetContactField(uin, QStringLiteral("Nick"), NewCaption);
-  PendingListChanges += 2;
+  Book->ChangesSent(2);
   Model->SetCaption(Row, NewCaption);
   // In caption order the renamed row moves to its place, and every Index follows.
   if (FSortOrder == SORT_CAPTION) SmartResort();

@@ -195,8 +195,7 @@ TVeltForm::~TVeltForm() {
   QObject::disconnect(qApp, nullptr, this, nullptr);
   if (auto* dispatcher = QAbstractEventDispatcher::instance())
     QObject::disconnect(dispatcher, nullptr, this, nullptr);
-  FreeServerList(ServerItems);
-  ContactStore.Clear();
+  Book->Store().Clear();
 }
 
 bool TVeltForm::eventFilter(QObject* Watched, QEvent* Event) {
@@ -529,7 +528,7 @@ void TVeltForm::ExecuteListToggle(QAction* Action, const QString& Field, Word It
     if (ItemType == SSL_VISIBLE) ICQClient->RemoveContactVisible(number);
   }
   UpdateAttrFor(uin);
-  ++PendingListChanges;
+  Book->ChangesSent(1);
 }
 
 void TVeltForm::RemoveContact() {
@@ -552,6 +551,8 @@ void TVeltForm::SendAuthorizationSettings() {
 
 void TVeltForm::ShowOptions() {
   if (!OptionsForm) return;
+  // A window closed with edits not applied opens again on what is in effect.
+  if (!OptionsForm->isVisible()) OptionsForm->RejectOptions();
   OptionsForm->show();
   OptionsForm->raise();
   OptionsForm->activateWindow();
@@ -561,9 +562,74 @@ void TVeltForm::ShowOptions() {
 // ------------------------------------------------------------
 
 const TVeltCommon& TVeltForm::Settings() const { return Velt(); }
-TMenuSwitches TVeltForm::MenuSwitches() const {
-  return {PopupsCheckAction, FlashCheckAction, ChatsInTaskbarCheckAction,
-          SaveOptionsOnExitCheckAction, AutoUINCheckAction};
+
+TSettings TVeltForm::CurrentSettings() const {
+  TSettings s = FSettings;
+  static_cast<TVeltCommon&>(s) = Velt();
+  const TICQClient& e = *ICQClient;
+  s.ICQServer = FromEngine(e.ICQServer);
+  s.ICQPort = e.ICQPort;
+  s.UseTLS = e.UseTLS;
+  QStringList pins;
+  for (const std::string& line : e.TLSPins.Strings()) pins << FromEngine(line);
+  s.TLSPins = pins.join(u'\n');
+  s.TimeOut = e.ConnectionTimeout;
+  s.PortRangeFirst = TICQClient::PortRangeFirst();
+  s.PortRangeLast = TICQClient::PortRangeLast();
+  s.DisableDirectConnections = e.DisableDirectConnections;
+  s.ProxyType = std::max(0, TSettings::ProxyTypeIndex(e.ProxyType));
+  s.ProxyAuth = e.ProxyAuth;
+  s.ProxyHost = FromEngine(e.ProxyHost);
+  s.ProxyPass = FromEngine(e.ProxyPass);
+  s.ProxyPort = e.ProxyPort;
+  s.ProxyResolve = e.ProxyResolve;
+  s.ProxyUserID = FromEngine(e.ProxyUserID);
+  s.ErrorLanguage = e.ErrorLanguage() == LANG_EN ? 1 : 0;
+  s.Popups = PopupsCheckAction->isChecked();
+  s.FlashWindowAllowed = FlashCheckAction->isChecked();
+  s.ChatsInTaskBar = ChatsInTaskbarCheckAction->isChecked();
+  s.SaveOnExit = SaveOptionsOnExitCheckAction->isChecked();
+  s.UseAutoUIN = AutoUINCheckAction->isChecked();
+  s.SortOrder = FSortOrder;
+  s.ViewStyle = ViewStyle();
+  s.Bounds = geometry();
+  s.BoundsRead = 0;
+  return s;
+}
+
+void TVeltForm::ApplySettings(const TSettings& s) {
+  // The timers start anew only when their interval changes: a value remembered from the logon
+  // dialog must not reset the reconnect's back-off.
+  const bool keepAlive = !FSettingsApplied || s.KeepAliveInterval != Velt().KeepAliveInterval;
+  const bool reconnect = !FSettingsApplied || s.ReconnectInterval != Velt().ReconnectInterval;
+  FSettings = s;
+  FSettingsApplied = true;
+  s.ApplyToEngine(*ICQClient);
+  const QString session = Velt().SessionDir;
+  Velt() = s.Common();
+  Velt().SessionDir = session;
+  PopupsCheckAction->setChecked(s.Popups);
+  FlashCheckAction->setChecked(s.FlashWindowAllowed);
+  ChatsInTaskbarCheckAction->setChecked(s.ChatsInTaskBar);
+  SaveOptionsOnExitCheckAction->setChecked(s.SaveOnExit);
+  AutoUINCheckAction->setChecked(s.UseAutoUIN);
+  FSortOrder = s.SortOrder;
+  if (s.ViewStyle >= vsIcon && s.ViewStyle <= vsSmallIcon)
+    SetViewStyle(static_cast<TViewStyle>(s.ViewStyle));
+  if (s.BoundsRead > 0) {
+    // The same rectangle as stored (the window's own, without the frame): restoring a frame
+    // position to it would walk the window by the frame's size on every run.
+    const QRect now = geometry();
+    int parts[4] = {now.left(), now.top(), now.width(), now.height()};
+    const int read[4] = {s.Bounds.left(), s.Bounds.top(), s.Bounds.width(), s.Bounds.height()};
+    for (int i = 0; i < s.BoundsRead && i < 4; ++i) parts[i] = read[i];
+    setGeometry(parts[0], parts[1], parts[2], parts[3]);
+  }
+  if (keepAlive) ApplyKeepAlive();
+  if (reconnect) ApplyReconnect();
+  SetTrayEnabled(s.TrayIcon);
+  SetNotificationsEnabled(s.Notifications);
+  ApplySortOrder();
 }
 
 void TVeltForm::ChooseStartStatus(int Index) {
@@ -795,9 +861,9 @@ void TVeltForm::ChangePassword() {
     ICQClient->ChangePassword(ToEngine(fresh));
     ICQClient->Password = ToEngine(fresh);
     // The password kept for automatic logon follows, as the logon dialog would keep it.
-    if (OptionsForm && OptionsForm->AutoUINEdit->text() == QString::number(ICQClient->UIN) &&
-        OptionsForm->AutoPasswordEdit->text() == current)
-      OptionsForm->SetAutoLogon(OptionsForm->AutoUINEdit->text(), fresh);
+    if (OptionsForm && Velt().AutoUIN == QString::number(ICQClient->UIN) &&
+        Velt().AutoPassword == current)
+      OptionsForm->SetAutoLogon(Velt().AutoUIN, fresh);
     StatusMessage(tr("Пароль был изменен."));
   } else if (outcome == TPassChangeForm::Remove) {
     // Removing the UIN cannot be undone: asked once more before anything is sent.
@@ -810,12 +876,13 @@ void TVeltForm::ChangePassword() {
 }
 
 void TVeltForm::CommitSessionData() {
-  if (OptionsForm && SaveOptionsOnExitCheckAction->isChecked()) OptionsForm->StoreOptions();
+  if (OptionsForm && SaveOptionsOnExitCheckAction->isChecked())
+    OptionsForm->StoreSettings(CurrentSettings());
 }
 
 void TVeltForm::SaveOptions() {
   if (!OptionsForm) return;
-  if (OptionsForm->StoreOptions()) StatusMessage(tr("Настройки сохранены."));
+  if (OptionsForm->StoreSettings(CurrentSettings())) StatusMessage(tr("Настройки сохранены."));
 }
 
 void TVeltForm::LoadOptions() {

@@ -20,8 +20,8 @@
 
 #include "app/AppRecords.h"
 #include "app/AppServices.h"
+#include "app/ContactBook.h"
 #include "app/ContactListModel.h"
-#include "app/ContactStore.h"
 #include "app/OptionsHost.h"
 #include "app/WindowRegistry.h"
 #include "engine/ICQClient.h"
@@ -57,22 +57,6 @@ class TUserSearchForm;
 class TUserInfoForm;
 class TLogonForm;
 class TOptionsForm;
-
-// Indices of the contact list's images.
-enum TListImage {
-  imgOnline = 0,
-  imgFFC,
-  imgAway,
-  imgNA,
-  imgOccupied,
-  imgDND,
-  imgInvisible,
-  imgOffline,
-  imgOfflineNoAuth,
-  imgEvent,
-  imgSpare,
-  ListImageCount
-};
 
 class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   Q_OBJECT
@@ -123,9 +107,12 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   // ---- Windows opened from here ------------------------------------------------------------
   void SetLogonForm(TLogonForm* Form) { LogonForm = Form; }
   void SetOptionsForm(TOptionsForm* Form) override { OptionsForm = Form; }
-  QWidget* BoundsWindow() override { return this; }
-  TMenuSwitches MenuSwitches() const override;
-  void ChooseStartStatus(int Index) override;
+  // The settings in effect (the engine's and this window's as they are now), and putting a
+  // value into effect.
+  TSettings CurrentSettings() const override;
+  void ApplySettings(const TSettings& Settings) override;
+  // Chooses the status at start, as the user would with the status selector.
+  void ChooseStartStatus(int Index);
 
   // ---- Engine --------------------------------------------------------------------------------
   TICQClient& Engine() override { return *ICQClient; }
@@ -143,10 +130,10 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void StatusComboBoxChange();
   void KeepConnection();
   void DoConnect(Cardinal UIN, const QString& Password, int Status);
-  void ApplyKeepAlive() override;
-  void ApplyReconnect() override;
-  void SetTrayEnabled(bool Enabled) override;
-  void SetNotificationsEnabled(bool Enabled) override { FNotifications = Enabled; }
+  void ApplyKeepAlive();
+  void ApplyReconnect();
+  void SetTrayEnabled(bool Enabled);
+  void SetNotificationsEnabled(bool Enabled) { FNotifications = Enabled; }
   TNotifier& Notifier() const { return *FNotifier; }
   // A notification of Text from UIN, unless notifications are off or its chat is in front.
   void NotifyIncoming(const QString& UIN, const QString& Text);
@@ -184,21 +171,22 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   bool IsIgnored(const QString& UIN) const;
   void SetChatStatus(const QString& UIN, int Code) override;
   bool StartChatSession(const QString& UIN) override;
-  QStringList ContactStoreLines() const override { return ContactStore.Lines(); }
-  void SetContactStoreLines(const QStringList& Lines) override { ContactStore.SetLines(Lines); }
+  QStringList ContactStoreLines() const override { return Book->Store().Lines(); }
+  void SetContactStoreLines(const QStringList& Lines) override { Book->Store().SetLines(Lines); }
   void RefreshContactList() override { FillContactsListView(); }
   Word GenerateEntryID() override;
   std::vector<std::pair<QString, int>> Groups() const override;
   void DownloadContacts();
   void AddContactsList(const TServerList& Records);
-  TContactStore& Store() { return ContactStore; }
-  const TServerList& ServerRecords() const { return ServerItems; }
-  int PendingChanges() const { return PendingListChanges; }
+  TContactBook& ContactBook() { return *Book; }
+  TContactStore& Store() { return Book->Store(); }
+  const TServerList& ServerRecords() const { return Book->Records(); }
+  int PendingChanges() const { return Book->PendingChanges(); }
 
   // ---- Contact list view ---------------------------------------------------------------------
   void FillContactsListView();
   void SmartResort();
-  void ApplySortOrder() override;
+  void ApplySortOrder();
   void ContactsListViewColumnClick(int Column);
   QString AttrStrFor(const QString& UIN) const;
   void UpdateAttrFor(const QString& UIN);
@@ -207,10 +195,10 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void UpdateChatIcon(const QString& UIN);
   int ContactsListViewGetImageIndex(const TContactRow& Row) const;
   void ContactsListViewEdited(int Row, const QString& NewCaption);
-  void SetViewStyle(TViewStyle Style) override;
-  TViewStyle ViewStyle() const override;
-  int SortOrder() const override { return FSortOrder; }
-  void SetSortOrder(int Value) override { FSortOrder = Value; }
+  void SetViewStyle(TViewStyle Style);
+  TViewStyle ViewStyle() const;
+  int SortOrder() const { return FSortOrder; }
+  void SetSortOrder(int Value) { FSortOrder = Value; }
   TContactListModel& ListModel() { return *Model; }
   QString SelectedUIN() const { return FSelectedUIN; }
   // Selects a row as the user does (the row's UIN becomes the target of the commands).
@@ -343,9 +331,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
  private:
   // Contact list view (VeltListView.cpp).
   void CreateListViews();
-  void AddContactRow(const TServerListRecord& Record);
   int RowOf(const QString& UIN) const;
-  void RefreshIndexes();
   void ContactsListViewCurrentChanged(const QModelIndex& Current);
 
   std::unique_ptr<TICQClient> ICQClient;
@@ -374,14 +360,11 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void GrowReconnectInterval();
 
   // State.
-  TServerList ServerItems;
-  TContactStore ContactStore;
+  TSettings FSettings;  // the last value put into effect
+  bool FSettingsApplied = false;
+  TContactBook* Book = nullptr;  // the contacts; its rows are Model
   QString FSelectedUIN;
-  int PendingListChanges = 0;
   int FSortOrder = -3;
-  // Lists asked for and not yet come: each that comes replaces what is shown (two changes in
-  // a row ask twice, and the second answer must not add the list once more).
-  int ReloadPending = 0;
   TPktDumpForm* PktDump = nullptr;  // a child window, hidden until asked for
   TSMSChatForm* SMSChat = nullptr;  // the same
   TAlphaForm* AlphaForm = nullptr;  // the same, shown by a click on the status bar
@@ -396,24 +379,11 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TWindowRegistry<TChatForm> ChatWindows;
   TWindowRegistry<TUserInfoForm> InfoWindows;
   TWindowRegistry<TDirectForm> DirectWindows;
-  // Marks of contacts whose events came before the server list, put on their rows when it comes.
-  static constexpr qsizetype MaxEarlyMarks = 256;
-  QHash<QString, int> EarlyMarks;
-  // "Added you" notices that came before the list: judged once it is there.
-  QStringList EarlyAddedYou;
-  // Whether this session's list has come (an empty one too).
-  bool FListArrived = false;
   void LookUpNewWatcher(const QString& UIN);
-  // Authorization requests closed without an answer, by UIN: their reasons.
+  // Authorization requests closed without an answer, by UIN: their reasons (a bounded number).
+  static constexpr qsizetype MaxUnansweredAuth = 256;
   QMap<QString, QString> FUnansweredAuth;
   void OpenAuthRequest(const QString& UIN, const QString& Reason);
-  // Contacts whose chat marked this sign-on's start in their history.
-  QSet<QString> FChatSessions;
-  // Nicks of the account's list as it was last seen, kept in its session folder: what arrives
-  // before this session's list is named by them.
-  QHash<QString, QString> FKnownNicks;
-  void LoadKnownNicks();
-  void StoreKnownNicks();
 };
 
 }  // namespace zv::app

@@ -2295,6 +2295,7 @@ class AppTest : public QObject {
     o.ReconnectIntervalSpinEdit->setValue(33);
     o.SoundOnlineEdit->setText("Привет.wav");
     o.AutoAwayMsgMemo->setPlainText("Нет меня");
+    o.findChild<QPushButton*>("ApplyButton")->click();
     Velt().vsListCheckAction->trigger();
     Velt().SetSortOrder(-2);
     Velt().SaveOptionsAction->trigger();
@@ -2328,16 +2329,19 @@ class AppTest : public QObject {
     QVERIFY(file.contains("Velt/ViewStyle"));
   }
 
-  // OK and Save keep a change; Apply keeps it only through "Сохранять при выходе". "Запомнить"
-  // in the logon dialog keeps the UIN and the password (protected), and nothing else.
+  // OK keeps a change; Apply keeps it through "Сохранять при выходе" or the menu's "Сохранить";
+  // an edit cancelled is neither in effect nor kept. "Запомнить" in the logon dialog keeps the
+  // UIN and the password (protected), and nothing else.
   void whatIsKeptAfterARestart() {
-    enum THow { OK, Apply, Save };
+    enum THow { OK, Apply, ApplyAndSave, Cancel };
     const struct {
       THow How;
       bool SaveOnExit;
       int Kept;
-    } cases[] = {{OK, false, 77},   {OK, true, 77},    {Apply, false, 60},
-                 {Apply, true, 77}, {Save, false, 77}, {Save, true, 77}};
+    } cases[] = {{OK, false, 77},           {OK, true, 77},
+                 {Apply, false, 60},        {Apply, true, 77},
+                 {ApplyAndSave, false, 77}, {ApplyAndSave, true, 77},
+                 {Cancel, false, 60},       {Cancel, true, 60}};
     for (const auto& c : cases) {
       World->WriteSettings({{"StartStatus", "7"},
                             {"KeepAliveInterval", "60"},
@@ -2346,9 +2350,12 @@ class AppTest : public QObject {
       TOptionsForm& o = *Windows->OptionsForm;
       o.KeepAliveSpinEdit->setValue(77);
       if (c.How == OK) o.findChild<QPushButton*>("OKButton")->click();
-      if (c.How == Apply) o.findChild<QPushButton*>("ApplyButton")->click();
-      if (c.How == Save) Velt().SaveOptionsAction->trigger();
-      if (c.How != Save) QCOMPARE(zv::app::Velt().KeepAliveInterval, 77);  // applied at once
+      if (c.How == Apply || c.How == ApplyAndSave)
+        o.findChild<QPushButton*>("ApplyButton")->click();
+      if (c.How == ApplyAndSave) Velt().SaveOptionsAction->trigger();
+      if (c.How == Cancel) o.findChild<QPushButton*>("CancelButton")->click();
+      QCOMPARE(zv::app::Velt().KeepAliveInterval, c.How == Cancel ? 60 : 77);  // at once
+      QCOMPARE(o.KeepAliveSpinEdit->value(), c.How == Cancel ? 60 : 77);
       Windows.reset();
       Start();
       QCOMPARE(zv::app::Velt().KeepAliveInterval, c.Kept);
@@ -2378,6 +2385,7 @@ class AppTest : public QObject {
     Start();
     QVERIFY(Velt().SaveOptionsOnExitCheckAction->isChecked());  // on unless the file says no
     Windows->OptionsForm->KeepAliveSpinEdit->setValue(99);
+    Windows->OptionsForm->findChild<QPushButton*>("ApplyButton")->click();
     Velt().setGeometry(40, 50, 260, 480);
     // The desktop session asks to save: stored, and the application goes on.
     Velt().CommitSessionData();
@@ -2402,7 +2410,8 @@ class AppTest : public QObject {
     TOptionsForm& o = *Windows->OptionsForm;
     o.AutoPasswordEdit->setText("Пароль-123");
     o.ProxyPassEdit->setText("proxy-pass-456");
-    QVERIFY(o.StoreOptions());
+    o.findChild<QPushButton*>("OKButton")->click();
+    QVERIFY(Boxes.isEmpty());
     QFile file(World->SettingsFile());
     QVERIFY(file.open(QIODevice::ReadOnly));
     QByteArray text = file.readAll();

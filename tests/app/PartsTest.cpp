@@ -1,0 +1,148 @@
+// The application's parts that have no window, each on its own: the contact book and the
+// settings value.
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "app/ContactBook.h"
+#include "app/SecretStore.h"
+#include "app/Settings.h"
+#include "protocol/CodeTables.h"
+#include "protocol/ListPackets.h"
+
+using namespace zv;
+using namespace zv::app;
+
+namespace {
+
+TServerListRecord Contact(Cardinal UIN, const char* Nick, Word ItemID) {
+  TServerListRecord r;
+  r.UIN = UIN;
+  r.Nick = Nick;
+  r.ItemType = SSL_CONTACT;
+  r.ItemID = ItemID;
+  r.GroupID = 1;
+  r.GroupName = "Общие";
+  return r;
+}
+
+TServerListRecord Group(Word ID, const char* Name) {
+  TServerListRecord r;
+  r.UIN = ID;
+  r.ItemType = SSL_GROUP;
+  r.GroupID = ID;
+  r.GroupName = Name;
+  return r;
+}
+
+}  // namespace
+
+class PartsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Offline messages come before the list: their marks wait for it (a bounded number), the
+  // nicks of the last list name the senders meanwhile, and a reload keeps what is unread.
+  void whatComesBeforeTheListWaitsForIt() {
+    QTemporaryDir dir;
+    {
+      TContactBook first;
+      first.BeginSession(dir.path());
+      first.ListArrives({Group(1, "Общие"), Contact(20001, "Борис", 11)}, dir.path());
+    }
+    TContactBook book;
+    book.BeginSession(dir.path());
+    QCOMPARE(book.Field("20001", "Nick"), QStringLiteral("Борис"));  // from the last list
+    QVERIFY(!book.SetMark("20001", MARK_MESSAGE));                   // no row yet
+    for (int i = 0; i < 1000; ++i) book.SetMark(QString::number(30000 + i), MARK_MESSAGE);
+    QVERIFY(book.HoldAddedYou("20002"));
+    book.ListAsked();
+    TContactBook::TArrival arrival =
+        book.ListArrives({Group(1, "Общие"), Contact(20001, "Боря", 11)}, dir.path());
+    QVERIFY(arrival.Replaced);
+    QCOMPARE(arrival.Marks.value("20001"), int(MARK_MESSAGE));
+    QVERIFY(arrival.Marks.size() <= 256);
+    QCOMPARE(arrival.AddedYou, QStringList{"20002"});
+    QVERIFY(!book.HoldAddedYou("20003"));  // the list is here: judged at once
+    QVERIFY(book.SetMark("20001", MARK_MESSAGE));
+    QCOMPARE(book.Field("20001", "Nick"), QStringLiteral("Боря"));
+
+    // Reloaded: the records are replaced, the unread mark comes back for the new rows.
+    book.ListAsked();
+    arrival = book.ListArrives({Group(1, "Общие"), Contact(20001, "Боря", 11)}, dir.path());
+    QVERIFY(arrival.Replaced);
+    QCOMPARE(book.Records().size(), size_t(2));
+    QCOMPARE(arrival.Marks.value("20001"), int(MARK_MESSAGE));
+
+    // The connection goes: offline, addresses gone, the mark kept.
+    book.SetField("20001", "Status", QString::number(S_ONLINE));
+    book.SetField("20001", "ExternalIP", "10.0.0.1");
+    book.SetMark("20001", MARK_MESSAGE);
+    book.EndSession();
+    QCOMPARE(book.Status("20001"), OfflineStatus);
+    QVERIFY(book.Field("20001", "ExternalIP").isEmpty());
+    QCOMPARE(book.Mark("20001"), int(MARK_MESSAGE));
+  }
+
+  // A fresh item ID is one no record uses, however full the list.
+  void aFreshItemIDIsUnused() {
+    QTemporaryDir dir;
+    TContactBook book;
+    TServerList records;
+    for (Word id = 1; id <= 32767; ++id)
+      if (id != 777) records.push_back(Contact(100000u + id, "", id));
+    book.ListArrives(records, dir.path());
+    QCOMPARE(book.GenerateEntryID(), Word(777));
+  }
+
+  // Stored and read back; only the values named are written when some are named; a secret is
+  // never in the file in the clear; a value of the wrong type is named and keeps its default.
+  void settingsRoundTrip() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("settings.ini");
+    TSecretStore secrets(dir.filePath("key"), false);
+    TSettings s = TSettings::Defaults();
+    s.ICQServer = "icq.example";
+    s.ICQPort = 5191;
+    s.AutoPassword = "Пароль";
+    s.ProxyType = 4;
+    s.SaveOnExit = false;
+    s.SoundOnline = "Привет.wav";
+    QVERIFY(s.Store(path, secrets));
+    TSettings read = TSettings::Defaults();
+    QStringList errors;
+    read.Load(path, secrets, &errors);
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.join(u'\n')));
+    QCOMPARE(read.ICQServer, s.ICQServer);
+    QCOMPARE(read.ICQPort, 5191);
+    QCOMPARE(read.AutoPassword, QStringLiteral("Пароль"));
+    QCOMPARE(read.ProxyType, 4);
+    QCOMPARE(read.SaveOnExit, false);
+    QCOMPARE(read.SoundOnline, QStringLiteral("Привет.wav"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains(QStringLiteral("Пароль").toUtf8()));
+    file.close();
+
+    s.ICQPort = 7000;
+    s.KeepAliveInterval = 5;
+    QVERIFY(s.Store(path, secrets, {"ICQPort"}));
+    QSettings ini(path, QSettings::IniFormat);
+    QCOMPARE(ini.value("Velt/ICQPort").toInt(), 7000);
+    QCOMPARE(ini.value("Velt/KeepAliveInterval").toInt(), TSettings().KeepAliveInterval);
+
+    ini.setValue("Velt/ICQPort", "five");
+    ini.setValue("Velt/ProxyType", "9");  // no such position: nothing changes
+    ini.sync();
+    read = TSettings::Defaults();
+    read.Load(path, secrets, &errors);
+    QCOMPARE(errors.size(), 1);
+    QVERIFY(errors[0].contains("ICQPort"));
+    QCOMPARE(read.ICQPort, int(DefaultICQPort));
+    QCOMPARE(read.ProxyType, 0);
+  }
+};
+
+QTEST_GUILESS_MAIN(PartsTest)
+#include "PartsTest.moc"
