@@ -10,7 +10,6 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLocale>
-#include <QSoundEffect>
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTimer>
@@ -22,6 +21,7 @@
 #include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
+#include "app/NotificationCenter.h"
 #include "app/OptionsUnit.h"
 #include "app/PassChangeUnit.h"
 #include "app/SMSUnit.h"
@@ -285,25 +285,10 @@ void TVeltForm::StatusHistoryLine(const QString& Text) {
   HistoryFile.flush();
 }
 
-void TVeltForm::PlaySoundFile(const QString& FileName) {
-  if (FileName.isEmpty()) return;
-  QString path = FileName;
-  if (!IsExistingFile(path.toStdString())) {
-    // The default sounds are installed with the program and found by their names.
-    if (QFileInfo(FileName).isAbsolute() || SoundsDir().isEmpty()) return;
-    path = SoundsDir() + u'/' + FileName;
-    if (!IsExistingFile(path.toStdString())) return;
-  }
-  auto& effect = Sounds[path];
-  if (!effect) {
-    effect = std::make_unique<QSoundEffect>();
-    effect->setSource(QUrl::fromLocalFile(QFileInfo(path).absoluteFilePath()));
-  }
-  effect->play();
-}
+void TVeltForm::PlaySoundFile(const QString& FileName) { FAlerts->PlaySound(FileName); }
 
 void TVeltForm::StartAlarm() {
-  if (FlashCheckAction->isChecked()) QApplication::alert(this);
+  if (FlashCheckAction->isChecked()) FAlerts->Alert(this);
 }
 
 }  // namespace zv::app

@@ -19,7 +19,6 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QSoundEffect>
 #include <QSpinBox>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -40,6 +39,7 @@
 #include "app/GroupsUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
+#include "app/NotificationCenter.h"
 #include "app/Notifier.h"
 #include "app/OptionsUnit.h"
 #include "app/PassChangeUnit.h"
@@ -449,15 +449,16 @@ void TVeltForm::CreateLayout() {
   statusBar()->installEventFilter(this);  // a click opens the configuration window
   StatusComboBox->setFocus();
   CreateTrayMenu();
-  FNotifier = new TNotifier(this);
-  connect(FNotifier, &TNotifier::Clicked, this, &TVeltForm::ShowChat);
+  FAlerts = new TNotificationCenter(this);
+  connect(FAlerts, &TNotificationCenter::NotificationClicked, this, &TVeltForm::ShowChat);
+  connect(FAlerts, &TNotificationCenter::TrayClicked, this, &TVeltForm::ToggleMainWindow);
   // Wider than the classic 178 pixels so that the menu bar's three titles fit.
   resize(230, 447 + menuBar()->sizeHint().height() + statusBar()->sizeHint().height());
 }
 
 void TVeltForm::closeEvent(QCloseEvent* Event) {
   // With an icon in the tray the window only hides: the session goes on.
-  if (FTray && FTray->isVisible()) {
+  if (FAlerts->TrayVisible()) {
     Event->ignore();
     hide();
     return;
@@ -672,20 +673,14 @@ void TVeltForm::CreateTrayMenu() {
 }
 
 void TVeltForm::SetTrayEnabled(bool Enabled) {
-  if (!Enabled || !QSystemTrayIcon::isSystemTrayAvailable()) {
-    delete FTray;
-    FTray = nullptr;
-    return;
-  }
-  if (FTray) return;
-  FTray = new QSystemTrayIcon(this);
-  FTray->setContextMenu(FTrayMenu);
-  connect(FTray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason R) {
-    if (R == QSystemTrayIcon::Trigger) ToggleMainWindow();
-  });
   UpdateTrayIcon();
-  FTray->show();
+  FAlerts->SetTrayEnabled(Enabled, FTrayMenu);
 }
+
+void TVeltForm::SetNotificationsEnabled(bool Enabled) { FAlerts->SetNotificationsEnabled(Enabled); }
+TNotifier& TVeltForm::Notifier() const { return FAlerts->Notifier(); }
+QSystemTrayIcon* TVeltForm::Tray() const { return FAlerts->Tray(); }
+bool TVeltForm::TrayShowsEvent() const { return FAlerts->TrayShowsEvent(); }
 
 void TVeltForm::UpdateTrayIcon() {
   bool unread = false;
@@ -694,18 +689,15 @@ void TVeltForm::UpdateTrayIcon() {
   QIcon icon = unread                  ? StatusIcon("S_EVENT")
                : ICQClient->LoggedIn() ? StatusToIcon(ICQClient->Status())
                                        : StatusIcon("S_OFFLINE");
-  FTrayEvent = unread;
-  if (!FTray) return;
-  FTray->setIcon(icon);
-  FTray->setToolTip(QStringLiteral("Zorvik ICQ: ") + StatusComboBox->currentText());
+  FAlerts->ShowInTray(icon, QStringLiteral("Zorvik ICQ: ") + StatusComboBox->currentText(), unread);
 }
 
 void TVeltForm::NotifyIncoming(const QString& UIN, const QString& Text) {
-  if (!FNotifications) return;
+  if (!FAlerts->NotificationsEnabled()) return;
   TChatForm* chat = FindChatWindow(UIN);
   if (chat && chat->isActiveWindow()) return;
   QString nick = ContactField(UIN, QStringLiteral("Nick"));
-  FNotifier->Notify(UIN, nick.isEmpty() ? UIN : nick, Text, FTray);
+  FAlerts->Notify(UIN, nick.isEmpty() ? UIN : nick, Text);
 }
 
 void TVeltForm::ToggleMainWindow() {

@@ -32,7 +32,6 @@ class QComboBox;
 class QLabel;
 class QListView;
 class QMenu;
-class QSoundEffect;
 class QStackedWidget;
 class QTreeView;
 class QItemSelectionModel;
@@ -44,6 +43,7 @@ namespace zv::app {
 class TChatForm;
 class TEngineEvents;
 class TNotifier;
+class TNotificationCenter;
 class TDirectForm;
 class TAddContactForm;
 class TAddListEntryForm;
@@ -133,16 +133,18 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ApplyKeepAlive();
   void ApplyReconnect();
   void SetTrayEnabled(bool Enabled);
-  void SetNotificationsEnabled(bool Enabled) { FNotifications = Enabled; }
-  TNotifier& Notifier() const { return *FNotifier; }
+  void SetNotificationsEnabled(bool Enabled);
+  // The notification back end: sounds, the taskbar alert, the tray, desktop notifications.
+  TNotificationCenter& Notifications() const { return *FAlerts; }
+  TNotifier& Notifier() const;
   // A notification of Text from UIN, unless notifications are off or its chat is in front.
   void NotifyIncoming(const QString& UIN, const QString& Text);
   // The tray's menu (there with or without a tray): the status choices, the main window, quit.
   QMenu* TrayMenu() const { return FTrayMenu; }
-  QSystemTrayIcon* Tray() const { return FTray; }
+  QSystemTrayIcon* Tray() const;
   // The own status icon, or the event icon while a message waits unread.
   void UpdateTrayIcon();
-  bool TrayShowsEvent() const { return FTrayEvent; }
+  bool TrayShowsEvent() const;
   // What a click on the tray icon does: the main window shown, or hidden when it is in view.
   void ToggleMainWindow();
   // What the end of the desktop session asks for: the settings saved, nothing closed.
@@ -261,11 +263,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
  private:
   void CreateTrayMenu();
   QMenu* FTrayMenu = nullptr;
-  QSystemTrayIcon* FTray = nullptr;
   QAction* TrayWindowAction = nullptr;
-  bool FTrayEvent = false;
-  TNotifier* FNotifier = nullptr;
-  bool FNotifications = true;
+  TNotificationCenter* FAlerts = nullptr;
   // Start and commands (VeltUnit.cpp).
   void FormCreate();
   void CreateActions();
@@ -375,7 +374,6 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;
-  std::map<QString, std::unique_ptr<QSoundEffect>> Sounds;
   TWindowRegistry<TChatForm> ChatWindows;
   TWindowRegistry<TUserInfoForm> InfoWindows;
   TWindowRegistry<TDirectForm> DirectWindows;
