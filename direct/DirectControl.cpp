@@ -213,16 +213,16 @@ bool TicqBaseDC::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   BuildPeerInitAck(out);
   SendPacket(out);
   if (in.Version < 7) ReportError(E_PEER, TextVersion);
-  // The session's cookie is the connecting side's own, the one its status announced: the
-  // accepting side finds it in what the server told of that contact, and its answer echoes it.
-  Cardinal cookie = DCM->OwnCookie;
+  // The cookie is one the server announced. Connecting, we send our own, and the accepting side
+  // echoes it. Accepting, we take the connecting contact's own (our client sends that) or ours,
+  // the destination's: classic clients bring the cookie announced for whom they connect to.
+  bool cookieOk = in.Cookie == DCM->OwnCookie;
   if (Incoming) {
     const TDCUserRec* peer = identifying ? DCM->FindContactInfo(RemoteUIN) : UserRec;
-    cookie = peer ? peer->Cookie : 0;
+    cookieOk = cookieOk || in.Cookie == (peer ? peer->Cookie : 0);
   }
   if (in.ReceiverUIN != OwnUIN || in.SenderUIN != RemoteUIN ||
-      static_cast<std::uint16_t>(in.Port) != static_cast<std::uint16_t>(in.Port2) ||
-      in.Cookie != cookie) {
+      static_cast<std::uint16_t>(in.Port) != static_cast<std::uint16_t>(in.Port2) || !cookieOk) {
     ReportError(E_PEER, TextSecurity);
     CloseConnection();
     return true;
@@ -250,7 +250,7 @@ bool TicqBaseDC::HandlePacket(const std::uint8_t* P, std::size_t Len) {
   if (Released) return true;
   HandshakeChecked = true;
   if (Incoming) {
-    SendOwnInit(in.SenderUIN, InitPort(), 4, cookie);
+    SendOwnInit(in.SenderUIN, InitPort(), 4, in.Cookie);  // the cookie it brought
   } else {
     BuildPeerInit2(out, false);
     SendPacket(out);

@@ -378,6 +378,18 @@ bool ParsePeerMessage(std::uint8_t* Body, std::size_t Len, TPeerMessage& Msg) {
         Msg.StartFile = !Msg.FileRefused;
         if (Msg.FileRefused) Msg.Text = TextFromWire(reason);
       }
+    } else if (Msg.TypeWord == 0x0003) {
+      // The older form classic clients answer a file request in: the status and the reason,
+      // then the port to connect to (big-endian), 0, an empty name, a size and the port again.
+      r.Pos = 25;
+      std::uint16_t status = static_cast<std::uint16_t>(r.LE(2));
+      r.Pos = 29;
+      std::string reason = r.TextZ();
+      Msg.Port = static_cast<std::uint16_t>(r.BE(2));
+      if (r.Short) Msg.Port = 0;
+      Msg.FileRefused = status == 1 || Msg.Port == 0;
+      Msg.StartFile = !Msg.FileRefused;
+      if (Msg.FileRefused) Msg.Text = TextFromWire(reason);
     } else if ((Msg.TypeWord & 0x03E0) == 0x03E0) {
       r.Pos = 29;
       Msg.Text = TextFromWire(r.TextZ());

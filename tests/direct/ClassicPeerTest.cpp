@@ -199,8 +199,10 @@ TEST_F(ClassicPeerTest, AnIncomingConnectionCarriesThePeersOwnCookieAndGetsItBac
     bool Accepted;
   } rows[] = {{"zero", 0, 0, true},
               {"its own", 0x12345678, 0x12345678, true},
-              {"ours instead of its own", 0x12345678, ownCookie, false},
-              {"not what it announced", 0, 1, false}};
+              // A classic client that connects brings the cookie announced for us.
+              {"ours instead of its own", 0x12345678, ownCookie, true},
+              {"not what it announced", 0, 1, false},
+              {"another's", 0x12345678, 0x87654321, false}};
   for (auto& row : rows) {
     SCOPED_TRACE(row.Name);
     TClassicPeer peer(Old, row.Announced);
@@ -310,39 +312,47 @@ TEST_F(ClassicPeerTest, AHostilePeerWritesNothingNobodyAccepted) {
   }
 }
 
+// In the file plug-in's form and in the older one classic clients answer with.
 TEST_F(ClassicPeerTest, OurOfferRefusedWithAReasonThenAcceptedAndReceived) {
   const std::uint32_t ownCookie = *OwnCookie();
   const std::string content(12345, 'n');
   const std::string path = WriteFile("notes.txt", content);
-  TClassicPeer peer(Old, 31337);
-  Online(peer);
-  std::string got;
-  std::uint32_t total = 0;
-  auto script = std::async(std::launch::async, [&] {
-    if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie)) return false;
-    for (bool accept : {false, true}) {
-      std::uint16_t seq;
-      if (!ReadOffer(peer, "notes.txt", 12345, seq) ||
-          !peer.Send(TClassicPeer::FileAnswer(seq, accept, "no thanks", peer.ListenPort())))
-        return false;
-    }
-    if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie, false)) return false;
-    auto data = peer.ReceiveFile(&total);
-    if (data) got = *data;
-    return data.has_value();
-  });
-  Client.DirectConnectionEstablished(Old);
-  ASSERT_TRUE(WaitFor([&] { return Rec(Old)->Established; })) << peer.Error;
-  ASSERT_NE(Client.SendFileDirect(Old, path, "read this"), 0);
-  EXPECT_EQ(Wait("FTRefused"), "FTRefused UIN=4242 Reason=\"no thanks\"");
-  EXPECT_EQ(Rec(Old)->SendConn, nullptr);
-  EXPECT_EQ(Count("SendFileStart"), 0);
-  ASSERT_NE(Client.SendFileDirect(Old, path, "read this"), 0);
-  EXPECT_EQ(Wait("SendFileFinish"), "SendFileFinish UIN=4242 FileName=notes.txt Aborted=false");
-  ASSERT_TRUE(Finish(script)) << peer.Error;
-  EXPECT_TRUE(got == content);
-  EXPECT_EQ(total, 12345u);
-  EXPECT_EQ(Count("Error"), 0) << Dump();
+  for (bool olderForm : {false, true}) {
+    SCOPED_TRACE(olderForm ? "type 0x03" : "type 0x1A");
+    TClassicPeer peer(Old, 31337);
+    Online(peer);
+    std::string got;
+    std::uint32_t total = 0;
+    const int refused = Count("FTRefused"), finished = Count("SendFileFinish"),
+              started = Count("SendFileStart");
+    auto script = std::async(std::launch::async, [&] {
+      if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie)) return false;
+      for (bool accept : {false, true}) {
+        std::uint16_t seq;
+        if (!ReadOffer(peer, "notes.txt", 12345, seq) ||
+            !peer.Send(
+                TClassicPeer::FileAnswer(seq, accept, "no thanks", peer.ListenPort(), olderForm)))
+          return false;
+      }
+      if (!peer.Accept() || !peer.AcceptHandshake(Own, ownCookie, false)) return false;
+      auto data = peer.ReceiveFile(&total);
+      if (data) got = *data;
+      return data.has_value();
+    });
+    Client.DirectConnectionEstablished(Old);
+    ASSERT_TRUE(WaitFor([&] { return Rec(Old)->Established; })) << peer.Error;
+    ASSERT_NE(Client.SendFileDirect(Old, path, "read this"), 0);
+    EXPECT_EQ(Wait("FTRefused", refused + 1), "FTRefused UIN=4242 Reason=\"no thanks\"");
+    EXPECT_EQ(Rec(Old)->SendConn, nullptr);
+    EXPECT_EQ(Count("SendFileStart"), started);
+    ASSERT_NE(Client.SendFileDirect(Old, path, "read this"), 0);
+    EXPECT_EQ(Wait("SendFileFinish", finished + 1),
+              "SendFileFinish UIN=4242 FileName=notes.txt Aborted=false");
+    ASSERT_TRUE(Finish(script)) << peer.Error;
+    EXPECT_TRUE(got == content);
+    EXPECT_EQ(total, 12345u);
+    EXPECT_EQ(Count("Error"), 0) << Dump();
+  }
 }
 
 // The refusal of one offer reaches us after the next offer to the same peer went out: the next

@@ -274,8 +274,11 @@ std::string TClassicPeer::FileRequest(std::uint16_t Seq, const std::string& Desc
 }
 
 std::string TClassicPeer::FileAnswer(std::uint16_t Seq, bool Accept, const std::string& Reason,
-                                     std::uint16_t AnswerPort) {
+                                     std::uint16_t AnswerPort, bool OlderForm) {
   std::uint16_t port = Accept ? AnswerPort : 0;
+  if (OlderForm)
+    return Scrambled(MessageHead(0x07DA, Seq, 0x03, Accept ? 0 : 1) + LNTS(Accept ? "" : Reason) +
+                     BE(port, 2) + LE(0, 2) + LNTS("") + LE(0, 4) + LE(port, 4));
   std::string content = Text32("") + BE(port, 2) + LE(0, 2) + LNTS("") + LE(0, 4) + LE(port, 4);
   return Scrambled(MessageHead(0x07DA, Seq, 0x1A, Accept ? 0 : 1) + LNTS(Accept ? "" : Reason) +
                    FilePluginHeader() + LE(static_cast<std::uint32_t>(content.size()), 4) +

@@ -64,9 +64,11 @@ class TClassicPeer {
                                        std::uint32_t Size);
   static std::string FileRequest(std::uint16_t Seq, const std::string& Description,
                                  const std::string& Name, std::uint32_t Size);
-  // The answer to a file request: status 0 with the port, or status 1 with Reason.
+  // The answer to a file request: status 0 with the port, or status 1 with Reason. In the file
+  // plug-in's form (type 0x1A), or in the older form classic clients answer with (type 0x03: the
+  // reason, the port big-endian, 0, an empty name, size 0, the port little-endian).
   static std::string FileAnswer(std::uint16_t Seq, bool Accept, const std::string& Reason,
-                                std::uint16_t AnswerPort);
+                                std::uint16_t AnswerPort, bool OlderForm = false);
   // The unscrambled body, or none when it fails the check.
   static std::optional<std::string> Unscrambled(std::string Body);
 
