@@ -6,6 +6,8 @@
 
 #include <ctime>
 
+#include <arpa/inet.h>
+
 #include "platform/CodePage.h"
 #include "protocol/ListPackets.h"
 #include "protocol/RawPacket.h"
@@ -71,6 +73,24 @@ void TServer::StoreOrDeliverClassic(std::uint32_t From, std::uint32_t To, std::u
                nullptr);
 }
 
+namespace {
+
+// A rendezvous proposal (channel 2, status 0) gets the proposer's address as the server sees it,
+// TLV 0x0004 among the proposal's own (one the client put there gives way): today's clients try
+// a direct connection to the proposer only when it is there. Anything else goes as it came.
+std::string WithProposerAddress(const std::string& Rendezvous, std::uint32_t Address) {
+  constexpr std::size_t Head = 2 + 8 + 16;  // status, cookie, capability
+  if (Rendezvous.size() < Head || GetBE16(Rendezvous, 0) != 0) return Rendezvous;
+  TTLVs inner;
+  if (!ReadTLVs(Rendezvous, Head, inner)) return Rendezvous;
+  std::string out = Rendezvous.substr(0, Head);
+  for (const auto& [type, value] : inner)
+    if (type != 0x0004) out += TLV(type, value);
+  return out + TLV(0x0004, BE32(Address));
+}
+
+}  // namespace
+
 // A message to another user. The recipient's lists decide what the sender may learn: to one who
 // hides from the sender, the recipient is as one who is offline (a message the server would
 // keep is handed over at once, anything else is refused as to an offline user). A recipient
@@ -111,8 +131,11 @@ void TServer::RelayMessage(TConn& C, const std::string& Data, std::uint32_t Requ
   bool seen = target && MaySee(*target, C);
   if (target && (seen || store)) {
     std::string out = cookieAndChannel + OnlineInfo(C, ShowsAddress(C, to));
-    for (const auto& [type, value] : tlvs)
-      if (type != 0x03 && type != 0x06) out += TLV(type, value);
+    for (const auto& [type, value] : tlvs) {
+      if (type == 0x03 || type == 0x06) continue;
+      out += channel == 2 && type == 0x05 ? TLV(type, WithProposerAddress(value, ntohl(C.PeerAddr)))
+                                          : TLV(type, value);
+    }
     std::string snac = Snac(0x04, 0x07, out);
     if (snac.size() > MaxFrameData) {
       SendError(C, 0x04, ErrTooBig, RequestId);

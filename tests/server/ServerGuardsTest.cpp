@@ -535,6 +535,39 @@ TEST(ServerGuards, WhoHidesStaysHidden) {
             "StatusChange UIN=100003 Status=0 Name=Online");
 }
 
+// A file proposal reaches its receiver with the proposer's address as the server sees it (TLV
+// 0x0004 inside the rendezvous, in place of one the client wrote); an answer goes as it came.
+TEST(ServerGuards, AProposalCarriesTheProposersAddress) {
+  TServerRunner server;
+  for (std::uint32_t u : {A, B}) server.AddUser(u, "pw");
+  auto b = RawSession(server.Port(), B, "pw");
+  auto a = RawSession(server.Port(), A, "pw");
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  const std::string head = std::string(8, 'f') + std::string(16, 'c');
+  const std::string service = TLV(0x2711, BE16(1) + BE16(1) + BE32(5) + std::string("a.txt\0", 6));
+  const std::string own = TLV(2, BE32(0x0A000001)) + TLV(5, BE16(5190)) + TLV(0x0A, BE16(1));
+  struct {
+    const char* What;
+    std::string Rendezvous, Expected;
+  } cases[] = {
+      {"a proposal", BE16(0) + head + own + service,
+       BE16(0) + head + own + service + TLV(4, BE32(0x7F000001))},
+      {"a proposal naming an address of its own",
+       BE16(0) + head + TLV(4, BE32(0x01020304)) + own + service,
+       BE16(0) + head + own + service + TLV(4, BE32(0x7F000001))},
+      {"a cancel", BE16(1) + head + TLV(0x0B, BE16(1)), BE16(1) + head + TLV(0x0B, BE16(1))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.What);
+    a->SendSnac(0x04, 0x06,
+                std::string(8, 'f') + BE16(2) + Text8(std::to_string(B)) + TLV(5, c.Rendezvous));
+    auto f = b->WaitFrame(2, 0x04, 0x07);
+    ASSERT_TRUE(f);
+    EXPECT_NE(f->Data.find(TLV(5, c.Expected)), std::string::npos);
+  }
+}
+
 // Authorizations are kept for accounts alone: granting to made-up numbers stores nothing.
 TEST(ServerGuards, AuthorizationsAreKeptForAccountsAlone) {
   TServerRunner server;
