@@ -48,6 +48,15 @@ struct TServerLimits {
   std::size_t OfflinePage = 100;             // messages per page of a delivery
   std::size_t OfflinePageBytes = 128 << 10;  // bytes of text per page
 
+  // The rendezvous proxy.
+  std::size_t ProxyConnections = 256;    // connections at once, in all
+  std::size_t ProxyPairs = 64;           // sessions at once (waiting or joined), in all
+  std::size_t ProxyPairsPerUser = 4;     // the same, of one user
+  std::size_t ProxyRequestSeconds = 10;  // from a connection to its request
+  std::size_t ProxyAcceptSeconds = 60;   // a session waiting for the other side to join
+  std::size_t ProxyIdleSeconds = 120;    // a joined pair that moves nothing
+  std::size_t ProxyBytesPerSecond = 0;   // each way, per pair; 0: as fast as they go
+
   // The rate class of the SNACs that reach other users (messages, acknowledgements, status,
   // authorization, list changes, directory requests), as the rate SNACs describe it: a moving
   // average of the time between SNACs, in milliseconds, over Window of them.

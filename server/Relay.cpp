@@ -137,6 +137,10 @@ void TServer::RelayMessage(TConn& C, const std::string& Data, std::uint32_t Requ
                                           : TLV(type, value);
     }
     std::string snac = Snac(0x04, 0x07, out);
+    // A rendezvous: its two parties may meet at the proxy.
+    if (channel == 2)
+      if (const std::string* rv = FindTLV(tlvs, 0x05); rv && rv->size() >= 10)
+        Gate.Proposed(rv->substr(2, 8), C.UIN, to);
     if (snac.size() > MaxFrameData) {
       SendError(C, 0x04, ErrTooBig, RequestId);
       return;

@@ -147,6 +147,11 @@ TServer::TServer(TServerOptions O)
     ev.data.u64 = GatewayKey;
     epoll_ctl(Epoll, EPOLL_CTL_ADD, GatewayFd, &ev);
   }
+  if (!Options.ProxyListen.empty()) {
+    std::string where = Options.ProxyListen;
+    if (where.find(':') == std::string::npos) where += ":5190";
+    FProxy = std::make_unique<TRendezvousProxy>(OpenListener(where, FProxyPort), Limits, Gate);
+  }
   if (!Options.TLSListen.empty()) {
     TLSCred = std::make_unique<TTLSServerCredentials>(Options.TLSCert, Options.TLSKey);
     if (!TLSCred->Error.empty()) throw std::runtime_error(TLSCred->Error);
@@ -157,6 +162,7 @@ TServer::TServer(TServerOptions O)
 }
 
 TServer::~TServer() {
+  FProxy.reset();
   Hashes.reset();
   Writer.reset();
   Readers.reset();
@@ -182,6 +188,13 @@ void TServer::Stop() {
 }
 
 void TServer::Run() {
+  if (FProxy) FProxy->Start();
+  struct TStopProxy {
+    TRendezvousProxy* Proxy;
+    ~TStopProxy() {
+      if (Proxy) Proxy->Stop();
+    }
+  } stopProxy{FProxy.get()};
   epoll_event events[64];
   while (!Stopping) {
     int n = epoll_wait(Epoll, events, 64, Ready.empty() && TLSPending.empty() ? 1000 : 0);

@@ -22,6 +22,7 @@
 
 #include "net/TLS.h"
 #include "server/Limits.h"
+#include "server/RendezvousProxy.h"
 #include "server/ServerLog.h"
 #include "server/Storage.h"
 #include "server/Workers.h"
@@ -42,6 +43,9 @@ struct TServerOptions {
   // none (a certificate's name, or a public name in front of a NAT); empty: the address the
   // client reached.
   std::string PublicHost;
+  // The rendezvous proxy's own listener (HOST, or HOST:PORT; the port 5190 when none is given);
+  // empty: no proxy.
+  std::string ProxyListen;
   // The MD5 sign-on of today's clients (see the README for what it costs).
   bool AllowMD5Login = false;
   int HashThreads = 2;
@@ -64,6 +68,9 @@ class TServer {
   std::uint16_t Port() const { return FPort; }
   std::uint16_t GatewayPort() const { return FGatewayPort; }
   std::uint16_t TLSPort() const { return FTLSPort; }
+  std::uint16_t ProxyPort() const { return FProxyPort; }
+  // The proxy, while the server has one (for the log and the tests).
+  const TRendezvousProxy* Proxy() const { return FProxy.get(); }
   TStorage& Storage() { return *Store; }
 
   // Runs the loop until Stop (from any thread, or a signal handler).
@@ -224,6 +231,9 @@ class TServer {
   int GatewayFd = -1;
   int TLSFd = -1;
   std::unique_ptr<TTLSServerCredentials> TLSCred;
+  TProxyGate Gate;  // what the proxy asks of the sessions
+  std::unique_ptr<TRendezvousProxy> FProxy;
+  std::uint16_t FProxyPort = 0;
   std::vector<int> TLSPending;  // connections whose decrypted input waits for room
   int WakeFd = -1;
   int WorkFd = -1;

@@ -208,6 +208,7 @@ void TServer::SessionReady(TConn& C) {
   if (C.Stage == TConn::TStage::Online) return;
   C.Stage = TConn::TStage::Online;
   Sessions[C.UIN] = &C;
+  Gate.SignedOn(C.UIN, C.PeerAddr);
   LogLine("signed on " + std::to_string(C.UIN) + " from " + Dotted(C.PeerAddr));
   NotifyWatchers(C, true);
   std::set<std::uint32_t> watched = C.Contacts;
@@ -221,6 +222,7 @@ void TServer::EndSession(TConn& C) {
   auto it = Sessions.find(C.UIN);
   if (it == Sessions.end() || it->second != &C) return;  // a newer session has taken over
   Sessions.erase(it);
+  Gate.SignedOff(C.UIN, C.PeerAddr);
   LogLine("signed off " + std::to_string(C.UIN));
   NotifyWatchers(C, false);
 }

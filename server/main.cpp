@@ -30,7 +30,7 @@ const char* const Usage =
     "usage: zorvik-server [--listen HOST:PORT] [--gateway-listen HOST:PORT] [--data DIR]\n"
     "                     [--allow-registration] [--allow-md5-login] [--limit NAME=VALUE]...\n"
     "                     [--tls-listen HOST:PORT [--tls-cert FILE --tls-key FILE]]\n"
-    "                     [--public-name HOST]\n"
+    "                     [--public-name HOST] [--proxy-listen HOST[:PORT]]\n"
     "       zorvik-server user add UIN [--nick NICK] | user list | user del UIN |\n"
     "                     user passwd UIN | tls-selfsign [HOST]   (each with --data DIR)\n"
     "Defaults: --listen 127.0.0.1:5190, no gateway, data in $XDG_DATA_HOME/zorvik-server.\n"
@@ -43,6 +43,9 @@ const char* const Usage =
     "Passwords are read from ZV_PASSWORD or the first line of standard input.\n"
     "--allow-md5-login serves the MD5 sign-on of today's clients; the server then signs on\n"
     "whoever knows the MD5 of a password, which it keeps sealed under a key in the data folder.\n"
+    "--proxy-listen runs the rendezvous proxy that joins two users' file transfer when neither\n"
+    "can reach the other (port 5190 unless given; it needs an address of its own, for the clients\n"
+    "that dial a fixed name at port 5190, see the README); only users signed on here use it.\n"
     "The server refuses to run as root unless --allow-root is given.\n"
     "Limits (--limit NAME=VALUE), with their defaults:\n";
 
@@ -171,7 +174,7 @@ int main(int argc, char** argv) {
       if (!SetLimit(o.Limits, v.substr(0, eq), v.substr(eq + 1), error)) return Fail(error);
     } else if (a == "--listen" || a == "--gateway-listen" || a == "--data" || a == "--nick" ||
                a == "--tls-listen" || a == "--tls-cert" || a == "--tls-key" ||
-               a == "--public-name") {
+               a == "--public-name" || a == "--proxy-listen") {
       std::string v;
       if (!value(v)) return Fail(a + " needs a value");
       (a == "--listen"           ? o.Listen
@@ -181,6 +184,7 @@ int main(int argc, char** argv) {
        : a == "--tls-cert"       ? o.TLSCert
        : a == "--tls-key"        ? o.TLSKey
        : a == "--public-name"    ? o.PublicHost
+       : a == "--proxy-listen"   ? o.ProxyListen
                                  : nick) = v;
     } else if (a.rfind("--", 0) == 0) {
       std::fputs(Usage, stderr);
@@ -224,6 +228,8 @@ int main(int argc, char** argv) {
     std::string also;
     if (server.GatewayPort()) also += ", gateway on port " + std::to_string(server.GatewayPort());
     if (server.TLSPort()) also += ", TLS on port " + std::to_string(server.TLSPort());
+    if (server.ProxyPort())
+      also += ", rendezvous proxy on port " + std::to_string(server.ProxyPort());
     std::fprintf(stderr, "zorvik-server: listening on port %u%s, data in %s\n", server.Port(),
                  also.c_str(), o.DataDir.c_str());
     server.Run();

@@ -37,10 +37,13 @@ void TServerRunner::Start() {
   if (FGatewayPort && !o.GatewayListen.empty())
     o.GatewayListen = "127.0.0.1:" + std::to_string(FGatewayPort);
   if (FTLSPort && !o.TLSListen.empty()) o.TLSListen = "127.0.0.1:" + std::to_string(FTLSPort);
+  if (FProxyPort && !o.ProxyListen.empty())
+    o.ProxyListen = "127.0.0.1:" + std::to_string(FProxyPort);
   Server = std::make_unique<server::TServer>(o);
   FPort = Server->Port();
   FGatewayPort = Server->GatewayPort();
   FTLSPort = Server->TLSPort();
+  FProxyPort = Server->ProxyPort();
   Thread = std::thread([this] { Server->Run(); });
 }
 

@@ -38,6 +38,9 @@ class TServerRunner {
   std::uint16_t GatewayPort() const { return FGatewayPort; }
   // The TLS listener's port, when the options open one.
   std::uint16_t TLSPort() const { return FTLSPort; }
+  // The rendezvous proxy's port, when the options run one; and the proxy itself.
+  std::uint16_t ProxyPort() const { return FProxyPort; }
+  const server::TRendezvousProxy* Proxy() const { return Server ? Server->Proxy() : nullptr; }
   const std::string& DataDir() const { return Dir; }
   // Accounts are added while the server is stopped or before it runs (the runner stops it).
   void AddUser(std::uint32_t UIN, const std::string& Password, const std::string& Nick = "");
@@ -53,6 +56,7 @@ class TServerRunner {
   std::uint16_t FPort = 0;
   std::uint16_t FGatewayPort = 0;
   std::uint16_t FTLSPort = 0;
+  std::uint16_t FProxyPort = 0;
   std::unique_ptr<server::TServer> Server;
   std::thread Thread;
 };
