@@ -1,8 +1,11 @@
 #include "server/RendezvousProxy.h"
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <random>
 #include <vector>
 
@@ -144,6 +147,16 @@ TRendezvousProxy::~TRendezvousProxy() {
 
 void TRendezvousProxy::Start() {
   Thread = std::thread([this] { Run(); });
+}
+
+double TRendezvousProxy::CpuSeconds() const {
+  if (!Thread.joinable()) return 0;
+  clockid_t clock{};
+  timespec t{};
+  if (pthread_getcpuclockid(const_cast<std::thread&>(Thread).native_handle(), &clock) != 0 ||
+      clock_gettime(clock, &t) != 0)
+    return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 void TRendezvousProxy::Stop() {

@@ -61,6 +61,8 @@ class TRendezvousProxy {
   // Sessions joined and bytes moved so far (for the log and the tests).
   std::size_t PairsJoined() const { return FPairsJoined; }
   std::uint64_t BytesMoved() const { return FBytesMoved; }
+  // The CPU time the proxy's thread has used, in seconds (0 before it runs).
+  double CpuSeconds() const;
 
  private:
   struct TPeer;
