@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/OFT.h"
 #include "net/Listener.h"
 #include "platform/MainThread.h"
 
@@ -58,6 +59,7 @@ TICQClient::TICQClient()
     Timeout();
   });
   FFlapSeq = static_cast<Word>(std::uniform_int_distribution<int>(0, 0xAAA9)(Random));
+  OFT = std::make_unique<TOFTSessions>(*this);
 }
 
 TICQClient::~TICQClient() {
@@ -68,6 +70,7 @@ TICQClient::~TICQClient() {
                  "after the event has returned)\n");
     std::abort();
   }
+  OFT.reset();
   ResetDirectControl();
   Net->OnClosed = nullptr;
   Net->OnConnectionLost = nullptr;
@@ -147,6 +150,7 @@ void TICQClient::LogOff() {
 }
 
 void TICQClient::Disconnect() {
+  if (OFT) OFT->Clear();
   ConnTimer->SetEnabled(false);
   Net->Disconnect();
   if (OnConnectionFailed) OnConnectionFailed(this);

@@ -50,6 +50,9 @@ using TServerList = std::vector<TServerListRecord>;
 // The records belong to whoever took them with OnServerListRecv; this empties the list.
 void FreeServerList(TServerList& List);
 
+class TOFTSessions;
+class TOFTSession;
+
 class TICQClient : public TObject {
  public:
   TICQClient();
@@ -201,6 +204,15 @@ class TICQClient : public TObject {
       OnSendFileData;
   std::function<void(TObject*, Cardinal UIN, const TSendFileRec& SendFileRec, bool Aborted)>
       OnSendFileFinish;
+  // File transfer with today's clients (OFT.cpp): an offer of FileCount files (FileName the
+  // first's, TotalSize in all); each step of a transfer (connecting, reverse, proxy, ...); its
+  // end (Detail: the received files' paths, one a line, or why it failed).
+  std::function<void(TObject*, Cardinal UIN, TStr FileName, std::uint32_t TotalSize,
+                     Word FileCount)>
+      OnOFTOffer;
+  std::function<void(TObject*, Cardinal UIN, bool Sending, TStr Step)> OnOFTStep;
+  std::function<void(TObject*, Cardinal UIN, bool Sending, bool Completed, TStr Detail)>
+      OnOFTFinish;
 
   // ---- Sign-on and connection (ICQClient.cpp) -----------------------------------------------
   void Login(Cardinal Status, bool Birthday = false);
@@ -243,6 +255,23 @@ class TICQClient : public TObject {
   // FileNames: one path per line.
   Word SendFileDirect(Cardinal UIN, const std::string& FileNames, const std::string& Description);
   bool AnswerFTRequest(const TFTRequestRec& RequestRec, bool Accept, const std::string& Reason);
+
+  // ---- File transfer with today's clients (OFT.cpp) -------------------------------------------
+  // Offers Files to UIN; false when offline, when a transfer to UIN runs, or a file cannot be
+  // read or is over 4 GiB - 1 (all together too).
+  bool SendFileOFT(Cardinal UIN, const std::vector<std::string>& Files);
+  // Answers UIN's offer: the files go into Dir; or no.
+  bool AcceptFileOFT(Cardinal UIN, const std::string& Dir);
+  bool DeclineFileOFT(Cardinal UIN);
+  // Ends UIN's transfers, both ways.
+  bool CancelFileOFT(Cardinal UIN);
+  // The rendezvous proxy (empty: the server's host) and its port.
+  std::string OFTProxyHost;
+  Word OFTProxyPort = 5190;
+  // Files go through the proxy only: the other side never learns this side's address.
+  bool OFTAlwaysProxy = false;
+  // A channel-2 ICBM (SNAC 04,06 data) to the server; false when offline.
+  bool SendRendezvous(Cardinal ToUIN, const std::string& ICBM);
   bool StartFileReceive(const TFTStartRec& StartRec);
   void StopFileSend(Cardinal UIN);
   void CancelFileReceive(Cardinal UIN);
@@ -295,6 +324,8 @@ class TICQClient : public TObject {
 
  private:
   friend class TICQClientProbe;  // tests and fuzz targets feed frames straight in
+  friend class TOFTSession;      // its own address: the server connection's local end
+  std::unique_ptr<TOFTSessions> OFT;
 
   // Sign-on (ICQClient.cpp).
   void CopySettingsToNet();

@@ -4,8 +4,10 @@
 #include <vector>
 
 #include "engine/ICQClient.h"
+#include "engine/OFT.h"
 #include "platform/CodePage.h"
 #include "protocol/Converters.h"
+#include "protocol/FileRendezvous.h"
 
 namespace zv {
 
@@ -204,6 +206,16 @@ void TICQClient::HandleChannel2Message(TRawPacket& Pkt, const std::string& From,
   std::uint32_t length = 0;
   if (!FindTLV(Pkt, Header.DataLen, 5, length)) return;
   const std::uint32_t rendezvousEnd = Pkt.Len + length;
+  // A file transfer of today's clients goes to its session.
+  if (rendezvousEnd <= Header.DataLen && length >= 26 &&
+      std::string_view(reinterpret_cast<const char*>(Pkt.Data + Pkt.Len + 10), 16) ==
+          SendFileCapability) {
+    TRendezvous r;
+    if (ParseRendezvous(std::string_view(reinterpret_cast<const char*>(Pkt.Data + Pkt.Len), length),
+                        r))
+      OFT->Rendezvous(TextToUIN(From), r);
+    return;
+  }
   if (ReadBE(Pkt, 2) != 0) return;  // a cancel or an acknowledgement
   Skip(Pkt, 24);
   if (!FindTLV(Pkt, rendezvousEnd, 0x2711, length)) return;

@@ -13,7 +13,7 @@ namespace zv {
 
 // The capability identifiers sent with CLI_SETUSERINFO: the four classic ones (the first is also
 // the server-relay capability of relayed messages), then the one that says we read UTF-8 texts.
-extern const std::uint8_t Capabilities[80];
+extern const std::uint8_t Capabilities[96];
 extern const std::uint8_t ServerRelayCapability[16];
 
 void BuildLogin(TRawPacket& Pkt, std::uint32_t UIN, std::string_view Password, std::uint16_t& Seq);

@@ -306,6 +306,25 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
                .S("Cellular", r.Cellular)
                .V("Authorized", B(r.Authorized)));
   };
+  C.OnOFTOffer = [emit](TObject*, Cardinal UIN, const std::string& Name, std::uint32_t Total,
+                        Word Count) {
+    emit(TLine("OFTOffer")
+             .V("UIN", N(UIN))
+             .S("FileName", Name)
+             .V("TotalSize", N(Total))
+             .V("FileCount", N(Count)));
+  };
+  C.OnOFTStep = [emit](TObject*, Cardinal UIN, bool Sending, const std::string& Step) {
+    emit(TLine("OFTStep").V("UIN", N(UIN)).V("Sending", B(Sending)).S("Step", Step));
+  };
+  C.OnOFTFinish = [emit](TObject*, Cardinal UIN, bool Sending, bool Completed,
+                         const std::string& Detail) {
+    emit(TLine("OFTFinish")
+             .V("UIN", N(UIN))
+             .V("Sending", B(Sending))
+             .V("Completed", B(Completed))
+             .S("Detail", Detail));
+  };
   C.OnFTRequest = [emit](TObject*, const TFTRequestRec& R) {
     emit(TLine("FTRequest")
              .V("ThroughServer", B(R.ThroughServer))

@@ -9,6 +9,11 @@ std::string N(unsigned long long V) { return std::to_string(V); }
 }  // namespace
 
 TFileAgent::TFileAgent(TICQClient& C, TLineSink S) : Client(C), Sink(std::move(S)) {
+  // Offers of today's clients (OFT) are answered by the engine's own sessions.
+  Follow(Client.OnOFTOffer,
+         {[this](TObject*, Cardinal UIN, const std::string&, std::uint32_t, Word) {
+           if (!AcceptDir.empty()) Client.AcceptFileOFT(UIN, AcceptDir);
+         }});
   Follow(Client.OnFTRequest, {[this](TObject*, const TFTRequestRec& R) {
            // Offers through the server are answered through it; either way the sender then
            // connects.

@@ -47,6 +47,8 @@ const char* const Usage =
     "  --grant-auth         grant authorization requests (default: refuse)\n"
     "  --auto-away TEXT     the answer to away-message requests\n"
     "  --accept-files DIR   accept every file offer, writing the files into DIR\n"
+    "  --oft-proxy HOST[:PORT]  the rendezvous proxy for files (default: the server, 5190)\n"
+    "  --oft-always-proxy   files through the rendezvous proxy only (hides this address)\n"
     "  --dump               also print every frame (PktParse lines)\n"
     "  --version            print the version and end\n"
     "The password is read from ZV_PASSWORD (proxy: ZV_PROXY_PASSWORD) or asked for.\n";
@@ -100,6 +102,9 @@ std::string ReadSecret(const char* Prompt) {
 
 struct TOptions {
   std::string Server, GatewayHost, ProxyHost, ProxyUser, AutoAway, AcceptFiles, TLSCA, TLSPin;
+  std::string OFTProxy;
+  unsigned long OFTProxyPort = 0;
+  bool OFTAlwaysProxy = false;
   unsigned long Port = 0, ProxyPort = 0, Timeout = 30, CodePage = 1251;
   Cardinal UIN = 0;
   Cardinal Status = S_ONLINE;
@@ -126,6 +131,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
       O.Dump = true;
     } else if (a == "--grant-auth") {
       O.GrantAuth = true;
+    } else if (a == "--oft-always-proxy") {
+      O.OFTAlwaysProxy = true;
     } else if (a == "--tls") {
       O.TLS = true;
     } else if (a == "--help" || a == "-h") {
@@ -167,6 +174,13 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
       struct stat st {};
       if (stat(v.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "no such folder " + v;
       O.AcceptFiles = v;
+    } else if (a == "--oft-proxy") {
+      const std::size_t colon = v.rfind(':');
+      O.OFTProxy = v.substr(0, colon);
+      if (colon != std::string::npos &&
+          (!ParseNumber(v.substr(colon + 1), 65535, O.OFTProxyPort) || O.OFTProxyPort == 0))
+        return "bad proxy port in " + v;
+      if (!IsHostName(O.OFTProxy)) return "bad host " + O.OFTProxy;
     } else if (a == "--auto-away") {
       O.AutoAway = v;
     } else if (a == "--tls-ca") {
@@ -453,6 +467,10 @@ class TShell {
     if (!A.UIN(uin) || !A.Next(description)) return TDone::Usage;
     while (A.Next(path)) lines += path + "\n";
     if (lines.empty()) return TDone::Usage;
+    // v8 to a contact that announced v8 direct connections, OFT (today's clients) otherwise.
+    TDirectControl* dc = C.DirectControl();
+    TDCUserRec* rec = dc ? dc->FindContactInfo(uin) : nullptr;
+    if (!rec || rec->Port == 0) return SendFileOFT(uin, lines);
     if (!Direct(uin)) return TDone::Ok;
     Word id =
         C.SendFileDirect(uin, lines, description == "-" ? std::string() : CleanUTF8(description));
@@ -460,18 +478,47 @@ class TShell {
     Print("FileOffered UIN=" + std::to_string(uin) + " ID=" + std::to_string(id));
     return TDone::Ok;
   }
+  TDone SendFileOFT(Cardinal UIN, const std::string& Lines) {
+    std::vector<std::string> files;
+    for (std::size_t at = 0; at < Lines.size();) {
+      const std::size_t end = Lines.find('\n', at);
+      files.push_back(Lines.substr(at, end - at));
+      at = end + 1;
+    }
+    if (!C.SendFileOFT(UIN, files))
+      return Error("cannot offer the files (missing, too large, offline, or a transfer runs)");
+    Print("FileOffered UIN=" + std::to_string(UIN) + " Kind=oft");
+    return TDone::Ok;
+  }
+  // The user's pick: OFT whatever the contact announced.
+  TDone SendFileOFTCommand(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    std::string path, lines;
+    if (!A.UIN(uin)) return TDone::Usage;
+    while (A.Next(path)) lines += path + "\n";
+    if (lines.empty()) return TDone::Usage;
+    return SendFileOFT(uin, lines);
+  }
   TDone AcceptFile(const TCommand&, TArgs& A) {
     Cardinal uin = 0;
     if (!A.UIN(uin)) return TDone::Usage;
     std::string dir;
     if (!A.Next(dir)) dir = ".";
-    if (!Agent.Accept(uin, dir)) return Error("no file offer from " + std::to_string(uin));
+    if (!Agent.Accept(uin, dir) && !C.AcceptFileOFT(uin, dir))
+      return Error("no file offer from " + std::to_string(uin));
     return TDone::Ok;
   }
   TDone DeclineFile(const TCommand&, TArgs& A) {
     Cardinal uin = 0;
     if (!A.UIN(uin)) return TDone::Usage;
-    if (!Agent.Decline(uin, A.Rest())) return Error("no file offer from " + std::to_string(uin));
+    if (!Agent.Decline(uin, A.Rest()) && !C.DeclineFileOFT(uin))
+      return Error("no file offer from " + std::to_string(uin));
+    return TDone::Ok;
+  }
+  TDone CancelFile(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    if (!C.CancelFileOFT(uin)) return Error("no file transfer with " + std::to_string(uin));
     return TDone::Ok;
   }
 
@@ -588,6 +635,8 @@ const TCommand TShell::Commands[] = {
     {"daway", "UIN", 1, &TShell::DirectAway},
     {"sendfile", "UIN DESCRIPTION PATH... (DESCRIPTION one word, - for none)", 1,
      &TShell::SendFile},
+    {"sendfile-oft", "UIN PATH...", 1, &TShell::SendFileOFTCommand},
+    {"cancel-file", "UIN", 1, &TShell::CancelFile},
     {"accept-file", "UIN [DIR]", 1, &TShell::AcceptFile},
     {"decline-file", "UIN [REASON]", 1, &TShell::DeclineFile},
     {"ssl-add-group", "NAME GROUPID", 2, &TShell::ListGroup},
@@ -653,6 +702,9 @@ void Configure(TICQClient& Client, const TOptions& O, const std::string& Passwor
   Client.ProxyResolve = O.ProxyResolve;
   if (!O.GatewayHost.empty()) Client.GatewayServiceHost() = O.GatewayHost;
   Client.AutoAwayMessage = CleanUTF8(O.AutoAway);
+  Client.OFTProxyHost = O.OFTProxy;
+  if (O.OFTProxyPort) Client.OFTProxyPort = static_cast<Word>(O.OFTProxyPort);
+  Client.OFTAlwaysProxy = O.OFTAlwaysProxy;
   Client.UseTLS = O.TLS;
   Client.TLSCAFile = O.TLSCA;
   if (!O.TLSPin.empty()) Client.TLSPins.SetValue("*", O.TLSPin);

@@ -16,7 +16,9 @@ const std::string CapsHex =
     "14 92 2E 7A 64 75 FA DF 4D C8 88 6F EA 35 95 FD B6 DF 09 46 13 44 4C 7F 11 D1 82 22 44 45 "
     "53 54 00 00 "
     // we read UTF-8 texts
-    "09 46 13 4E 4C 7F 11 D1 82 22 44 45 53 54 00 00";
+    "09 46 13 4E 4C 7F 11 D1 82 22 44 45 53 54 00 00 "
+    // we take files (OFT)
+    "09 46 13 43 4C 7F 11 D1 82 22 44 45 53 54 00 00";
 
 TEST(LoginPackets, EveryBuilderWritesItsDocumentedFrame) {
   const std::string clientId = "ICQ Inc. - Product of ICQ (TM).2001b.5.15.1.3634.85";
@@ -47,7 +49,7 @@ TEST(LoginPackets, EveryBuilderWritesItsDocumentedFrame) {
       {"req ICBM", [](TRawPacket& p, std::uint16_t& s) { BuildReqICBM(p, s); }, 2, Snac(4, 4)},
       {"req BOS", [](TRawPacket& p, std::uint16_t& s) { BuildReqBOS(p, s); }, 2, Snac(9, 2)},
       {"set user info", [](TRawPacket& p, std::uint16_t& s) { BuildSetUserInfo(p, s); }, 2,
-       Snac(2, 4) + "00 05 00 50 " + CapsHex},
+       Snac(2, 4) + "00 05 00 60 " + CapsHex},
       {"set ICBM", [](TRawPacket& p, std::uint16_t& s) { BuildSetICBM(p, s); }, 2,
        Snac(4, 2) + "00 00 00 00 00 03 1F 40 03 E7 03 E7 00 00 00 00"},
       {"set status, no proxy",

@@ -484,3 +484,42 @@ TEST_F(CliPairTest, AcceptFilesOptionTakesEveryOffer) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+// Files as today's clients send them (OFT), by the user's pick: offered, declined, then accepted
+// into a folder.
+class CliOFTTest : public CliPairTest {};
+
+TEST_F(CliOFTTest, AnOfferDeclinedThenAccepted) {
+  namespace fs = std::filesystem;
+  const std::string dir = Dir;
+  fs::create_directory(dir + "/in");
+  const std::string file = dir + "/report.pdf";
+  std::ofstream(file) << std::string(50000, 'r');
+  ASSERT_NO_FATAL_FAILURE(Start());
+  TCli& a = *A;
+  TCli& b = *B;
+  a.Send("sendfile-oft 300002 " + file);
+  EXPECT_TRUE(a.WaitLine("FileOffered UIN=300002 Kind=oft"));
+  EXPECT_TRUE(b.WaitLine("OFTOffer UIN=300001 FileName=report.pdf TotalSize=50000 FileCount=1"));
+  b.Send("decline-file 300001");
+  EXPECT_TRUE(a.WaitLine("OFTFinish UIN=300002 Sending=true Completed=false Detail=declined"));
+  a.Send("sendfile-oft 300002 " + file);
+  ASSERT_TRUE(WaitFor([&] {
+    int n = 0;
+    for (const auto& l : b.Lines()) n += l.rfind("OFTOffer", 0) == 0;
+    return n == 2;
+  }));
+  b.Send("accept-file 300001 " + dir + "/in");
+  EXPECT_TRUE(b.WaitLine("OFTFinish UIN=300001 Sending=false Completed=true Detail=" + dir +
+                         "/in/report.pdf"));
+  EXPECT_TRUE(a.WaitLine("OFTFinish UIN=300002 Sending=true Completed=true Detail=\"\""));
+  EXPECT_EQ(fs::file_size(dir + "/in/report.pdf"), 50000u);
+  a.Send("cancel-file 300002");
+  EXPECT_TRUE(a.WaitLine("error: no file transfer with 300002"));
+}
+
+}  // namespace
+}  // namespace zv
