@@ -210,8 +210,20 @@ void TDirectForm::SendFiles(const QStringList& Paths) {
   FChosen = Paths;
   FileNameEdit->setText(Paths.join(QStringLiteral("; ")));
   FSentFiles.clear();
-  if (Services.Engine().SendFileDirect(FUIN.toUInt(), ToEngine(Paths.join(u'\n')),
-                                       ToEngine(DescriptionEdit->text())) != 0) {
+  // A contact that announced no v8 direct connection gets the files as today's clients send
+  // them (OFT); the progress then comes in the status line, the end in the chat's history.
+  TICQClient& engine = Services.Engine();
+  TDCUserRec* rec =
+      engine.DirectControl() ? engine.DirectControl()->FindContactInfo(FUIN.toUInt()) : nullptr;
+  if (!rec || rec->Port == 0) {
+    std::vector<std::string> files;
+    for (const QString& path : Paths) files.push_back(ToEngine(path));
+    if (engine.SendFileOFT(FUIN.toUInt(), files)) {
+      FSStatusBar->setText(tr("Файлы предложены."));
+      return;
+    }
+  } else if (Services.Engine().SendFileDirect(FUIN.toUInt(), ToEngine(Paths.join(u'\n')),
+                                              ToEngine(DescriptionEdit->text())) != 0) {
     FSStatusBar->setText(tr("Начало отправки..."));
     return;
   }

@@ -149,6 +149,22 @@ TEngineEvents::TEngineEvents(TICQClient& e, QObject* Parent) : QObject(Parent) {
     emit SMSReply(Q(Source), Q(Sender), Q(Time), Q(Text));
   };
   e.OnFTRequest = [this](TObject*, const TFTRequestRec& Request) { emit FTRequest(Request); };
+  // An offer of today's clients comes as the offers of the direct connections do.
+  e.OnOFTOffer = [this](TObject*, Cardinal UIN, S FileName, std::uint32_t Total, Word Count) {
+    TFTRequestRec request;
+    request.OFT = true;
+    request.UIN = UIN;
+    request.FileName = FileName;
+    request.FileSize = Total;
+    request.FileCount = Count;
+    emit FTRequest(request);
+  };
+  e.OnOFTStep = [this](TObject*, Cardinal UIN, bool Sending, S Step) {
+    emit OFTStep(QString::number(UIN), Sending, Q(Step));
+  };
+  e.OnOFTFinish = [this](TObject*, Cardinal UIN, bool Sending, bool Completed, S Detail) {
+    emit OFTFinish(QString::number(UIN), Sending, Completed, Q(Detail));
+  };
   e.OnFTStart = [this](TObject*, const TFTStartRec& Start, S FileName, Cardinal Size, Cardinal) {
     emit FTStart(Start, Q(FileName), Size);
   };

@@ -65,6 +65,9 @@ class TEngineEvents : public QObject {
   void SMSReply(const QString& Source, const QString& SmsSender, const QString& Time,
                 const QString& Text);
   void FTRequest(const TFTRequestRec& Request);
+  // File transfer with today's clients (OFT): each step of one, and its end.
+  void OFTStep(const QString& UIN, bool Sending, const QString& Step);
+  void OFTFinish(const QString& UIN, bool Sending, bool Completed, const QString& Detail);
   void FTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize);
   void FTAbort(const QString& UIN, const QString& FileName);
   void SendFileFinish(const QString& UIN, bool Aborted);

@@ -43,14 +43,23 @@ TFTRequestForm::TFTRequestForm(TAppServices& S, const TFTRequestRec& Request, QW
 
 void TFTRequestForm::Answer(bool Accept) {
   FAnswered = true;
-  Services.Engine().AnswerFTRequest(FRequest, Accept, ToEngine(RejectEdit->text()));
+  TICQClient& e = Services.Engine();
+  if (!FRequest.OFT)
+    e.AnswerFTRequest(FRequest, Accept, ToEngine(RejectEdit->text()));
+  else if (Accept)
+    e.AcceptFileOFT(FRequest.UIN, ToEngine(ReceiveFolder()));
+  else
+    e.DeclineFileOFT(FRequest.UIN);
   close();
 }
 
 void TFTRequestForm::closeEvent(QCloseEvent* Event) {
   if (!FAnswered) {
     FAnswered = true;
-    Services.Engine().AnswerFTRequest(FRequest, false, std::string());
+    if (FRequest.OFT)
+      Services.Engine().DeclineFileOFT(FRequest.UIN);
+    else
+      Services.Engine().AnswerFTRequest(FRequest, false, std::string());
   }
   QWidget::closeEvent(Event);
 }

@@ -64,6 +64,8 @@ void TVeltForm::BindEngineEvents() {
   connect(e, &TEngineEvents::SMSRefused, this, &TVeltForm::ICQClientSMSRefused, D);
   connect(e, &TEngineEvents::SMSReply, this, &TVeltForm::ICQClientSMSReply, D);
   connect(e, &TEngineEvents::FTRequest, this, &TVeltForm::ICQClientFTRequest, D);
+  connect(e, &TEngineEvents::OFTStep, this, &TVeltForm::ICQClientOFTStep, D);
+  connect(e, &TEngineEvents::OFTFinish, this, &TVeltForm::ICQClientOFTFinish, D);
   connect(e, &TEngineEvents::FTStart, this, &TVeltForm::ICQClientFTStart, D);
   connect(e, &TEngineEvents::FTAbort, this, &TVeltForm::ICQClientFTAbort, D);
   connect(e, &TEngineEvents::SendFileFinish, this, &TVeltForm::ICQClientSendFileFinish, D);
@@ -360,6 +362,23 @@ void TVeltForm::ICQClientFTRequest(const TFTRequestRec& Request) {
   StartAlarm();
   NotifyIncoming(QString::number(Request.UIN),
                  tr("Предлагает файл: ") + FromEngine(Request.FileName));
+}
+
+void TVeltForm::ICQClientOFTStep(const QString&, bool, const QString& Step) { StatusMessage(Step); }
+
+// The end of a transfer with today's clients: a line in the contact's chat history, and the
+// status line.
+void TVeltForm::ICQClientOFTFinish(const QString& UIN, bool Sending, bool Completed,
+                                   const QString& Detail) {
+  QString note;
+  if (Completed && Sending)
+    note = tr("Файлы отправлены.");
+  else if (Completed)
+    note = tr("Приняты файлы: %1").arg(QString(Detail).replace(u'\n', QStringLiteral("; ")));
+  else
+    note = (Sending ? tr("Отправка прервана: ") : tr("Приём прерван: ")) + Detail;
+  StatusMessage(note);
+  ChatNote(UIN, note);
 }
 
 void TVeltForm::ICQClientFTStart(const TFTStartRec& Start, const QString& FileName,

@@ -323,6 +323,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ICQClientSMSReply(const QString& Source, const QString& SmsSender, const QString& Time,
                          const QString& Text);
   void ICQClientFTRequest(const TFTRequestRec& Request);
+  void ICQClientOFTStep(const QString& UIN, bool Sending, const QString& Step);
+  void ICQClientOFTFinish(const QString& UIN, bool Sending, bool Completed, const QString& Detail);
   void ICQClientFTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize);
   void ICQClientFTAbort(const QString& UIN, const QString& FileName);
   void ICQClientSendFileFinish(const QString& UIN, bool Aborted);

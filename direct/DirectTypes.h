@@ -22,6 +22,10 @@ struct TFTRequestRec {
   Cardinal FileSize = 0;
   Word Seq = 0;
   Word Port = 0;
+  // An offer of today's clients (OFT): answered with AcceptFileOFT or DeclineFileOFT; FileSize
+  // is the total of FileCount files, FileName the first's.
+  bool OFT = false;
+  Word FileCount = 1;
 };
 
 // Passed with OnFTStart and back to StartFileReceive.

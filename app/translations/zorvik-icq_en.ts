@@ -512,6 +512,10 @@
         <source>Отправлено: </source>
         <translation>Sent: </translation>
     </message>
+    <message>
+        <source>Файлы предложены.</source>
+        <translation>Files offered.</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TFTRequestForm</name>
@@ -2064,6 +2068,22 @@
     <message>
         <source>не в списке контактов</source>
         <translation>not in the contact list</translation>
+    </message>
+    <message>
+        <source>Файлы отправлены.</source>
+        <translation>Files sent.</translation>
+    </message>
+    <message>
+        <source>Приняты файлы: %1</source>
+        <translation>Files received: %1</translation>
+    </message>
+    <message>
+        <source>Отправка прервана: </source>
+        <translation>Sending stopped: </translation>
+    </message>
+    <message>
+        <source>Приём прерван: </source>
+        <translation>Receiving stopped: </translation>
     </message>
 </context>
 <context>

@@ -1242,6 +1242,54 @@ class AppTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(chat->HistoryLines().last().endsWith("] <Борис> и обратно"), Wait);
   }
 
+  // Files with a contact that announced no v8 direct connection go as today's clients send them
+  // (OFT): its offer is answered in the offer dialog into the download folder, and the direct
+  // window's files go to it the same way; each end is a line in the chat's history.
+  void filesWithTodaysClientsGoByOFT() {
+    StartSignedOn({{"Popups", "false"}});
+    auto boris = World->SignOn(20001, "pw20001", 0x0001);  // no direct connections
+    QTemporaryDir files, inbox;
+    {
+      QFile f(files.path() + "/report.txt");
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      f.write(QByteArray(40000, 'r'));
+    }
+    bool borisDone = false;
+    boris->OnOFTOffer = [&](TObject*, Cardinal UIN, const std::string&, std::uint32_t, Word) {
+      boris->AcceptFileOFT(UIN, inbox.path().toStdString());
+    };
+    boris->OnOFTFinish = [&](TObject*, Cardinal, bool, bool Completed, const std::string&) {
+      borisDone = Completed;
+    };
+    const QString session = zv::app::ReceiveFolder();
+    QVERIFY(boris->SendFileOFT(TAppWorld::OwnUIN, {(files.path() + "/report.txt").toStdString()}));
+    QTRY_VERIFY_WITH_TIMEOUT(!Velt().findChildren<TFTRequestForm*>().isEmpty(), Wait);
+    TFTRequestForm* dialog = Velt().findChildren<TFTRequestForm*>().value(0);
+    QCOMPARE(dialog->FileNameEdit->text(), QStringLiteral("report.txt"));
+    QCOMPARE(dialog->SizeEdit->text(), QStringLiteral("40000"));
+    dialog->AcceptButton->click();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(session + "/report.txt").size() == 40000, 3 * Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(Velt().StatusHistory().join(u'\n').contains(
+                                 QStringLiteral("Приняты файлы: ") + session + "/report.txt"),
+                             Wait);
+    QTRY_VERIFY(borisDone);
+    QFile::remove(session + "/report.txt");
+    // From the direct window to the contact.
+    borisDone = false;
+    TDirectForm* direct = Velt().DirectWindowFor("20001");
+    direct->SendFiles({files.path() + "/report.txt"});
+    QCOMPARE(direct->FSStatusBar->text(), QStringLiteral("Файлы предложены."));
+    QTRY_VERIFY_WITH_TIMEOUT(borisDone, 3 * Wait);
+    QCOMPARE(QFileInfo(inbox.path() + "/report.txt").size(), 40000);
+    QTRY_VERIFY(Velt().StatusHistory().last().endsWith(QStringLiteral("Файлы отправлены.")));
+    TChatForm* chat = Velt().FindChatWindow("20001");
+    QVERIFY(chat);
+    QVERIFY(chat->HistoryLines().join(u'\n').contains(QStringLiteral("Файлы отправлены.")));
+    const QString chatFile = chat->HistoryFilePath();
+    Velt().ResetChatWindows();
+    QFile::remove(chatFile);
+  }
+
   // Files between the application's direct window and a contact whose side is the command-line
   // client's file agent.
   void filesGoThroughTheDirectWindowBothWays() {
