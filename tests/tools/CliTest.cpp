@@ -406,6 +406,19 @@ class CliPairTest : public ::testing::Test {
     B->Send("add-contact 300001");
     ASSERT_FALSE(A->WaitPrefix("StatusChange UIN=300002").empty());
     ASSERT_FALSE(B->WaitPrefix("StatusChange UIN=300001").empty());
+    // Each shows the other its direct-connection port only once both lists hold each other:
+    // until then a file goes by OFT, as to a contact that announced none.
+    auto announced = [](TCli& C, const std::string& UIN) {
+      return WaitFor([&] {
+        for (const auto& l : C.Lines())
+          if (l.rfind("OnlineInfo UIN=" + UIN + " Port=", 0) == 0 &&
+              l.find(" Port=0 ") == std::string::npos)
+            return true;
+        return false;
+      });
+    };
+    ASSERT_TRUE(announced(*A, "300002"));
+    ASSERT_TRUE(announced(*B, "300001"));
   }
   TServerRunner Server;
   std::string Dir;
