@@ -1,11 +1,39 @@
+#include <arpa/inet.h>
 #include <sys/stat.h>
 
 #include "engine/ICQClient.h"
 #include "net/Listener.h"
+#include "net/PortMapper.h"
 #include "protocol/Converters.h"
 #include "protocol/MessagePackets.h"
 
 namespace zv {
+
+bool TICQClient::MapPort(Word Port, const void* Owner,
+                         std::function<void(const TPortMapResult&)> Then) {
+  if (!PortMapping || Port == 0) return false;
+  if (!Mapper) Mapper = std::make_unique<TPortMapper>();
+  Mapper->Map(Port, Owner, [this, Then = std::move(Then)](const TPortMapResult& R) {
+    if (OnPortMapping) {
+      TEventScope scope(EventDepth);
+      const std::string external =
+          R.Mapped ? (R.ExternalIP ? IPToStr(htonl(R.ExternalIP)) : std::string("?")) + ":" +
+                         std::to_string(R.ExternalPort)
+                   : std::string();
+      OnPortMapping(this, R.InternalPort, R.Mapped, R.Method, external, R.Why);
+    }
+    if (Then) Then(R);
+  });
+  return true;
+}
+
+void TICQClient::UnmapPort(Word Port) {
+  if (Mapper) Mapper->Unmap(Port);
+}
+
+void TICQClient::ForgetPortMapping(const void* Owner) {
+  if (Mapper) Mapper->Forget(Owner);
+}
 
 void TICQClient::CreateDirectControl() {
   ResetDirectControl();
@@ -66,9 +94,15 @@ void TICQClient::CreateDirectControl() {
     TEventScope scope(EventDepth);
     if (OnSendFileFinish) OnSendFileFinish(this, U, Rec, Aborted);
   };
+  // Peers outside the home network reach the port through the router's public address.
+  MapPort(static_cast<Word>(dc.Own.Port), FDirectControl.get(), nullptr);
 }
 
 void TICQClient::ResetDirectControl() {
+  if (FDirectControl) {
+    ForgetPortMapping(FDirectControl.get());
+    UnmapPort(static_cast<Word>(FDirectControl->Own.Port));
+  }
   // Inside the manager's own events it falls silent now and goes once they have returned.
   TicqDCM::ReleaseLater(std::unique_ptr<TicqDCM>(FDirectControl.release()));
 }

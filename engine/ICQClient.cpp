@@ -6,6 +6,7 @@
 
 #include "engine/OFT.h"
 #include "net/Listener.h"
+#include "net/PortMapper.h"
 #include "platform/MainThread.h"
 
 namespace zv {
@@ -72,6 +73,7 @@ TICQClient::~TICQClient() {
   }
   OFT.reset();
   ResetDirectControl();
+  Mapper.reset();  // its mappings go
   Net->OnClosed = nullptr;
   Net->OnConnectionLost = nullptr;
   Net->OnError = nullptr;
@@ -151,6 +153,7 @@ void TICQClient::LogOff() {
 
 void TICQClient::Disconnect() {
   if (OFT) OFT->Clear();
+  if (Mapper) Mapper->UnmapAll();
   ConnTimer->SetEnabled(false);
   Net->Disconnect();
   if (OnConnectionFailed) OnConnectionFailed(this);
@@ -165,12 +168,14 @@ void TICQClient::SendKeepAlive() {
 
 void TICQClient::ConnectionLost() {
   FLoggedIn = false;
+  if (OFT) OFT->ServerLost();
   ConnTimer->SetEnabled(false);
   if (OnConnectionFailed) OnConnectionFailed(this);
 }
 
 void TICQClient::Closed() {
   ConnTimer->SetEnabled(false);
+  if (OFT) OFT->ServerLost();
   if (FLoggedIn) {
     FLoggedIn = false;
     if (OnConnectionFailed) OnConnectionFailed(this);

@@ -51,6 +51,8 @@ using TServerList = std::vector<TServerListRecord>;
 void FreeServerList(TServerList& List);
 
 class TOFTSessions;
+class TPortMapper;
+struct TPortMapResult;
 class TOFTSession;
 
 class TICQClient : public TObject {
@@ -213,6 +215,10 @@ class TICQClient : public TObject {
   std::function<void(TObject*, Cardinal UIN, bool Sending, TStr Step)> OnOFTStep;
   std::function<void(TObject*, Cardinal UIN, bool Sending, bool Completed, TStr Detail)>
       OnOFTFinish;
+  // The home router was asked to forward Port (PortMapping): mapped by Method ("NAT-PMP" or
+  // "UPnP") to External ("address:port"), or not, and why.
+  std::function<void(TObject*, Word Port, bool Mapped, TStr Method, TStr External, TStr Why)>
+      OnPortMapping;
 
   // ---- Sign-on and connection (ICQClient.cpp) -----------------------------------------------
   void Login(Cardinal Status, bool Birthday = false);
@@ -270,6 +276,14 @@ class TICQClient : public TObject {
   Word OFTProxyPort = 5190;
   // Files go through the proxy only: the other side never learns this side's address.
   bool OFTAlwaysProxy = false;
+  // Ask the home router (NAT-PMP, UPnP) to forward the ports this side listens on for direct
+  // connections and files; the mappings go at sign-off.
+  bool PortMapping = false;
+  // Asks for Port when PortMapping is on (false when off): Then runs on the main thread with the
+  // answer, unless Owner is forgotten first (ForgetPortMapping).
+  bool MapPort(Word Port, const void* Owner, std::function<void(const TPortMapResult&)> Then);
+  void UnmapPort(Word Port);
+  void ForgetPortMapping(const void* Owner);
   // A channel-2 ICBM (SNAC 04,06 data) to the server; false when offline.
   bool SendRendezvous(Cardinal ToUIN, const std::string& ICBM);
   bool StartFileReceive(const TFTStartRec& StartRec);
@@ -326,6 +340,7 @@ class TICQClient : public TObject {
   friend class TICQClientProbe;  // tests and fuzz targets feed frames straight in
   friend class TOFTSession;      // its own address: the server connection's local end
   std::unique_ptr<TOFTSessions> OFT;
+  std::unique_ptr<TPortMapper> Mapper;
 
   // Sign-on (ICQClient.cpp).
   void CopySettingsToNet();

@@ -3,7 +3,9 @@
 #include "transfer/OFTTransfer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <utility>
 
 #include <arpa/inet.h>
@@ -11,6 +13,8 @@
 
 #include "engine/ICQClient.h"
 #include "net/Listener.h"
+#include "net/PortMapper.h"
+#include "platform/MainThread.h"
 #include "platform/MyTimer.h"
 
 namespace zv {
@@ -47,6 +51,11 @@ class TOFTSession {
   ~TOFTSession() {
     Timer.SetEnabled(false);
     if (Listener) Listener->Stop();
+    E.ForgetPortMapping(this);
+    if (MappedPort) E.UnmapPort(MappedPort);
+    StopSums = true;
+    if (Summing.joinable()) Summing.join();
+    CancelHandOffs(this);
   }
 
   // ---- Starting
@@ -54,20 +63,19 @@ class TOFTSession {
     std::mt19937 random(std::random_device{}());
     Cookie.resize(8);
     for (char& c : Cookie) c = static_cast<char>(random());
-    Sender = std::make_unique<TOFTSender>(Files, Cookie);
-    if (!Sender->Start()) return false;
+    std::uint64_t total = 0;
+    for (const std::string& f : Files) {
+      struct stat st {};
+      if (stat(f.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+      total += static_cast<std::uint64_t>(st.st_size);
+      if (total > 0xFFFFFFFFull) return false;  // the frames' sizes are 32-bit
+    }
+    SumFiles(Files);
     Proposal.Cookie = Cookie;
     Proposal.Capability = std::string(SendFileCapability);
     Proposal.RequestNumber = RQ_FIRST;
     Proposal.HasFiles = true;
     Proposal.FileCount = static_cast<std::uint16_t>(std::min<std::size_t>(Files.size(), 0xFFFF));
-    std::uint64_t total = 0;
-    for (const std::string& f : Files) {
-      std::uint32_t size = 0;
-      struct stat st {};
-      if (stat(f.c_str(), &st) == 0) size = static_cast<std::uint32_t>(st.st_size);
-      total += size;
-    }
     Proposal.TotalSize = static_cast<std::uint32_t>(total);
     Proposal.FileName = BaseName(Files.front());
     if (std::any_of(Proposal.FileName.begin(), Proposal.FileName.end(),
@@ -76,11 +84,13 @@ class TOFTSession {
     FileText = Proposal.FileName;
     if (E.OFTAlwaysProxy) return CreateAtProxy(RQ_FIRST);
     if (!Listen()) return CreateAtProxy(RQ_FIRST);
-    Proposal.ProposerIP = Proposal.ClientIP = OwnIP();
-    Proposal.Port = Listener->Port;
-    Propose(Proposal);
-    Report("offered; waiting on port " + std::to_string(Listener->Port));
     Wait(TStep::Waiting, DecisionWaitMs);
+    Announce([this] {
+      TRendezvous r = Proposal;
+      Addressed(r);
+      Propose(r);
+      Report("offered; waiting on port " + std::to_string(Listener->Port));
+    });
     return true;
   }
 
@@ -115,19 +125,26 @@ class TOFTSession {
       Report("accepted");
       return;
     }
-    if (!Sending || Step == TStep::Transfer || Step == TStep::Over) return;
-    if (R.RequestNumber == RQ_REVERSE) {
+    if (Step == TStep::Transfer || Step == TStep::Over) return;
+    if (R.RequestNumber == RQ_PROXY && R.ViaProxy) {
+      // The other side waits at the proxy: this one joins it there, whatever it was trying.
+      if (Listener) Listener->Stop();
+      if (!Sending && !Receiver) return;  // the user has not said yes: the offer stands
+      // Both made a session at once: the receiver goes to the sender's.
+      if (Sending && Step == TStep::Proxy && !Joining) return;
+      JoinAtProxy(R.ProposerIP, R.Port);
+      return;
+    }
+    if (Sending && R.RequestNumber == RQ_REVERSE) {
       // The receiver could not reach us: we connect to it.
       if (Listener) Listener->Stop();
       Addresses.clear();
+      NextAddress = 0;
       for (std::uint32_t a : {R.VerifiedIP, R.ClientIP, R.ProposerIP})
         if (a != 0 && std::find(Addresses.begin(), Addresses.end(), a) == Addresses.end())
           Addresses.push_back(a);
       DialPort = R.Port;
-      if (!TryNextAddress()) Finish(false, "the receiver cannot be reached", true);
-    } else if (R.RequestNumber == RQ_PROXY && R.ViaProxy) {
-      if (Listener) Listener->Stop();
-      JoinAtProxy(R.ProposerIP, R.Port);
+      TryNextAddress();
     }
   }
 
@@ -138,6 +155,10 @@ class TOFTSession {
   }
 
   void Cancel() { Finish(false, "cancelled", true); }
+  // The server is gone: what still needs a rendezvous ends; a running transfer goes on.
+  void ServerLost() {
+    if (Step != TStep::Transfer) Finish(false, "the connection to the server was lost", false);
+  }
   bool Matches(const std::string& C) const { return C == Cookie; }
 
   TOFTSessions& Owner;
@@ -216,11 +237,10 @@ class TOFTSession {
     Sock->Connect();
   }
 
+  // The next address to dial; past the last, the next rung: the receiver asks to be reached,
+  // the sender (whom the receiver asked) meets it at the proxy.
   bool TryNextAddress() {
-    if (NextAddress >= Addresses.size()) {
-      if (Sending) return false;
-      return Reverse();
-    }
+    if (NextAddress >= Addresses.size()) return Sending ? CreateAtProxy(RQ_PROXY) : Reverse();
     const std::uint32_t address = Addresses[NextAddress++];
     Report("connecting to " + Dotted(address) + ":" + std::to_string(DialPort));
     Wait(TStep::Direct, DirectTryMs);
@@ -238,14 +258,41 @@ class TOFTSession {
   // The receiver cannot reach the proposer: it listens and asks to be reached.
   bool Reverse() {
     if (!Listen()) return CreateAtProxy(RQ_PROXY);
-    TRendezvous r;
-    r.RequestNumber = RQ_REVERSE;
-    r.ProposerIP = r.ClientIP = OwnIP();
-    r.Port = Listener->Port;
-    Propose(r);
-    Report("asked to be reached on port " + std::to_string(Listener->Port));
     Wait(TStep::Reverse, ReverseWaitMs);
+    Announce([this] {
+      TRendezvous r;
+      r.RequestNumber = RQ_REVERSE;
+      Addressed(r);
+      Propose(r);
+      Report("asked to be reached on port " + std::to_string(Listener->Port));
+      Wait(TStep::Reverse, ReverseWaitMs);
+    });
     return true;
+  }
+
+  // Before this side's address and port are announced, the router is asked to forward the port
+  // (when the user allows it). Then runs once the router has answered, or at once.
+  void Announce(std::function<void()> Then) {
+    const TStep step = Step;
+    if (!E.MapPort(Listener->Port, this, [this, step, Then](const TPortMapResult& R) {
+          if (Step != step) return;  // ended or moved on meanwhile
+          if (R.Mapped) {
+            MappedPort = R.InternalPort;
+            External = R;
+          }
+          Then();
+        }))
+      Then();
+  }
+
+  // Where the other side finds this one: the router's forwarded port when there is one.
+  void Addressed(TRendezvous& R) const {
+    R.ProposerIP = R.ClientIP = OwnIP();
+    R.Port = Listener->Port;
+    if (MappedPort == Listener->Port) {
+      if (External.ExternalIP) R.ProposerIP = External.ExternalIP;
+      R.Port = External.ExternalPort;
+    }
   }
 
   std::string ProxyHost() const { return E.OFTProxyHost.empty() ? E.ICQServer : E.OFTProxyHost; }
@@ -332,6 +379,7 @@ class TOFTSession {
     Timer.SetEnabled(false);
     Step = TStep::Transfer;
     if (Sending) {
+      if (!Sender) return Report("reading the files");  // the first PROMPT once they are read
       const std::string out = Sender->TakeOutput();
       Sock->SendData(out.data(), out.size());
       Sock->SetLowWaterMark(SendQueueBound / 2);
@@ -341,6 +389,7 @@ class TOFTSession {
   void Received(const std::uint8_t* Data, std::size_t Len) {
     if (Step == TStep::Proxy) return ProxyFrames(Data, Len);
     if (Step != TStep::Transfer) return;
+    if (Sending && !Sender) return Fail("the receiver spoke before the first file");
     const bool going = Sending ? Sender->Feed(Data, Len) : Receiver->Feed(Data, Len);
     const std::string out = Sending ? Sender->TakeOutput() : Receiver->TakeOutput();
     if (!out.empty()) Sock->SendData(out.data(), out.size());
@@ -358,7 +407,7 @@ class TOFTSession {
   }
 
   void Pump() {
-    if (!Sending || Step != TStep::Transfer) return;
+    if (!Sending || !Sender || Step != TStep::Transfer) return;
     std::vector<std::uint8_t> chunk(SendChunk);
     while (Sender->Sending() && Sock->QueuedBytes() < SendQueueBound) {
       const std::size_t n = Sender->FillData(chunk.data(), chunk.size());
@@ -373,7 +422,7 @@ class TOFTSession {
   void Lost() {
     if (Step == TStep::Over) return;
     if (Step == TStep::Direct) {
-      if (!TryNextAddress()) Finish(false, "the other side cannot be reached", true);
+      TryNextAddress();
       return;
     }
     if (Step == TStep::Proxy) return Fail("the proxy closed the connection");
@@ -391,7 +440,7 @@ class TOFTSession {
           Sock->Close();
           Old.push_back(std::move(Sock));
         }
-        if (!TryNextAddress()) Finish(false, "the other side cannot be reached", true);
+        TryNextAddress();
         break;
       case TStep::Reverse:
         if (Listener) Listener->Stop();
@@ -408,6 +457,34 @@ class TOFTSession {
   }
 
   void Fail(const std::string& Why) { Finish(false, Why, true); }
+
+  // The files' checksums are read on a thread of their own (a large file takes seconds); the
+  // sender starts with them. Whoever connects meanwhile waits for the first PROMPT.
+  void SumFiles(const std::vector<std::string>& Files) {
+    Summing = std::thread([this, Files] {
+      std::vector<std::uint32_t> sums;
+      std::string failed;
+      for (const std::string& f : Files) {
+        std::uint32_t sum = 0;
+        if (!OFTFileChecksum(f, ~0ull, sum, &StopSums)) {
+          failed = f;
+          break;
+        }
+        sums.push_back(sum);
+      }
+      if (StopSums) return;
+      Post([this, Files, sums = std::move(sums), failed] { Summed(Files, sums, failed); }, this);
+    });
+  }
+
+  void Summed(const std::vector<std::string>& Files, const std::vector<std::uint32_t>& Sums,
+              const std::string& Failed) {
+    if (Step == TStep::Over) return;
+    if (!Failed.empty()) return Fail("cannot read " + Failed);
+    Sender = std::make_unique<TOFTSender>(Files, Cookie, Sums);
+    if (!Sender->Start()) return Fail(Sender->Error());
+    if (Step == TStep::Transfer) StartTransfer();
+  }
 
   // The end, reported once; CancelPeer tells the other side through the server.
   void Finish(bool Completed, const std::string& Detail, bool CancelPeer) {
@@ -451,6 +528,10 @@ class TOFTSession {
   std::uint16_t ProxyRequest = RQ_PROXY;
   bool Joining = false;
   std::string ProxyIn;
+  std::uint16_t MappedPort = 0;
+  TPortMapResult External;
+  std::thread Summing;
+  std::atomic<bool> StopSums{false};
 };
 
 // ---- The sessions -------------------------------------------------------------------------------
@@ -525,6 +606,13 @@ bool TOFTSessions::Cancel(Cardinal UIN) {
     any = true;
   }
   return any;
+}
+
+void TOFTSessions::ServerLost() {
+  std::vector<TOFTSession*> all;
+  for (auto* map : {&Outgoing, &Incoming})
+    for (auto& [uin, session] : *map) all.push_back(session.get());
+  for (TOFTSession* s : all) s->ServerLost();
 }
 
 void TOFTSessions::Clear() {

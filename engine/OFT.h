@@ -36,6 +36,8 @@ class TOFTSessions {
   bool Cancel(Cardinal UIN);
   // Every session ends (signing off).
   void Clear();
+  // The server connection dropped: sessions still negotiating end, transfers under way go on.
+  void ServerLost();
 
   TICQClient& Engine;
 

@@ -325,6 +325,15 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
              .V("Completed", B(Completed))
              .S("Detail", Detail));
   };
+  C.OnPortMapping = [emit](TObject*, Word Port, bool Mapped, const std::string& Method,
+                           const std::string& External, const std::string& Why) {
+    emit(TLine("PortMapping")
+             .V("Port", N(Port))
+             .V("Mapped", B(Mapped))
+             .S("Method", Method)
+             .S("External", External)
+             .S("Why", Why));
+  };
   C.OnFTRequest = [emit](TObject*, const TFTRequestRec& R) {
     emit(TLine("FTRequest")
              .V("ThroughServer", B(R.ThroughServer))

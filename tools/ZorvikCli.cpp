@@ -49,6 +49,7 @@ const char* const Usage =
     "  --accept-files DIR   accept every file offer, writing the files into DIR\n"
     "  --oft-proxy HOST[:PORT]  the rendezvous proxy for files (default: the server, 5190)\n"
     "  --oft-always-proxy   files through the rendezvous proxy only (hides this address)\n"
+    "  --port-mapping       ask the home router (NAT-PMP, UPnP) to forward the listening ports\n"
     "  --dump               also print every frame (PktParse lines)\n"
     "  --version            print the version and end\n"
     "The password is read from ZV_PASSWORD (proxy: ZV_PROXY_PASSWORD) or asked for.\n";
@@ -104,7 +105,7 @@ struct TOptions {
   std::string Server, GatewayHost, ProxyHost, ProxyUser, AutoAway, AcceptFiles, TLSCA, TLSPin;
   std::string OFTProxy;
   unsigned long OFTProxyPort = 0;
-  bool OFTAlwaysProxy = false;
+  bool OFTAlwaysProxy = false, PortMapping = false;
   unsigned long Port = 0, ProxyPort = 0, Timeout = 30, CodePage = 1251;
   Cardinal UIN = 0;
   Cardinal Status = S_ONLINE;
@@ -133,6 +134,8 @@ std::string ParseOptions(int argc, char** argv, TOptions& O) {
       O.GrantAuth = true;
     } else if (a == "--oft-always-proxy") {
       O.OFTAlwaysProxy = true;
+    } else if (a == "--port-mapping") {
+      O.PortMapping = true;
     } else if (a == "--tls") {
       O.TLS = true;
     } else if (a == "--help" || a == "-h") {
@@ -705,6 +708,7 @@ void Configure(TICQClient& Client, const TOptions& O, const std::string& Passwor
   Client.OFTProxyHost = O.OFTProxy;
   if (O.OFTProxyPort) Client.OFTProxyPort = static_cast<Word>(O.OFTProxyPort);
   Client.OFTAlwaysProxy = O.OFTAlwaysProxy;
+  Client.PortMapping = O.PortMapping;
   Client.UseTLS = O.TLS;
   Client.TLSCAFile = O.TLSCA;
   if (!O.TLSPin.empty()) Client.TLSPins.SetValue("*", O.TLSPin);

@@ -56,7 +56,8 @@ int TakeFrame(std::string& In, TOFTFrame& F) {
 
 }  // namespace
 
-bool OFTFileChecksum(const std::string& Path, std::uint64_t Length, std::uint32_t& Sum) {
+bool OFTFileChecksum(const std::string& Path, std::uint64_t Length, std::uint32_t& Sum,
+                     const std::atomic<bool>* Stop) {
   const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -65,6 +66,10 @@ bool OFTFileChecksum(const std::string& Path, std::uint64_t Length, std::uint32_
   Sum = OFTChecksumStart;
   bool ok = true;
   while (done < Length) {
+    if (Stop && Stop->load(std::memory_order_relaxed)) {
+      ok = false;
+      break;
+    }
     const ssize_t n =
         read(fd, buffer.data(),
              static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), Length - done)));
@@ -157,8 +162,9 @@ bool TOFTReceiver::FileComplete() {
 
 // ---- Sending ------------------------------------------------------------------------------------
 
-TOFTSender::TOFTSender(std::vector<std::string> Files_, std::string Cookie_)
-    : Files(std::move(Files_)), Cookie(std::move(Cookie_)) {}
+TOFTSender::TOFTSender(std::vector<std::string> Files_, std::string Cookie_,
+                       std::vector<std::uint32_t> Sums_)
+    : Files(std::move(Files_)), Sums(std::move(Sums_)), Cookie(std::move(Cookie_)) {}
 
 bool TOFTSender::Fail(const std::string& Why) {
   File.Close();
@@ -185,7 +191,10 @@ bool TOFTSender::Start() {
 bool TOFTSender::PromptNext() {
   const std::string& path = Files[Index];
   std::uint32_t sum = 0;
-  if (!OFTFileChecksum(path, Sizes[Index], sum)) return Fail("cannot read " + path);
+  if (Index < Sums.size())
+    sum = Sums[Index];
+  else if (!OFTFileChecksum(path, Sizes[Index], sum))
+    return Fail("cannot read " + path);
   Frame = TOFTFrame{};
   Frame.Type = OFT_PROMPT;
   Frame.TotalFiles = static_cast<std::uint16_t>(std::min<std::size_t>(Files.size(), 0xFFFF));

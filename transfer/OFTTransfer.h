@@ -11,6 +11,7 @@
 
 #include "transfer/FileDisk.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,8 +61,10 @@ class TOFTReceiver {
 class TOFTSender {
  public:
   // Paths of regular files, each and all together at most 4 GiB - 1 (the frames' sizes are
-  // 32-bit); Cookie: the rendezvous's.
-  TOFTSender(std::vector<std::string> Files, std::string Cookie);
+  // 32-bit); Cookie: the rendezvous's. Sums: the files' checksums when they were computed
+  // elsewhere (reading a large file takes a while); each missing one is computed when due.
+  TOFTSender(std::vector<std::string> Files, std::string Cookie,
+             std::vector<std::uint32_t> Sums = {});
 
   // The first PROMPT into the output. False when a file cannot be read or is too large.
   bool Start();
@@ -96,7 +99,8 @@ class TOFTSender {
 };
 
 // The checksum of the first Length bytes of the file at Path (all of it when Length is larger);
-// false when it cannot be read.
-bool OFTFileChecksum(const std::string& Path, std::uint64_t Length, std::uint32_t& Sum);
+// false when it cannot be read, or when Stop (if given) turned true on the way.
+bool OFTFileChecksum(const std::string& Path, std::uint64_t Length, std::uint32_t& Sum,
+                     const std::atomic<bool>* Stop = nullptr);
 
 }  // namespace zv

@@ -146,3 +146,23 @@ TEST_F(OFTE2E, ADeclinedOfferIsHeard) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+// The server goes while an offer waits for its answer: the offer ends on both sides (nothing
+// can reach the other any more), and says why.
+TEST_F(OFTE2E, OffersStillWaitingEndWhenTheServerIsLost) {
+  SignOnBoth();
+  ASSERT_TRUE(Alice->Client.SendFileOFT(B, {Write("a.bin", 1000, 4)}));
+  Bob->Wait("OFTOffer");
+  Server.Stop();
+  EXPECT_EQ(Alice->Wait("OFTFinish"), "OFTFinish UIN=200012 Sending=true Completed=false "
+                                      "Detail=\"the connection to the server was lost\"");
+  EXPECT_EQ(Bob->Wait("OFTFinish"), "OFTFinish UIN=200011 Sending=false Completed=false "
+                                    "Detail=\"the connection to the server was lost\"");
+  EXPECT_FALSE(Bob->Client.AcceptFileOFT(A, Dir.string()));
+}
+
+}  // namespace
+}  // namespace zv

@@ -16,6 +16,7 @@
 #include "platform/CodePage.h"
 #include "protocol/RawPacket.h"
 #include "tests/support/ClassicPeer.h"
+#include "tests/support/CliProcess.h"
 #include "tests/support/ICQServerFixture.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/ServerRunner.h"
@@ -28,91 +29,6 @@ using namespace test;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 using TSF = TICQServerFixture;
-
-// zorvik-cli as a child process with pipes for its input and output.
-class TCli {
- public:
-  TCli(std::vector<std::string> Args, const std::string& Password) {
-    int in[2], out[2];
-    if (pipe(in) != 0 || pipe(out) != 0) return;
-    Pid = fork();
-    if (Pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      close(in[1]);
-      close(out[0]);
-      setenv("ZV_PASSWORD", Password.c_str(), 1);
-      std::vector<char*> argv{const_cast<char*>(ZV_CLI_PATH)};
-      for (auto& a : Args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(ZV_CLI_PATH, argv.data());
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    In = in[1];
-    Out = out[0];
-    fcntl(Out, F_SETFL, O_NONBLOCK);
-  }
-  ~TCli() {
-    if (In >= 0) close(In);
-    if (Out >= 0) close(Out);
-    if (Pid > 0 && Status < 0) {
-      kill(Pid, SIGKILL);
-      waitpid(Pid, nullptr, 0);
-    }
-  }
-  void Send(const std::string& Line) {
-    std::string l = Line + "\n";
-    ASSERT_EQ(write(In, l.data(), l.size()), static_cast<ssize_t>(l.size()));
-  }
-  void CloseInput() {
-    close(In);
-    In = -1;
-  }
-  // The lines printed so far (complete ones).
-  std::vector<std::string> Lines() {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(Out, buf, sizeof buf)) > 0) Pending.append(buf, static_cast<size_t>(n));
-    size_t nl;
-    while ((nl = Pending.find('\n')) != std::string::npos) {
-      Got.push_back(Pending.substr(0, nl));
-      Pending.erase(0, nl + 1);
-    }
-    return Got;
-  }
-  bool WaitLine(const std::string& Line) {
-    return WaitFor([&] {
-      for (const auto& l : Lines())
-        if (l == Line) return true;
-      return false;
-    });
-  }
-  // The newest line that starts with Prefix, once there is one; empty after the deadline.
-  std::string WaitPrefix(const std::string& Prefix) {
-    std::string found;
-    WaitFor([&] {
-      for (const auto& l : Lines())
-        if (l.rfind(Prefix, 0) == 0) found = l;
-      return !found.empty();
-    });
-    return found;
-  }
-  bool Exited() {
-    if (Status >= 0) return true;
-    int st;
-    if (waitpid(Pid, &st, WNOHANG) == Pid) Status = WIFEXITED(st) ? WEXITSTATUS(st) : 128;
-    return Status >= 0;
-  }
-  int Status = -1;
-
- private:
-  pid_t Pid = -1;
-  int In = -1, Out = -1;
-  std::string Pending;
-  std::vector<std::string> Got;
-};
 
 std::vector<std::string> Args(const TICQServerFixture& S, std::uint32_t UIN) {
   return {"--server", "127.0.0.1",         "--port",    std::to_string(S.Login.Port()),
@@ -149,7 +65,7 @@ TEST(ZorvikCliLines, ControlsInValuesAreEscaped) {
 TEST(ZorvikCli, SignsOnAndExchangesMessages) {
   TICQServerFixture service;
   service.AddAccount(123456, UTF8ToCodePage("пароль"));  // the service keeps it as sent
-  TCli cli(Args(service, 123456), "пароль");
+  TCli cli(ZV_CLI_PATH, Args(service, 123456), "пароль");
   ASSERT_TRUE(cli.WaitLine("Login"));
   // The password left in the network code page, scrambled.
   ASSERT_FALSE(service.Login.Frames().empty());
@@ -183,7 +99,7 @@ TEST(ZorvikCli, SignsOnAndExchangesMessages) {
 TEST(ZorvikCli, FailedSignOnExitsWithAnError) {
   TICQServerFixture service;
   service.AddAccount(123456, "right");
-  TCli cli(Args(service, 123456), "wrong");
+  TCli cli(ZV_CLI_PATH, Args(service, 123456), "wrong");
   ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
   EXPECT_NE(cli.Status, 0);
   auto lines = cli.Lines();
@@ -194,7 +110,7 @@ TEST(ZorvikCli, FailedSignOnExitsWithAnError) {
 TEST(ZorvikCli, EndOfInputEndsTheSession) {
   TICQServerFixture service;
   service.AddAccount(7, "pw");
-  TCli cli(Args(service, 7), "pw");
+  TCli cli(ZV_CLI_PATH, Args(service, 7), "pw");
   cli.Send("status away");
   cli.CloseInput();
   ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
@@ -210,7 +126,7 @@ TEST(ZorvikCli, ServerStoredListCommandsAndTheAwayText) {
   service.AddAccount(7, "pw");
   auto args = Args(service, 7);
   args.insert(args.end(), {"--auto-away", "обед"});
-  TCli cli(args, "pw");
+  TCli cli(ZV_CLI_PATH, args, "pw");
   ASSERT_TRUE(cli.WaitLine("Login"));
   // The sign-on's last frame, the offline-message request, has reached the service.
   ASSERT_TRUE(WaitFor([&] {
@@ -281,7 +197,7 @@ TEST(ZorvikCli, OffersThroughTheServerAreDeclinedAndAcceptedThroughIt) {
   const std::string dir = mkdtemp(tmpl);
   TICQServerFixture service;
   service.AddAccount(7, "pw");
-  TCli cli(Args(service, 7), "pw");
+  TCli cli(ZV_CLI_PATH, Args(service, 7), "pw");
   ASSERT_TRUE(cli.WaitLine("Login"));
   ASSERT_TRUE(WaitFor([&] {
     for (const auto& f : service.BOS.Frames())
@@ -350,7 +266,8 @@ TEST(ZorvikCli, OffersThroughTheServerAreDeclinedAndAcceptedThroughIt) {
 TEST(ZorvikCli, RegistersANewUIN) {
   TICQServerFixture service;
   service.NextNewUIN = 555000;
-  TCli cli({"--server", "127.0.0.1", "--port", std::to_string(service.Login.Port()), "--register"},
+  TCli cli(ZV_CLI_PATH,
+           {"--server", "127.0.0.1", "--port", std::to_string(service.Login.Port()), "--register"},
            "newpass");
   ASSERT_TRUE(WaitFor([&] { return cli.Exited(); }));
   EXPECT_EQ(cli.Status, 0);
@@ -362,7 +279,8 @@ TEST(ZorvikCli, RegistersANewUIN) {
 TEST(ZorvikCli, QuitWaitsForTheListAnswersAndEndsWithOneLine) {
   TServerRunner server;
   server.AddUser(300001, "pw");
-  TCli cli({"--server", "127.0.0.1", "--port", std::to_string(server.Port()), "--uin", "300001",
+  TCli cli(ZV_CLI_PATH,
+           {"--server", "127.0.0.1", "--port", std::to_string(server.Port()), "--uin", "300001",
             "--timeout", "10"},
            "pw");
   std::string script;
@@ -398,8 +316,8 @@ class CliPairTest : public ::testing::Test {
     };
     std::vector<std::string> bArgs = args(300002);
     bArgs.insert(bArgs.end(), BExtra.begin(), BExtra.end());
-    A = std::make_unique<TCli>(args(300001), "pw");
-    B = std::make_unique<TCli>(bArgs, "pw");
+    A = std::make_unique<TCli>(ZV_CLI_PATH, args(300001), "pw");
+    B = std::make_unique<TCli>(ZV_CLI_PATH, bArgs, "pw");
     ASSERT_TRUE(A->WaitLine("Login"));
     ASSERT_TRUE(B->WaitLine("Login"));
     A->Send("add-contact 300002");
