@@ -162,6 +162,9 @@ TEngineEvents::TEngineEvents(TICQClient& e, QObject* Parent) : QObject(Parent) {
   e.OnOFTStep = [this](TObject*, Cardinal UIN, bool Sending, S Step) {
     emit OFTStep(QString::number(UIN), Sending, Q(Step));
   };
+  e.OnPortMapping = [this](TObject*, Word Port, bool Mapped, S Method, S External, S Why) {
+    emit PortMapping(Port, Mapped, Q(Method), Q(External), Q(Why));
+  };
   e.OnOFTFinish = [this](TObject*, Cardinal UIN, bool Sending, bool Completed, S Detail) {
     emit OFTFinish(QString::number(UIN), Sending, Completed, Q(Detail));
   };

@@ -67,6 +67,8 @@ class TEngineEvents : public QObject {
   void FTRequest(const TFTRequestRec& Request);
   // File transfer with today's clients (OFT): each step of one, and its end.
   void OFTStep(const QString& UIN, bool Sending, const QString& Step);
+  void PortMapping(int Port, bool Mapped, const QString& Method, const QString& External,
+                   const QString& Why);
   void OFTFinish(const QString& UIN, bool Sending, bool Completed, const QString& Detail);
   void FTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize);
   void FTAbort(const QString& UIN, const QString& FileName);

@@ -109,6 +109,22 @@ void TOptionsForm::CreateControls() {
     v->addWidget(GroupOf(tr("Запрет прямых соединений"), page, f));
     DisableDCCheckBox = new QCheckBox(tr("Запретить Direct Connections"), page);
     f->addRow(DisableDCCheckBox);
+    v->addWidget(GroupOf(tr("Передача файлов"), page, f));
+    FileProxyEdit = new QLineEdit(page);
+    FileProxyEdit->setPlaceholderText(tr("адрес сервера ICQ"));
+    FileProxyEdit->setToolTip(
+        tr("Сервер, через который идут файлы, когда напрямую соединиться нельзя: "
+           "«адрес» или «адрес:порт» (порт по умолчанию 5190)."));
+    f->addRow(tr("Прокси для файлов:"), FileProxyEdit);
+    FileProxyAlwaysCheckBox = new QCheckBox(
+        tr("Передавать файлы только через прокси (собеседник не узнает ваш адрес)"), page);
+    f->addRow(FileProxyAlwaysCheckBox);
+    PortMappingCheckBox =
+        new QCheckBox(tr("Открывать порты на домашнем роутере (UPnP, NAT-PMP)"), page);
+    PortMappingCheckBox->setToolTip(
+        tr("Роутер пересылает входящие соединения на этот компьютер, пока вы в сети: "
+           "собеседники за другим роутером смогут соединиться напрямую."));
+    f->addRow(PortMappingCheckBox);
     v->addWidget(GroupOf(tr("Сообщение об отсутствии"), page, f));
     AutoAwayMsgMemo = new QPlainTextEdit(page);
     AutoAwayMsgMemo->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -304,6 +320,9 @@ void TOptionsForm::ShowSettings(const TSettings& v) {
   PortRangeFirstSpinEdit->setValue(v.PortRangeFirst);
   PortRangeLastSpinEdit->setValue(v.PortRangeLast);
   DisableDCCheckBox->setChecked(v.DisableDirectConnections);
+  FileProxyEdit->setText(v.FileProxy);
+  FileProxyAlwaysCheckBox->setChecked(v.FileProxyAlways);
+  PortMappingCheckBox->setChecked(v.PortMapping);
   ProxyTypeComboBox->setCurrentIndex(std::clamp(v.ProxyType, 0, ProxyTypeComboBox->count() - 1));
   ProxyAuthCheckBox->setChecked(v.ProxyAuth);
   ProxyHostEdit->setText(v.ProxyHost);
@@ -343,6 +362,9 @@ TSettings TOptionsForm::EditedSettings() const {
   v.PortRangeFirst = PortRangeFirstSpinEdit->value();
   v.PortRangeLast = PortRangeLastSpinEdit->value();
   v.DisableDirectConnections = DisableDCCheckBox->isChecked();
+  v.FileProxy = FileProxyEdit->text().trimmed();
+  v.FileProxyAlways = FileProxyAlwaysCheckBox->isChecked();
+  v.PortMapping = PortMappingCheckBox->isChecked();
   v.ProxyType = ProxyTypeComboBox->currentIndex();
   v.ProxyAuth = ProxyAuthCheckBox->isChecked();
   v.ProxyHost = ProxyHostEdit->text();

@@ -73,6 +73,9 @@ class TOptionsForm : public QDialog {
   QSpinBox* PortRangeFirstSpinEdit;
   QSpinBox* PortRangeLastSpinEdit;
   QCheckBox* DisableDCCheckBox;
+  QLineEdit* FileProxyEdit;
+  QCheckBox* FileProxyAlwaysCheckBox;
+  QCheckBox* PortMappingCheckBox;
   QCheckBox* ProxyAuthCheckBox;
   QLineEdit* ProxyHostEdit;
   QLineEdit* ProxyPassEdit;

@@ -47,6 +47,9 @@ const std::vector<TKey>& Keys() {
       {"PortRangeFirst", &S::PortRangeFirst},
       {"PortRangeLast", &S::PortRangeLast},
       {"DisableDirectConnections", &S::DisableDirectConnections},
+      {"FileProxy", &S::FileProxy},
+      {"FileProxyAlways", &S::FileProxyAlways},
+      {"PortMapping", &S::PortMapping},
       {"ProxyAuth", &S::ProxyAuth},
       {"ProxyHost", &S::ProxyHost},
       {"ProxyPass", &S::ProxyPass, true, F::Plain},
@@ -250,6 +253,16 @@ void TSettings::ApplyToEngine(TICQClient& e) const {
   e.ConnectionTimeout = static_cast<Byte>(TimeOut);
   TICQClient::SetPortRange(static_cast<Word>(PortRangeFirst), static_cast<Word>(PortRangeLast));
   e.DisableDirectConnections = DisableDirectConnections;
+  // "host:port", "host" (the proxy's usual port) or nothing (the server's host).
+  const QString proxy = FileProxy.trimmed();
+  const qsizetype colon = proxy.lastIndexOf(u':');
+  bool portOk = false;
+  const int port = colon > 0 ? proxy.mid(colon + 1).toInt(&portOk) : 0;
+  const bool hasPort = portOk && port > 0 && port < 65536;
+  e.OFTProxyHost = ToEngine(hasPort ? proxy.left(colon) : proxy);
+  e.OFTProxyPort = static_cast<Word>(hasPort ? port : 5190);
+  e.OFTAlwaysProxy = FileProxyAlways;
+  e.PortMapping = PortMapping;
   e.ProxyType = ProxyTypeAt(ProxyType);
   e.ProxyAuth = ProxyAuth;
   e.ProxyHost = ToEngine(ProxyHost);

@@ -24,6 +24,11 @@ struct TSettings : TVeltCommon {
   int PortRangeFirst = 3000;
   int PortRangeLast = 50000;
   bool DisableDirectConnections = false;
+  // Files with today's clients: the rendezvous proxy ("host" or "host:port"; empty: the server's
+  // host), whether files go through it only, and port mapping on the home router.
+  QString FileProxy;
+  bool FileProxyAlways = false;
+  bool PortMapping = false;
   bool ProxyAuth = false;
   QString ProxyHost;
   QString ProxyPass;  // plain in memory only; stored protected

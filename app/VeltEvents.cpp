@@ -65,6 +65,7 @@ void TVeltForm::BindEngineEvents() {
   connect(e, &TEngineEvents::SMSReply, this, &TVeltForm::ICQClientSMSReply, D);
   connect(e, &TEngineEvents::FTRequest, this, &TVeltForm::ICQClientFTRequest, D);
   connect(e, &TEngineEvents::OFTStep, this, &TVeltForm::ICQClientOFTStep, D);
+  connect(e, &TEngineEvents::PortMapping, this, &TVeltForm::ICQClientPortMapping, D);
   connect(e, &TEngineEvents::OFTFinish, this, &TVeltForm::ICQClientOFTFinish, D);
   connect(e, &TEngineEvents::FTStart, this, &TVeltForm::ICQClientFTStart, D);
   connect(e, &TEngineEvents::FTAbort, this, &TVeltForm::ICQClientFTAbort, D);
@@ -365,6 +366,14 @@ void TVeltForm::ICQClientFTRequest(const TFTRequestRec& Request) {
 }
 
 void TVeltForm::ICQClientOFTStep(const QString&, bool, const QString& Step) { StatusMessage(Step); }
+
+// What the home router answered: a line of the status history.
+void TVeltForm::ICQClientPortMapping(int Port, bool Mapped, const QString& Method,
+                                     const QString& External, const QString& Why) {
+  StatusHistoryLine(
+      Mapped ? tr("Роутер открыл порт %1 (%2): снаружи %3").arg(Port).arg(Method, External)
+             : tr("Порт %1 не открыт на роутере: %2").arg(Port).arg(Why));
+}
 
 // The end of a transfer with today's clients: a line in the contact's chat history, and the
 // status line.

@@ -578,6 +578,11 @@ TSettings TVeltForm::CurrentSettings() const {
   s.PortRangeFirst = TICQClient::PortRangeFirst();
   s.PortRangeLast = TICQClient::PortRangeLast();
   s.DisableDirectConnections = e.DisableDirectConnections;
+  s.FileProxy = FromEngine(e.OFTProxyHost);
+  if (!e.OFTProxyHost.empty() && e.OFTProxyPort != 5190)
+    s.FileProxy += u':' + QString::number(e.OFTProxyPort);
+  s.FileProxyAlways = e.OFTAlwaysProxy;
+  s.PortMapping = e.PortMapping;
   s.ProxyType = std::max(0, TSettings::ProxyTypeIndex(e.ProxyType));
   s.ProxyAuth = e.ProxyAuth;
   s.ProxyHost = FromEngine(e.ProxyHost);

@@ -324,6 +324,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
                          const QString& Text);
   void ICQClientFTRequest(const TFTRequestRec& Request);
   void ICQClientOFTStep(const QString& UIN, bool Sending, const QString& Step);
+  void ICQClientPortMapping(int Port, bool Mapped, const QString& Method, const QString& External,
+                            const QString& Why);
   void ICQClientOFTFinish(const QString& UIN, bool Sending, bool Completed, const QString& Detail);
   void ICQClientFTStart(const TFTStartRec& Start, const QString& FileName, Cardinal FileSize);
   void ICQClientFTAbort(const QString& UIN, const QString& FileName);

@@ -943,6 +943,34 @@
         <source>Не удалось прочесть %1 значение поля %2 из файла настроек (ключ %2). Будет использовано значение по умолчанию.</source>
         <translation>Could not read the %1 value of field %2 from the settings file (key %2). The default value will be used.</translation>
     </message>
+    <message>
+        <source>Передача файлов</source>
+        <translation>File transfer</translation>
+    </message>
+    <message>
+        <source>адрес сервера ICQ</source>
+        <translation>the ICQ server's address</translation>
+    </message>
+    <message>
+        <source>Сервер, через который идут файлы, когда напрямую соединиться нельзя: «адрес» или «адрес:порт» (порт по умолчанию 5190).</source>
+        <translation>The server files go through when no direct connection can be made: “host” or “host:port” (port 5190 by default).</translation>
+    </message>
+    <message>
+        <source>Прокси для файлов:</source>
+        <translation>File proxy:</translation>
+    </message>
+    <message>
+        <source>Передавать файлы только через прокси (собеседник не узнает ваш адрес)</source>
+        <translation>Send files through the proxy only (the other side never learns your address)</translation>
+    </message>
+    <message>
+        <source>Открывать порты на домашнем роутере (UPnP, NAT-PMP)</source>
+        <translation>Open ports on the home router (UPnP, NAT-PMP)</translation>
+    </message>
+    <message>
+        <source>Роутер пересылает входящие соединения на этот компьютер, пока вы в сети: собеседники за другим роутером смогут соединиться напрямую.</source>
+        <translation>While you are online the router forwards incoming connections to this computer, so that contacts behind another router can connect directly.</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TPacketListModel</name>
@@ -2084,6 +2112,14 @@
     <message>
         <source>Приём прерван: </source>
         <translation>Receiving stopped: </translation>
+    </message>
+    <message>
+        <source>Роутер открыл порт %1 (%2): снаружи %3</source>
+        <translation>The router opened port %1 (%2): outside %3</translation>
+    </message>
+    <message>
+        <source>Порт %1 не открыт на роутере: %2</source>
+        <translation>Port %1 was not opened on the router: %2</translation>
     </message>
 </context>
 <context>

@@ -8,6 +8,7 @@
 #include "app/ContactBook.h"
 #include "app/SecretStore.h"
 #include "app/Settings.h"
+#include "engine/ICQClient.h"
 #include "protocol/CodeTables.h"
 #include "protocol/ListPackets.h"
 
@@ -141,6 +142,33 @@ class PartsTest : public QObject {
     QVERIFY(errors[0].contains("ICQPort"));
     QCOMPARE(read.ICQPort, int(DefaultICQPort));
     QCOMPARE(read.ProxyType, 0);
+  }
+
+  // The file proxy as the user writes it, into the engine: with or without its port, or empty
+  // for the server's own host.
+  void fileProxyIntoTheEngine_data() {
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<int>("port");
+    QTest::newRow("host and port") << "ars.example.net:5191" << "ars.example.net" << 5191;
+    QTest::newRow("host alone") << " ars.example.net " << "ars.example.net" << 5190;
+    QTest::newRow("empty") << "" << "" << 5190;
+    QTest::newRow("a port that is none") << "proxy:99999" << "proxy:99999" << 5190;
+  }
+  void fileProxyIntoTheEngine() {
+    QFETCH(QString, written);
+    QFETCH(QString, host);
+    QFETCH(int, port);
+    TSettings s = TSettings::Defaults();
+    s.FileProxy = written;
+    s.FileProxyAlways = true;
+    s.PortMapping = true;
+    TICQClient engine;
+    s.ApplyToEngine(engine);
+    QCOMPARE(QString::fromStdString(engine.OFTProxyHost), host);
+    QCOMPARE(int(engine.OFTProxyPort), port);
+    QVERIFY(engine.OFTAlwaysProxy);
+    QVERIFY(engine.PortMapping);
   }
 };
 
