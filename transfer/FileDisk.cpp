@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,10 +100,44 @@ bool TFileReceiver::Open(const std::string& Dir, const std::string& Name, std::u
       if (errno == EEXIST) continue;
       break;
     }
+    // Held while it is written: no other transfer takes it up meanwhile.
+    flock(fd, LOCK_EX | LOCK_NB);
     Fd = fd;
     FPartPath = part;
   }
   return Fd >= 0;
+}
+
+std::uint64_t TFileReceiver::OpenToResume(const std::string& Dir, const std::string& Name,
+                                          std::uint64_t Size) {
+  Abort();
+  const std::string part = Dir + "/" + Name + ".part";
+  const int fd = open(part.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return 0;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_size <= 0 ||
+      static_cast<std::uint64_t>(st.st_size) >= Size || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      lseek(fd, 0, SEEK_END) != st.st_size) {
+    close(fd);
+    return 0;
+  }
+  fcntl(fd, F_SETFL, 0);
+  Fd = fd;
+  FDir = Dir;
+  FName = Name;
+  FSize = Size;
+  FReceived = static_cast<std::uint64_t>(st.st_size);
+  FPartPath = part;
+  return FReceived;
+}
+
+bool TFileReceiver::Restart() {
+  if (Fd < 0) return false;
+  Pending.clear();
+  FReceived = 0;
+  if (ftruncate(Fd, 0) == 0 && lseek(Fd, 0, SEEK_SET) == 0) return true;
+  Abort();
+  return false;
 }
 
 bool TFileReceiver::Flush() {

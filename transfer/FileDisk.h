@@ -30,6 +30,12 @@ class TFileReceiver {
 
   // Creates the ".part" file for Name (already made safe) in Dir; false when it cannot.
   bool Open(const std::string& Dir, const std::string& Name, std::uint64_t Size);
+  // Takes up the ".part" an earlier transfer of Name left in Dir, to go on after its end: how
+  // many bytes it holds (Received()), or 0 when there is none to take up (none, not a regular
+  // file of our own, not shorter than Size, or in use by another transfer).
+  std::uint64_t OpenToResume(const std::string& Dir, const std::string& Name, std::uint64_t Size);
+  // Empties the open file: it is received from its start after all.
+  bool Restart();
   bool IsOpen() const { return Fd >= 0; }
   // False when the data cannot be written: the file is closed and its ".part" kept.
   bool Write(const void* Data, std::size_t Len);

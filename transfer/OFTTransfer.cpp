@@ -95,7 +95,7 @@ bool TOFTReceiver::Fail(const std::string& Why) {
 }
 
 bool TOFTReceiver::Feed(const std::uint8_t* Data, std::size_t Len) {
-  while (Len > 0 || (State == TState::Prompt && !In.empty())) {
+  while (Len > 0 || ((State == TState::Prompt || State == TState::ResumeWait) && !In.empty())) {
     if (State == TState::Finished) return Fail("the sender sent more after the last file");
     if (State == TState::Failed) return false;
     if (State == TState::Data) {
@@ -108,14 +108,14 @@ bool TOFTReceiver::Feed(const std::uint8_t* Data, std::size_t Len) {
       if (File.Received() == Frame.Size && !FileComplete()) return false;
       continue;
     }
-    // A PROMPT, gathered until it is whole.
+    // A PROMPT (or the answer to our RESUME), gathered until it is whole.
     In.append(reinterpret_cast<const char*>(Data), Len);
     Len = 0;
     TOFTFrame f;
     const int got = TakeFrame(In, f);
     if (got < 0) return Fail("the sender sent no file frame");
     if (got == 0) return true;
-    if (!Prompted(f)) return false;
+    if (!(State == TState::ResumeWait ? Resumed(f) : Prompted(f))) return false;
     // What came after the frame is the file's first bytes.
     std::string rest = std::exchange(In, {});
     if (!rest.empty() && !Feed(reinterpret_cast<const std::uint8_t*>(rest.data()), rest.size()))
@@ -131,6 +131,22 @@ bool TOFTReceiver::Prompted(const TOFTFrame& F) {
   if (name.empty()) return Fail("the file's name cannot be used");
   Frame = F;
   FName = name;
+  // The start of this file, left by a transfer that ended early: the sender is asked to go on
+  // after it (it compares the start with its own and says from where it sends).
+  const std::uint64_t have = File.OpenToResume(Dir, name, F.Size);
+  std::uint32_t sum = OFTChecksumStart;
+  if (have > 0 && OFTFileChecksum(File.PartPath(), have, sum) && have <= 0xFFFFFFFFu) {
+    Sum = sum;
+    TOFTFrame resume = F;
+    resume.Type = OFT_RESUME;
+    resume.Cookie = Cookie;
+    resume.BytesReceived = static_cast<std::uint32_t>(have);
+    resume.ReceivedChecksum = sum;
+    Output += BuildOFTFrame(resume);
+    State = TState::ResumeWait;
+    return true;
+  }
+  if (have > 0) File.Abort();
   if (!File.Open(Dir, name, F.Size)) return Fail("the file cannot be created");
   Sum = OFTChecksumStart;
   TOFTFrame ack = F;
@@ -139,6 +155,22 @@ bool TOFTReceiver::Prompted(const TOFTFrame& F) {
   Output += BuildOFTFrame(ack);
   State = TState::Data;
   return Frame.Size > 0 || FileComplete();
+}
+
+bool TOFTReceiver::Resumed(const TOFTFrame& F) {
+  if (F.Type != OFT_RESUME_ACCEPT) return Fail("the sender sent a frame out of turn");
+  // Anything but the start we have (a sender that found it different, or that does not
+  // resume) means the file comes from its beginning.
+  if (F.BytesReceived != File.Received() || F.ReceivedChecksum != Sum) {
+    if (!File.Restart()) return Fail("the file cannot be written");
+    Sum = OFTChecksumStart;
+  }
+  TOFTFrame ack = F;
+  ack.Type = OFT_RESUME_ACK;
+  ack.Cookie = Cookie;
+  Output += BuildOFTFrame(ack);
+  State = TState::Data;
+  return true;
 }
 
 bool TOFTReceiver::FileComplete() {

@@ -44,9 +44,10 @@ class TOFTReceiver {
   std::string Abort() { return File.Abort(); }
 
  private:
-  enum class TState { Prompt, Data, Finished, Failed };
+  enum class TState { Prompt, ResumeWait, Data, Finished, Failed };
   bool Fail(const std::string& Why);
   bool Prompted(const TOFTFrame& F);
+  bool Resumed(const TOFTFrame& F);
   bool FileComplete();
   std::string Cookie, Dir;
   TState State = TState::Prompt;

@@ -51,6 +51,24 @@ class OFTTransfer : public ::testing::Test {
     mkdir(in.c_str(), 0700);
     return in;
   }
+  // Our two sides joined, bytes handed over in pieces as a socket would, until both have ended;
+  // the file bytes the sender sent.
+  static std::size_t Exchange(TOFTSender& S, TOFTReceiver& R) {
+    bool receiving = true, sending = true;
+    std::size_t sent = 0;
+    std::uint8_t buffer[30000];
+    for (int rounds = 0; rounds < 10000 && (receiving || sending); ++rounds) {
+      std::string toReceiver = S.TakeOutput();
+      if (std::size_t n = S.FillData(buffer, sizeof buffer)) {
+        toReceiver.append(reinterpret_cast<char*>(buffer), n);
+        sent += n;
+      }
+      if (!toReceiver.empty() && receiving) receiving = R.Feed(U8(toReceiver), toReceiver.size());
+      const std::string toSender = R.TakeOutput();
+      if (!toSender.empty() && sending) sending = S.Feed(U8(toSender), toSender.size());
+    }
+    return sent;
+  }
   static std::vector<TOFTFrame> Frames(std::string Bytes) {
     std::vector<TOFTFrame> out;
     while (std::size_t n = OFTFrameLength(Bytes)) {
@@ -233,6 +251,33 @@ TEST_F(OFTTransfer, ResumingSendsOnlyWhatIsMissing) {
   }
 }
 
+// Our receiver finds the start of the file left by a transfer that broke off, and asks to
+// resume: only the rest comes when the start is the file's, all of it when it is not; either way
+// the file arrives whole and no ".part" stays.
+TEST_F(OFTTransfer, OurReceiverResumesWhatABrokenTransferLeft) {
+  const std::string content = Pattern(300000, 6);
+  const std::string path = Write("big.bin", content);
+  for (bool same : {true, false}) {
+    SCOPED_TRACE(same ? "the start is the file's" : "the start differs");
+    std::string start = content.substr(0, 123457);
+    if (!same) start[77] ^= 1;
+    const std::string in = Inbox();
+    std::remove((in + "/big.bin").c_str());
+    std::ofstream(in + "/big.bin.part", std::ios::binary) << start;
+    TOFTSender s({path}, Cookie);
+    TOFTReceiver r(Cookie, in);
+    ASSERT_TRUE(s.Start());
+    const std::size_t sent = Exchange(s, r);
+    ASSERT_TRUE(r.Finished()) << r.Error();
+    ASSERT_TRUE(s.Finished()) << s.Error();
+    EXPECT_EQ(sent, same ? content.size() - start.size() : content.size());
+    EXPECT_EQ(r.Received().at(0), in + "/big.bin");
+    EXPECT_TRUE(Read(in + "/big.bin") == content);
+    struct stat st {};
+    EXPECT_NE(stat((in + "/big.bin.part").c_str(), &st), 0);
+  }
+}
+
 // Our two sides together, three files (one empty), bytes handed over in pieces as a socket would.
 TEST_F(OFTTransfer, OurTwoSidesMoveSeveralFiles) {
   const std::vector<std::string> contents = {Pattern(1 << 20, 4), "", Pattern(4097, 5)};
@@ -242,16 +287,7 @@ TEST_F(OFTTransfer, OurTwoSidesMoveSeveralFiles) {
   TOFTSender s(paths, Cookie);
   TOFTReceiver r(Cookie, Inbox());
   ASSERT_TRUE(s.Start());
-  bool receiving = true, sending = true;
-  std::uint8_t buffer[30000];
-  for (int rounds = 0; rounds < 10000 && (receiving || sending); ++rounds) {
-    std::string toReceiver = s.TakeOutput();
-    if (std::size_t n = s.FillData(buffer, sizeof buffer))
-      toReceiver.append(reinterpret_cast<char*>(buffer), n);
-    if (!toReceiver.empty() && receiving) receiving = r.Feed(U8(toReceiver), toReceiver.size());
-    const std::string toSender = r.TakeOutput();
-    if (!toSender.empty() && sending) sending = s.Feed(U8(toSender), toSender.size());
-  }
+  Exchange(s, r);
   ASSERT_TRUE(r.Finished()) << r.Error();
   ASSERT_TRUE(s.Finished()) << s.Error();
   ASSERT_EQ(r.Received().size(), contents.size());
