@@ -5,10 +5,12 @@
 // during the transfer above what each process held before it, summed over both engines) and,
 // last, ft_ratio_to_raw.
 //
-//   bench-file-transfer [--app] [MiB]   (default 256)
+//   bench-file-transfer [--app | --oft | --oft-proxy] [MiB]   (default 256)
 //
 // With --app both sides are driven through the desktop application's direct-connection window
-// (offscreen) instead of the command-line client's file agent.
+// (offscreen) instead of the command-line client's file agent. With --oft the file goes as
+// today's clients send it (OFT) straight between the two; with --oft-proxy through the server's
+// rendezvous proxy (the server runs in the sending process: its growth counts with the sender's).
 
 #include <spawn.h>
 
@@ -56,6 +58,26 @@ namespace {
 using namespace std::chrono;
 
 bool AppMode = false;
+// How the file goes: "" (v8 direct connection), "oft" or "oft-proxy"; the child learns it from
+// the environment, with the proxy's port.
+std::string OFTMode;
+bool OFT() { return !OFTMode.empty(); }
+
+// The engine's OFT ends as lines, after what the file agent does with them.
+void FollowOFT(zv::TICQClient& C, std::vector<std::string>& Lines) {
+  auto before = C.OnOFTFinish;
+  C.OnOFTFinish = [before, &Lines](zv::TObject* S, zv::Cardinal U, bool Sending, bool Done,
+                                   const std::string& Detail) {
+    if (before) before(S, U, Sending, Done, Detail);
+    Lines.push_back(std::string(Done ? "FileSaved" : "FTAbort") + (Sending ? " sent " : " ") +
+                    Detail);
+  };
+  if (const char* port = std::getenv("ZV_BENCH_PROXY_PORT")) {
+    C.OFTProxyHost = "127.0.0.1";
+    C.OFTProxyPort = static_cast<zv::Word>(std::atoi(port));
+  }
+  C.OFTAlwaysProxy = OFTMode == "oft-proxy";
+}
 
 #ifdef ZV_BENCH_APP
 // What the direct window needs of the application, for one engine and a session folder.
@@ -270,6 +292,7 @@ int Receiver(std::uint16_t Port, const std::string& Dir) {
     agent = std::make_unique<zv::TFileAgent>(b, [&](const std::string& L) { lines.push_back(L); });
     agent->Progress = false;
     agent->AcceptDir = Dir;
+    if (OFT()) FollowOFT(b, lines);
   }
   b.UIN = 100002;
   b.Password = "pw";
@@ -304,6 +327,7 @@ int Receiver(std::uint16_t Port, const std::string& Dir) {
 
 int main(int argc, char** argv) {
   int first = 1;
+  if (const char* mode = std::getenv("ZV_BENCH_FT_MODE")) OFTMode = mode;
   if (argc > 1 && std::string(argv[1]) == "--app") {
 #ifndef ZV_BENCH_APP
     std::fprintf(stderr, "built without the desktop application: no --app\n");
@@ -311,12 +335,17 @@ int main(int argc, char** argv) {
 #endif
     AppMode = true;
     first = 2;
+  } else if (argc > 1 &&
+             (std::string(argv[1]) == "--oft" || std::string(argv[1]) == "--oft-proxy")) {
+    OFTMode = argv[1] + 2;
+    first = 2;
   }
   if (argc - first == 3 && std::string(argv[first]) == "--receiver")
     return Receiver(static_cast<std::uint16_t>(std::atoi(argv[first + 1])), argv[first + 2]);
   const long mib = argc > first ? std::atol(argv[first]) : 256;
   if (mib <= 0 || mib > 4095) {
-    std::fprintf(stderr, "usage: bench-file-transfer [--app] [MiB] (1..4095)\n");
+    std::fprintf(stderr,
+                 "usage: bench-file-transfer [--app | --oft | --oft-proxy] [MiB] (1..4095)\n");
     return 2;
   }
   const std::size_t bytes = static_cast<std::size_t>(mib) << 20;
@@ -336,7 +365,8 @@ int main(int argc, char** argv) {
   RawCopy(source, dir + "/in/source.bin");
   unlink((dir + "/in/source.bin").c_str());
 
-  zv::test::TServerRunner server;
+  zv::test::TServerRunner server(
+      [](zv::server::TServerOptions& O) { O.ProxyListen = "127.0.0.1:0"; });
   server.AddUser(100001, "pw");
   server.AddUser(100002, "pw");
   TAppSide side;
@@ -349,6 +379,11 @@ int main(int argc, char** argv) {
   else {
     agentA = std::make_unique<zv::TFileAgent>(a, [&](const std::string& L) { lines.push_back(L); });
     agentA->Progress = false;
+  }
+  if (OFT()) {
+    setenv("ZV_BENCH_FT_MODE", OFTMode.c_str(), 1);
+    setenv("ZV_BENCH_PROXY_PORT", std::to_string(server.ProxyPort()).c_str(), 1);
+    FollowOFT(a, lines);
   }
   a.UIN = 100001;
   a.Password = "pw";
@@ -396,9 +431,11 @@ int main(int argc, char** argv) {
       fromChild.append(buf, static_cast<std::size_t>(n));
     return fromChild.find(Word) != std::string::npos;
   };
-  auto reachable = [&] { return a.DirectControl() && a.DirectControl()->FindContactInfo(100002); };
+  auto reachable = [&] {
+    return OFT() || (a.DirectControl() && a.DirectControl()->FindContactInfo(100002));
+  };
   if (!Until([&] { return childSaid("ready") && reachable(); }, seconds(20)) ||
-      !(a.DirectConnectionEstablished(100002) ||
+      !(OFT() || a.DirectConnectionEstablished(100002) ||
         Until([&] { return a.DirectControl()->FindContactInfo(100002)->Established; },
               seconds(20)))) {
     std::fprintf(stderr, "no direct connection\n");
@@ -414,14 +451,26 @@ int main(int argc, char** argv) {
     ResetPeak();
     const long rssBefore = StatusKiB("VmRSS:");
     auto start = steady_clock::now();
-    if (a.SendFileDirect(100002, source, "bench") == 0) {
+    const bool offered =
+        OFT() ? a.SendFileOFT(100002, {source}) : a.SendFileDirect(100002, source, "bench") != 0;
+    if (!offered) {
       std::fprintf(stderr, "the offer failed\n");
       return 1;
     }
     const std::string word = "done" + std::to_string(round) + " ";
     bool done = Until([&] { return childSaid(word); }, minutes(10));
     double secs = duration<double>(steady_clock::now() - start).count();
-    Until([&] { return !a.DirectControl()->FindContactInfo(100002)->SendConn; }, seconds(5));
+    if (OFT()) {
+      Until(
+          [&] {
+            int sent = 0;
+            for (const auto& l : lines) sent += l.rfind("FileSaved sent", 0) == 0;
+            return sent >= round;
+          },
+          seconds(5));
+    } else {
+      Until([&] { return !a.DirectControl()->FindContactInfo(100002)->SendConn; }, seconds(5));
+    }
     growthA = std::max(growthA, StatusKiB("VmHWM:") - rssBefore);
     std::size_t at = fromChild.find(word);
     if (at != std::string::npos) growthB = std::atol(fromChild.c_str() + at + word.size());
@@ -451,7 +500,10 @@ int main(int argc, char** argv) {
   rmdir(dir.c_str());
   const double mb = static_cast<double>(bytes) / 1e6;
   std::printf("file: %ld MiB, best of %d runs each%s\n", mib, Rounds,
-              AppMode ? ", through the direct window" : "");
+              AppMode                  ? ", through the direct window"
+              : OFTMode == "oft"       ? ", by OFT straight between the two"
+              : OFTMode == "oft-proxy" ? ", by OFT through the rendezvous proxy"
+                                       : "");
   std::printf("ft_mb_per_s: %.0f\n", mb / ftBest);
   std::printf("raw_tcp_mb_per_s: %.0f\n", mb / rawBest);
   std::printf("ft_peak_rss_growth_mib: %.1f\n", static_cast<double>(growthA + growthB) / 1024.0);

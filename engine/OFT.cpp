@@ -27,6 +27,8 @@ constexpr Cardinal ProxyWaitMs = 60000;      // the proxy's answer, and the othe
 constexpr Cardinal DecisionWaitMs = 600000;  // the receiver's user deciding
 constexpr std::size_t SendChunk = 256 * 1024;
 constexpr std::size_t SendQueueBound = 1024 * 1024;
+// What one read of a transfer's socket takes: fewer, larger hand-offs to the main thread.
+constexpr std::size_t ReceiveChunk = 1024 * 1024;
 
 std::string Dotted(std::uint32_t HostOrder) { return IPToStr(htonl(HostOrder)); }
 
@@ -105,8 +107,9 @@ class TOFTSession {
   bool Accept(const std::string& Dir) {
     if (Step != TStep::Offered) return false;
     Receiver = std::make_unique<TOFTReceiver>(Cookie, Dir);
-    if (E.OFTAlwaysProxy) return CreateAtProxy(RQ_PROXY);
+    // An offer made at the proxy is joined there, which shows the other side nothing either.
     if (Offer.ViaProxy) return JoinAtProxy(Offer.ProposerIP, Offer.Port);
+    if (E.OFTAlwaysProxy) return CreateAtProxy(RQ_PROXY);
     for (std::uint32_t a : {Offer.VerifiedIP, Offer.ClientIP, Offer.ProposerIP})
       if (a != 0 && std::find(Addresses.begin(), Addresses.end(), a) == Addresses.end())
         Addresses.push_back(a);
@@ -190,6 +193,7 @@ class TOFTSession {
 
   bool Listen() {
     Listener = std::make_unique<TSrvSocket>();
+    Listener->ReceiveSize = ReceiveChunk;
     Listener->OnClientConnect = [this](TSrvSocket*, std::unique_ptr<TMySocket> S) {
       if (Step == TStep::Transfer || Step == TStep::Over || Step == TStep::Offered) return;
       Listener->Stop();
@@ -227,6 +231,7 @@ class TOFTSession {
 
   void Dial(std::uint32_t Address, std::uint16_t Port, std::function<void()> Connected) {
     auto s = std::make_unique<TMySocket>();
+    s->Socket->SetReceiveSize(ReceiveChunk);
     s->Host = Dotted(Address);
     s->Port = Port;
     Adopt(std::move(s));

@@ -1,6 +1,9 @@
 #include "protocol/FileRendezvous.h"
 
+#include <endian.h>
+
 #include <algorithm>
+#include <cstring>
 
 #include "protocol/Wire.h"
 
@@ -169,21 +172,52 @@ bool ParseOFTFrame(std::string_view Frame, TOFTFrame& Out) {
   return !r.Bad;
 }
 
-std::uint32_t OFTChecksum(const std::uint8_t* Data, std::size_t Length, std::uint32_t Previous,
-                          std::uint64_t Offset) {
+std::uint64_t OFTChecksumTaken(const std::uint8_t* Data, std::size_t Length, std::uint64_t Offset) {
   // A ones'-complement difference of 16-bit words, the even bytes high: each byte is taken away
   // in its place, a borrow costs one more, and the sum is folded back to 16 bits.
-  std::uint32_t sum = Previous >> 16;
-  for (std::size_t i = 0; i < Length; ++i) {
-    const std::uint32_t before = sum;
-    const std::uint32_t value =
-        (Offset + i) % 2 ? Data[i] : static_cast<std::uint32_t>(Data[i]) << 8;
-    sum -= value;
-    if (sum > before) --sum;
+  //
+  // Taken byte by byte, a borrow adds 2^32 - 1 to the 32-bit sum: the sum is the start less all
+  // the values modulo 2^32 - 1, and never 2^32 - 1 itself. So the values are added up first, eight
+  // bytes at a time, and the sum is reduced once.
+  std::uint64_t even = 0, odd = 0;  // the bytes at even and at odd places of the file
+  std::size_t i = 0;
+  if (Offset % 2 && Length > 0) odd += Data[i++];
+  constexpr std::uint64_t Lanes = 0x00FF00FF00FF00FFull;
+  while (Length - i >= 8) {
+    // Four 16-bit lanes each for the even and the odd bytes; 256 words fill none of them.
+    std::uint64_t e = 0, o = 0;
+    const std::size_t words = std::min<std::size_t>((Length - i) / 8, 256);
+    for (std::size_t k = 0; k < words; ++k, i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, Data + i, 8);
+      w = le64toh(w);  // the first byte lowest
+      e += w & Lanes;
+      o += (w >> 8) & Lanes;
+    }
+    for (int lane = 0; lane < 4; ++lane) {
+      even += (e >> (16 * lane)) & 0xFFFF;
+      odd += (o >> (16 * lane)) & 0xFFFF;
+    }
   }
+  for (; i < Length; ++i) ((Offset + i) % 2 ? odd : even) += Data[i];
+  return (even << 8) + odd;
+}
+
+std::uint32_t OFTChecksumLeft(std::uint32_t Previous, std::uint64_t Taken) {
+  constexpr std::uint64_t M = 0xFFFFFFFFull;
+  std::uint64_t taken = Taken;
+  while (taken > M) taken = (taken & M) + (taken >> 32);
+  if (taken == M) taken = 0;
+  const std::uint64_t start = Previous >> 16;
+  std::uint64_t sum = start >= taken ? start - taken : start + M - taken;
   sum = (sum & 0xFFFF) + (sum >> 16);
   sum = (sum & 0xFFFF) + (sum >> 16);
-  return sum << 16;
+  return static_cast<std::uint32_t>(sum << 16);
+}
+
+std::uint32_t OFTChecksum(const std::uint8_t* Data, std::size_t Length, std::uint32_t Previous,
+                          std::uint64_t Offset) {
+  return OFTChecksumLeft(Previous, OFTChecksumTaken(Data, Length, Offset));
 }
 
 // ---- The rendezvous proxy -----------------------------------------------------------------------

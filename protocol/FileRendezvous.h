@@ -106,6 +106,10 @@ bool ParseOFTFrame(std::string_view Frame, TOFTFrame& Out);
 // start at the file's offset Offset (its parity matters). The empty file's is OFTChecksumStart.
 std::uint32_t OFTChecksum(const std::uint8_t* Data, std::size_t Length,
                           std::uint32_t Previous = OFTChecksumStart, std::uint64_t Offset = 0);
+// The same in two halves, for pieces summed apart (on several threads): what the bytes take away
+// (the pieces' values add up), and the checksum that leaves of Previous.
+std::uint64_t OFTChecksumTaken(const std::uint8_t* Data, std::size_t Length, std::uint64_t Offset);
+std::uint32_t OFTChecksumLeft(std::uint32_t Previous, std::uint64_t Taken);
 
 // ---- The rendezvous proxy -----------------------------------------------------------------------
 

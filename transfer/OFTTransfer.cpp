@@ -1,6 +1,7 @@
 #include "transfer/OFTTransfer.h"
 
 #include <algorithm>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -56,30 +57,53 @@ int TakeFrame(std::string& In, TOFTFrame& F) {
 
 }  // namespace
 
+// A large file is summed in parts on threads of their own (reading it is most of the time the
+// sender waits before its first PROMPT); the parts' sums add up.
 bool OFTFileChecksum(const std::string& Path, std::uint64_t Length, std::uint32_t& Sum,
                      const std::atomic<bool>* Stop) {
   const int fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::vector<std::uint8_t> buffer(1 << 18);
-  std::uint64_t done = 0;
-  Sum = OFTChecksumStart;
-  bool ok = true;
-  while (done < Length) {
-    if (Stop && Stop->load(std::memory_order_relaxed)) {
-      ok = false;
-      break;
-    }
-    const ssize_t n =
-        read(fd, buffer.data(),
-             static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), Length - done)));
-    if (n < 0) ok = false;
-    if (n <= 0) break;
-    Sum = OFTChecksum(buffer.data(), static_cast<std::size_t>(n), Sum, done);
-    done += static_cast<std::uint64_t>(n);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return false;
   }
+  Length =
+      std::min<std::uint64_t>(Length, static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0)));
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  constexpr std::uint64_t PartMin = 32ull << 20;
+  const unsigned threads = std::max(1u, std::min(4u, std::thread::hardware_concurrency()));
+  const std::uint64_t parts = std::clamp<std::uint64_t>(Length / PartMin, 1, threads);
+  std::vector<std::uint64_t> taken(parts, 0);
+  std::vector<char> failed(parts, 0);
+  auto sumPart = [&](std::uint64_t Part) {
+    const std::uint64_t from = Length / parts * Part;
+    const std::uint64_t to = Part + 1 == parts ? Length : Length / parts * (Part + 1);
+    std::vector<std::uint8_t> buffer(1 << 18);
+    for (std::uint64_t at = from; at < to;) {
+      if (Stop && Stop->load(std::memory_order_relaxed)) {
+        failed[Part] = 1;
+        return;
+      }
+      const ssize_t n =
+          pread(fd, buffer.data(),
+                static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), to - at)),
+                static_cast<off_t>(at));
+      if (n < 0) failed[Part] = 1;
+      if (n <= 0) return;
+      taken[Part] += OFTChecksumTaken(buffer.data(), static_cast<std::size_t>(n), at);
+      at += static_cast<std::uint64_t>(n);
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (std::uint64_t p = 1; p < parts; ++p) helpers.emplace_back(sumPart, p);
+  sumPart(0);
+  for (std::thread& t : helpers) t.join();
   close(fd);
-  return ok;
+  std::uint64_t all = 0;
+  for (std::uint64_t t : taken) all += t;
+  Sum = OFTChecksumLeft(OFTChecksumStart, all);
+  return std::none_of(failed.begin(), failed.end(), [](char f) { return f != 0; });
 }
 
 // ---- Receiving ----------------------------------------------------------------------------------

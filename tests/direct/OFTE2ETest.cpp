@@ -127,10 +127,18 @@ TEST_F(OFTE2E, ThroughTheProxyWhenTheReceiverAsks) {
 }
 
 TEST_F(OFTE2E, ThroughTheProxyWhenTheSenderAsks) {
-  Alice->Client.OFTAlwaysProxy = true;
-  SignOnBoth();
-  SendAndReceive();
-  EXPECT_EQ(Server.Proxy()->PairsJoined(), 1u);
+  for (bool both : {false, true}) {
+    SCOPED_TRACE(both ? "both ask" : "the sender asks");
+    Alice->Client.OFTAlwaysProxy = true;
+    Bob->Client.OFTAlwaysProxy = both;
+    if (!both) SignOnBoth();
+    SendAndReceive();
+    EXPECT_EQ(Server.Proxy()->PairsJoined(), both ? 2u : 1u);
+    Alice->Lines.clear();
+    Bob->Lines.clear();
+    fs::remove_all(Dir / "in");
+    fs::create_directories(Dir / "in");
+  }
 }
 
 TEST_F(OFTE2E, ADeclinedOfferIsHeard) {
@@ -157,10 +165,12 @@ TEST_F(OFTE2E, OffersStillWaitingEndWhenTheServerIsLost) {
   ASSERT_TRUE(Alice->Client.SendFileOFT(B, {Write("a.bin", 1000, 4)}));
   Bob->Wait("OFTOffer");
   Server.Stop();
-  EXPECT_EQ(Alice->Wait("OFTFinish"), "OFTFinish UIN=200012 Sending=true Completed=false "
-                                      "Detail=\"the connection to the server was lost\"");
-  EXPECT_EQ(Bob->Wait("OFTFinish"), "OFTFinish UIN=200011 Sending=false Completed=false "
-                                    "Detail=\"the connection to the server was lost\"");
+  EXPECT_EQ(Alice->Wait("OFTFinish"),
+            "OFTFinish UIN=200012 Sending=true Completed=false "
+            "Detail=\"the connection to the server was lost\"");
+  EXPECT_EQ(Bob->Wait("OFTFinish"),
+            "OFTFinish UIN=200011 Sending=false Completed=false "
+            "Detail=\"the connection to the server was lost\"");
   EXPECT_FALSE(Bob->Client.AcceptFileOFT(A, Dir.string()));
 }
 

@@ -278,6 +278,22 @@ TEST_F(OFTTransfer, OurReceiverResumesWhatABrokenTransferLeft) {
   }
 }
 
+// A large file is summed in parts on several threads: the sum is the one of its bytes in one
+// piece, whole and for a start of it.
+TEST_F(OFTTransfer, ALargeFileSummedInPartsHasTheSumOfItsBytes) {
+  const std::string content = Pattern((70 << 20) + 3, 8);
+  const std::string path = Write("large.bin", content);
+  for (std::uint64_t length : {std::uint64_t{content.size()}, std::uint64_t{(65 << 20) + 1}}) {
+    std::uint32_t sum = 0;
+    ASSERT_TRUE(OFTFileChecksum(path, length, sum));
+    EXPECT_EQ(sum, OFTChecksum(U8(content), static_cast<std::size_t>(length))) << length;
+  }
+  std::uint32_t sum = 0;
+  EXPECT_TRUE(OFTFileChecksum(path, ~0ull, sum));  // more than there is: all of it
+  EXPECT_EQ(sum, Sum(content));
+  EXPECT_FALSE(OFTFileChecksum(Dir + "/missing", 10, sum));
+}
+
 // Our two sides together, three files (one empty), bytes handed over in pieces as a socket would.
 TEST_F(OFTTransfer, OurTwoSidesMoveSeveralFiles) {
   const std::vector<std::string> contents = {Pattern(1 << 20, 4), "", Pattern(4097, 5)};

@@ -227,5 +227,40 @@ TEST(FileRendezvous, TheChecksumIsThePeers) {
   }
 }
 
+// The sum is taken eight bytes at a time: it matches the peers' byte-by-byte rule (each byte
+// taken away in its place, a borrow costing one more) for any start, offset and length, the
+// borrow-heavy and borrow-free extremes included.
+TEST(FileRendezvous, TheFastChecksumKeepsTheByteByByteRule) {
+  auto rule = [](const std::string& D, std::uint32_t Previous, std::uint64_t Offset) {
+    std::uint32_t sum = Previous >> 16;
+    for (std::size_t i = 0; i < D.size(); ++i) {
+      const std::uint32_t before = sum;
+      const auto byte = static_cast<std::uint8_t>(D[i]);
+      sum -= (Offset + i) % 2 ? byte : static_cast<std::uint32_t>(byte) << 8;
+      if (sum > before) --sum;
+    }
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+    return sum << 16;
+  };
+  std::mt19937 random(11);
+  std::vector<std::string> samples = {std::string(70000, '\xFF'), std::string(70000, '\0'),
+                                      std::string(3, '\x01')};
+  for (std::size_t length : {1u, 2u, 9u, 2047u, 2048u, 2049u, 65537u, 300001u}) {
+    std::string d(length, '\0');
+    for (char& c : d) c = static_cast<char>(random());
+    samples.push_back(d);
+  }
+  for (const std::string& d : samples)
+    for (std::uint32_t previous : {OFTChecksumStart, 0u, 0x00010000u, 0xFFFE0000u, 0x12340000u})
+      for (std::uint64_t offset : {0u, 1u, 6u}) {
+        SCOPED_TRACE(std::to_string(d.size()) + " " + std::to_string(previous) + " " +
+                     std::to_string(offset));
+        EXPECT_EQ(OFTChecksum(reinterpret_cast<const std::uint8_t*>(d.data()), d.size(), previous,
+                              offset),
+                  rule(d, previous, offset));
+      }
+}
+
 }  // namespace
 }  // namespace zv
