@@ -162,23 +162,24 @@ bool TOFTReceiver::Prompted(const TOFTFrame& F) {
   if (have > 0 && OFTFileChecksum(File.PartPath(), have, sum) && have <= 0xFFFFFFFFu) {
     Sum = sum;
     TOFTFrame resume = F;
-    resume.Type = OFT_RESUME;
-    resume.Cookie = Cookie;
     resume.BytesReceived = static_cast<std::uint32_t>(have);
     resume.ReceivedChecksum = sum;
-    Output += BuildOFTFrame(resume);
+    Answer(resume, OFT_RESUME);
     State = TState::ResumeWait;
     return true;
   }
   if (have > 0) File.Abort();
   if (!File.Open(Dir, name, F.Size)) return Fail("the file cannot be created");
   Sum = OFTChecksumStart;
-  TOFTFrame ack = F;
-  ack.Type = OFT_ACK;
-  ack.Cookie = Cookie;
-  Output += BuildOFTFrame(ack);
+  Answer(F, OFT_ACK);
   State = TState::Data;
   return Frame.Size > 0 || FileComplete();
+}
+
+void TOFTReceiver::Answer(TOFTFrame F, std::uint16_t Type) {
+  F.Type = Type;
+  F.Cookie = Cookie;
+  Output += BuildOFTFrame(F);
 }
 
 bool TOFTReceiver::Resumed(const TOFTFrame& F) {
@@ -189,10 +190,7 @@ bool TOFTReceiver::Resumed(const TOFTFrame& F) {
     if (!File.Restart()) return Fail("the file cannot be written");
     Sum = OFTChecksumStart;
   }
-  TOFTFrame ack = F;
-  ack.Type = OFT_RESUME_ACK;
-  ack.Cookie = Cookie;
-  Output += BuildOFTFrame(ack);
+  Answer(F, OFT_RESUME_ACK);
   State = TState::Data;
   return true;
 }
@@ -202,12 +200,10 @@ bool TOFTReceiver::FileComplete() {
   if (path.empty()) return Fail("the file cannot be written");
   FReceived.push_back(path);
   TOFTFrame done = Frame;
-  done.Type = OFT_DONE;
-  done.Cookie = Cookie;
   done.BytesReceived = Frame.Size;
   done.ReceivedChecksum = Sum;
   done.ForkReceivedChecksum = OFTChecksumStart;
-  Output += BuildOFTFrame(done);
+  Answer(done, OFT_DONE);
   if (Frame.FilesLeft <= 1) {
     State = TState::Finished;
     return false;  // nothing more is to come: the connection may end once the output is out

@@ -48,6 +48,8 @@ class TOFTReceiver {
   bool Fail(const std::string& Why);
   bool Prompted(const TOFTFrame& F);
   bool Resumed(const TOFTFrame& F);
+  // F as Type with the rendezvous cookie, into the output.
+  void Answer(TOFTFrame F, std::uint16_t Type);
   bool FileComplete();
   std::string Cookie, Dir;
   TState State = TState::Prompt;

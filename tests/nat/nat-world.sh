@@ -25,6 +25,18 @@ skip() {
   exit 77
 }
 
+# await NS WHAT PATTERN LOG: until `ss WHAT` in namespace NS lists PATTERN (ten seconds at most);
+# else the log, and failure.
+await() {
+  for _ in $(seq 100); do
+    ip netns exec "$1" ss "$2" | grep -q "$3" && return 0
+    sleep 0.1
+  done
+  echo "$4 did not start:" >&2
+  cat "$4" >&2
+  return 1
+}
+
 case "$1" in
 check)
   [ "$(id -u)" -eq 0 ] || skip "network namespaces with routers need root"
@@ -87,13 +99,8 @@ NFT
   ip netns exec "$P-wan" "$SERVER" --allow-root --data "$DIR" --listen 0.0.0.0:5190 \
     --proxy-listen 0.0.0.0:5191 >"$DIR/server.log" 2>&1 &
   echo $! >"$DIR/server.pid"
-  for _ in $(seq 100); do
-    ip netns exec "$P-wan" ss -ltn | grep -q ':5191 ' && exit 0
-    sleep 0.1
-  done
-  echo "zorvik-server did not start:" >&2
-  cat "$DIR/server.log" >&2
-  exit 1
+  await "$P-wan" -ltn ':5191 ' "$DIR/server.log"
+  exit $?
   ;;
 router)
   P=$2 DIR=$3 KIND=$4
@@ -117,13 +124,8 @@ CONF
   echo $! >"$DIR/miniupnpd.pid"
   port=5351
   [ "$KIND" = upnp ] && port=1900
-  for _ in $(seq 100); do
-    ip netns exec "$P-rA" ss -lun | grep -q ":$port " && exit 0
-    sleep 0.1
-  done
-  echo "miniupnpd did not start:" >&2
-  cat "$DIR/miniupnpd.log" >&2
-  exit 1
+  await "$P-rA" -lun ":$port " "$DIR/miniupnpd.log"
+  exit $?
   ;;
 mappings)
   ip netns exec "$2-rA" nft list chain inet filter prerouting_miniupnpd
