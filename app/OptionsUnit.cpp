@@ -1,5 +1,6 @@
 #include "app/OptionsUnit.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -15,7 +16,9 @@
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <climits>
 
@@ -51,6 +54,28 @@ TOptionsForm::TOptionsForm(TOptionsHost* VeltForm, TSecretStore& Secrets, QWidge
   CreateControls();
   Host->SetOptionsForm(this);
   ShowSettings(Host->CurrentSettings());
+}
+
+// The options belong to the main window (the window manager keeps them above it and gives it the
+// keyboard back when they close, not to a chat that opened meanwhile).
+void TOptionsForm::showEvent(QShowEvent* Event) {
+  auto* opener = dynamic_cast<QWidget*>(Host);
+  if (opener && opener->windowHandle() && windowHandle())
+    windowHandle()->setTransientParent(opener->windowHandle());
+  QDialog::showEvent(Event);
+}
+
+// Where the window manager gives the keyboard to another window when they close, the main
+// window asks for it back (after the close has reached the window manager).
+void TOptionsForm::done(int Result) {
+  const bool hadKeyboard = isActiveWindow();
+  QDialog::done(Result);
+  auto* opener = dynamic_cast<QWidget*>(Host);
+  if (!hadKeyboard || !opener) return;
+  QTimer::singleShot(0, opener, [opener] {
+    if (opener->isVisible() && !opener->isMinimized() && !QApplication::activeModalWidget())
+      opener->activateWindow();
+  });
 }
 
 TOptionsForm::~TOptionsForm() {

@@ -109,6 +109,12 @@ class TOptionsForm : public QDialog {
   QLineEdit* SoundDefaultEdit;
   QLabel* SecretsLabel;
 
+ public slots:
+  void done(int Result) override;
+
+ protected:
+  void showEvent(QShowEvent* Event) override;
+
  private:
   void CreateControls();
   void UpdateSecretsLabel();

@@ -1202,6 +1202,35 @@ class AppTest : public QObject {
                               Wait);
   }
 
+  // A chat that opens while the options are open stays behind them; once they close, the
+  // keyboard is back in the main window they were opened from.
+  void closedOptionsGiveTheKeyboardBackToTheMainWindow() {
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+      QSKIP("needs a window manager: tests/wm/run-under-openbox");
+    StartSignedOn();
+    auto alice = World->SignOn(3001, "pw3001", 0);
+    Velt().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&Velt()));
+    Velt().EditOptionsAction->trigger();
+    TOptionsForm& options = *Windows->OptionsForm;
+    QVERIFY(QTest::qWaitForWindowActive(&options));
+    alice->SendMessage(TAppWorld::OwnUIN, "привет");
+    TChatForm* hers = nullptr;
+    QTRY_VERIFY_WITH_TIMEOUT((hers = Velt().FindChatWindow("3001")) && hers->isVisible(), Wait);
+    QVERIFY(QTest::qWaitForWindowExposed(hers));
+    QVERIFY(options.isActiveWindow());
+    QCOMPARE(QProcess::execute(QStringLiteral("xdotool"),
+                               {QStringLiteral("key"), QStringLiteral("Escape")}),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(!options.isVisible(), Wait);
+    QTRY_VERIFY2_WITH_TIMEOUT(Velt().isActiveWindow(),
+                              qPrintable(QApplication::activeWindow()
+                                             ? QApplication::activeWindow()->windowTitle()
+                                             : QStringLiteral("none")),
+                              Wait);
+    QVERIFY(!hers->isActiveWindow());
+  }
+
   void theDirectKindsGoOverADirectConnectionBothWays() {
     StartSignedOn({{"DisableDirectConnections", "false"}});
     auto boris = World->SignOn(20001, "pw20001", 0, true);
