@@ -176,3 +176,37 @@ TEST_F(OFTE2E, OffersStillWaitingEndWhenTheServerIsLost) {
 
 }  // namespace
 }  // namespace zv
+
+namespace zv {
+namespace {
+
+// Either side cancels once the two are connected: both ends hear that it did not complete, and
+// no file appears under its name.
+TEST_F(OFTE2E, EitherSideCancelsARunningTransfer) {
+  SignOnBoth();
+  const std::string big = (Dir / "big.bin").string();
+  fs::resize_file((std::ofstream(big), big), 256u << 20);  // sparse: no disk to speak of
+  for (bool senderCancels : {true, false}) {
+    SCOPED_TRACE(senderCancels ? "the sender cancels" : "the receiver cancels");
+    Alice->Lines.clear();
+    Bob->Lines.clear();
+    TUser& canceller = senderCancels ? *Alice : *Bob;
+    canceller.Client.OnOFTStep = [&](TObject*, Cardinal UIN, bool, const std::string& Step) {
+      canceller.Lines.push_back("OFTStep " + Step);
+      if (Step.find(": connected") != std::string::npos) canceller.Client.CancelFileOFT(UIN);
+    };
+    ASSERT_TRUE(Alice->Client.SendFileOFT(B, {big}));
+    Bob->Wait("OFTOffer");
+    ASSERT_TRUE(Bob->Client.AcceptFileOFT(A, (Dir / "in").string()));
+    const std::string sent = Alice->Wait("OFTFinish");
+    const std::string got = Bob->Wait("OFTFinish");
+    EXPECT_NE(sent.find("Sending=true Completed=false"), std::string::npos) << Alice->Dump();
+    EXPECT_NE(got.find("Sending=false Completed=false"), std::string::npos) << Bob->Dump();
+    EXPECT_FALSE(fs::exists(Dir / "in" / "big.bin"));
+    canceller.Client.OnOFTStep = nullptr;
+    BindEventPrinter(canceller.Client, [&](const std::string& L) { canceller.Lines.push_back(L); });
+  }
+}
+
+}  // namespace
+}  // namespace zv
