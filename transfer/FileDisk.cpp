@@ -149,8 +149,14 @@ bool TFileReceiver::Flush() {
 bool TFileReceiver::Write(const void* Data, std::size_t Len) {
   if (Fd < 0) return false;
   const char* bytes = static_cast<const char*>(Data);
-  Pending.insert(Pending.end(), bytes, bytes + Len);
   FReceived += Len;
+  // A piece as large as a gathered one goes to the disk as it is, not through the gathering.
+  if (Pending.empty() && Len >= FilePiece) {
+    if (WriteAll(Fd, bytes, Len)) return true;
+    Abort();
+    return false;
+  }
+  Pending.insert(Pending.end(), bytes, bytes + Len);
   if (Pending.size() >= FilePiece && !Flush()) {
     Abort();
     return false;
