@@ -35,6 +35,8 @@ void TICQClient::ForgetPortMapping(const void* Owner) {
   if (Mapper) Mapper->Forget(Owner);
 }
 
+void TICQClient::StopPortMapping() { Mapper.reset(); }
+
 void TICQClient::CreateDirectControl() {
   ResetDirectControl();
   if (DisableDirectConnections) return;

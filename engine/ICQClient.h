@@ -284,6 +284,9 @@ class TICQClient : public TObject {
   bool MapPort(Word Port, const void* Owner, std::function<void(const TPortMapResult&)> Then);
   void UnmapPort(Word Port);
   void ForgetPortMapping(const void* Owner);
+  // Removes every forwarding from the router and returns when that is done (bounded by the
+  // mapper's own time-outs). For a process that leaves without destroying the engine.
+  void StopPortMapping();
   // A channel-2 ICBM (SNAC 04,06 data) to the server; false when offline.
   bool SendRendezvous(Cardinal ToUIN, const std::string& ICBM);
   bool StartFileReceive(const TFTStartRec& StartRec);

@@ -848,6 +848,9 @@ int main(int argc, char** argv) {
     else
       reader.detach();
   }
+  // The process leaves without destructors: the router's forwardings go first, or they would
+  // stay open after us.
+  client.StopPortMapping();
   std::fflush(stdout);
   std::_Exit(exitCode < 0 ? 0 : exitCode);
 }
