@@ -79,6 +79,9 @@ void TICQClient::HandleSNAC(TRawPacket& Pkt, const TFlapHeader& Header) {
     case 0x0004000C:
       HandleServerAck(Pkt);
       break;
+    case 0x00040014:
+      HandleTyping(Pkt);
+      break;
     case 0x00130006:
       HandleServerList(Pkt);
       break;

@@ -345,6 +345,7 @@ void TICQClient::FinishSignOn() {
     BuildAddInvisible(p, InvisibleList, FFlapSeq);
   Send(p);
   SendStatusPacket();
+  SendPresenceExtras();
   BuildReady(p, FFlapSeq);
   Send(p);
   BuildReqOfflineMsgs(p, UIN, FFlapSeq, FMetaSeq);

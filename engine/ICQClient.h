@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -219,6 +220,11 @@ class TICQClient : public TObject {
   // "UPnP") to External ("address:port"), or not, and why.
   std::function<void(TObject*, Word Port, bool Mapped, TStr Method, TStr External, TStr Why)>
       OnPortMapping;
+  // A contact began typing to us (State 2), paused (1) or stopped (0).
+  std::function<void(TObject*, TStr UIN, Word State)> OnTyping;
+  // What a contact's presence says beside its status: its note (empty: none) and how long it
+  // has been idle (0: not idle). With every presence notice.
+  std::function<void(TObject*, TStr UIN, TStr Note, Word IdleMinutes)> OnPresenceExtra;
 
   // ---- Sign-on and connection (ICQClient.cpp) -----------------------------------------------
   void Login(Cardinal Status, bool Birthday = false);
@@ -228,6 +234,15 @@ class TICQClient : public TObject {
 
   // ---- Presence (Presence.cpp) ----------------------------------------------------------------
   void SetStatus(Cardinal NewStatus);
+  // The line of text published with the status (kept for the next sign-on too).
+  void SetStatusNote(const std::string& Note);
+  const std::string& StatusNote() const { return FStatusNote; }
+  // The user has been away from the keyboard for Seconds (0: back); published now and at the
+  // next sign-on, counting on.
+  void SetIdleTime(Cardinal Seconds);
+  // Tells UIN that we type (TYPING_BEGUN), paused (TYPING_PAUSED) or stopped (TYPING_STOPPED).
+  // The same state again within a second is not sent. False when offline or not sent.
+  bool SendTyping(Cardinal UIN, Word State);
   void AddContacts(const std::vector<Cardinal>& UINs);
   bool AddContactVisible(Cardinal UIN);
   bool AddContactInvisible(Cardinal UIN);
@@ -435,6 +450,15 @@ class TICQClient : public TObject {
   TICQLangType FErrorLanguage = LANG_EN;
   bool FLoggedIn = false;
   Cardinal FStatus = 0;
+  std::string FStatusNote;
+  std::chrono::steady_clock::time_point FIdleSince{};  // the epoch: not idle
+  struct TTypingSent {
+    Word State = 0;
+    std::chrono::steady_clock::time_point At{};
+  };
+  std::unordered_map<Cardinal, TTypingSent> FTypingSent;
+  void SendPresenceExtras();
+  void HandleTyping(TRawPacket& Pkt);
   Word FFlapSeq = 0;
   int FLastFailure = 0;
   bool FAuthDeferred = false;

@@ -6,6 +6,7 @@
 
 #include "engine/ICQClient.h"
 #include "net/Listener.h"
+#include "platform/CodePage.h"
 
 namespace zv {
 
@@ -54,6 +55,63 @@ void TICQClient::SetStatus(Cardinal NewStatus) {
   BuildSetStatusShort(p, NewStatus, FFlapSeq);
   Send(p);
   FStatus = NewStatus;
+}
+
+void TICQClient::SetStatusNote(const std::string& Note) {
+  FStatusNote = CleanUTF8(Note);
+  SendOnline([&](TRawPacket& p) { BuildSetStatusNote(p, FStatusNote, FFlapSeq); });
+}
+
+void TICQClient::SetIdleTime(Cardinal Seconds) {
+  const auto now = std::chrono::steady_clock::now();
+  FIdleSince =
+      Seconds ? now - std::chrono::seconds(Seconds) : std::chrono::steady_clock::time_point{};
+  SendOnline([&](TRawPacket& p) { BuildSetIdle(p, Seconds, FFlapSeq); });
+}
+
+// At sign-on: the note and the idle time as they are now.
+void TICQClient::SendPresenceExtras() {
+  TRawPacket p;
+  if (!FStatusNote.empty()) {
+    BuildSetStatusNote(p, FStatusNote, FFlapSeq);
+    Send(p);
+  }
+  if (FIdleSince != std::chrono::steady_clock::time_point{}) {
+    const auto idle = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::steady_clock::now() - FIdleSince);
+    BuildSetIdle(p, static_cast<std::uint32_t>(std::max<long long>(1, idle.count())), FFlapSeq);
+    Send(p);
+  }
+}
+
+bool TICQClient::SendTyping(Cardinal UIN, Word State) {
+  if (!FLoggedIn || UIN == 0 || State > TYPING_BEGUN) return false;
+  const auto now = std::chrono::steady_clock::now();
+  auto it = FTypingSent.find(UIN);
+  if (it != FTypingSent.end() && it->second.State == State &&
+      now - it->second.At < std::chrono::seconds(1))
+    return false;
+  // What is older than a second says nothing more: the table stays small.
+  if (FTypingSent.size() > 256)
+    std::erase_if(FTypingSent,
+                  [&](const auto& E) { return now - E.second.At >= std::chrono::seconds(1); });
+  FTypingSent[UIN] = {State, now};
+  TRawPacket p;
+  BuildTyping(p, UIN, State, FFlapSeq);
+  Send(p);
+  return true;
+}
+
+void TICQClient::HandleTyping(TRawPacket& Pkt) {
+  TWireReader in(Unread(Pkt));
+  in.Skip(8);
+  if (in.BE16() != 1) return;
+  const std::string uin(in.Text8());
+  const std::uint16_t state = in.BE16();
+  if (in.Bad || TextToUIN(uin) == 0) return;
+  // 0x000F (the window closed) is a stop as well.
+  const Word mapped = state == TYPING_BEGUN || state == TYPING_PAUSED ? state : TYPING_STOPPED;
+  if (OnTyping) OnTyping(this, uin, mapped);
 }
 
 bool TICQClient::IsContact(Cardinal UIN) const {
@@ -168,6 +226,11 @@ void TICQClient::HandleUserOnline(TRawPacket& Pkt) {
     FUTF8Contacts.erase(TextToUIN(uin));
   caps &= static_cast<Byte>(~CAP_UTF8);
   if (OnStatusChange) OnStatusChange(this, uin, status);
+  if (OnPresenceExtra) {
+    const TExtraInfo extra = DecodeExtra(info.Extra);
+    OnPresenceExtra(this, uin, ReceivedText(std::string(extra.Note.value_or(""))),
+                    info.IdleMinutes.value_or(0));
+  }
   if (OnOnlineInfo)
     OnOnlineInfo(this, uin, port, IPToStr(internalIP), IPToStr(externalIP),
                  static_cast<Byte>(protoVer & 0xFF), caps);

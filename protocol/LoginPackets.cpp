@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "protocol/Converters.h"
+#include "protocol/UserInfo.h"
 
 namespace zv {
 
@@ -117,7 +118,8 @@ void BuildSetUserInfo(TRawPacket& Pkt, std::uint16_t& Seq) {
 }
 
 void BuildSetICBM(TRawPacket& Pkt, std::uint16_t& Seq) {
-  static const std::uint8_t Params[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0x1F, 0x40,
+  // Flags 0x0B: channel messages, missed calls, and typing notifications.
+  static const std::uint8_t Params[16] = {0x00, 0x00, 0x00, 0x00, 0x00, 0x0B, 0x1F, 0x40,
                                           0x03, 0xE7, 0x03, 0xE7, 0x00, 0x00, 0x00, 0x00};
   BeginSNAC(Pkt, 0x04, 0x02, 0, Seq);
   WriteBytes(Pkt, Params, sizeof Params);
@@ -158,6 +160,19 @@ void BuildSetStatus(TRawPacket& Pkt, std::uint32_t Status, std::uint32_t LocalIP
 void BuildSetStatusShort(TRawPacket& Pkt, std::uint32_t Status, std::uint16_t& Seq) {
   BeginSNAC(Pkt, 0x01, 0x1E, 0, Seq);
   WriteTLVInt(Pkt, 0x0006, 4, Status);
+  EndFLAP(Pkt);
+}
+
+void BuildSetStatusNote(TRawPacket& Pkt, std::string_view Note, std::uint16_t& Seq) {
+  BeginSNAC(Pkt, 0x01, 0x1E, 0, Seq);
+  const std::string items = EncodeNote(Note);
+  WriteTLVBytes(Pkt, 0x001D, items.size(), items.data());
+  EndFLAP(Pkt);
+}
+
+void BuildSetIdle(TRawPacket& Pkt, std::uint32_t Seconds, std::uint16_t& Seq) {
+  BeginSNAC(Pkt, 0x01, 0x11, 0, Seq);
+  WriteBE(Pkt, Seconds, 4);
   EndFLAP(Pkt);
 }
 

@@ -36,6 +36,10 @@ void BuildSetStatus(TRawPacket& Pkt, std::uint32_t Status, std::uint32_t LocalIP
                     std::uint32_t Port, std::uint32_t Cookie, TProxyType ProxyType,
                     std::uint16_t& Seq);
 void BuildSetStatusShort(TRawPacket& Pkt, std::uint32_t Status, std::uint16_t& Seq);
+// 01,1E with the status note alone (TLV 0x1D), as today's clients publish it.
+void BuildSetStatusNote(TRawPacket& Pkt, std::string_view Note, std::uint16_t& Seq);
+// 01,11: how long the user has been away from the keyboard (0: back).
+void BuildSetIdle(TRawPacket& Pkt, std::uint32_t Seconds, std::uint16_t& Seq);
 void BuildReady(TRawPacket& Pkt, std::uint16_t& Seq);
 void BuildRegisterUser(TRawPacket& Pkt, std::string_view Password, std::uint16_t& Seq);
 

@@ -96,6 +96,17 @@ void BuildSendMessage(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cook
   BeginICBM(Pkt, Cookie1, Cookie2, 0x0001, UIN, Seq);
   WriteTLVBytes(Pkt, 0x0002, body.Len, body.Data);
   WriteTLVInt(Pkt, 0x0006, 0, 0);
+  WriteTLVInt(Pkt, 0x000B, 0, 0);  // we take typing notifications
+  EndFLAP(Pkt);
+}
+
+void BuildTyping(TRawPacket& Pkt, std::uint32_t UIN, std::uint16_t State, std::uint16_t& Seq) {
+  BeginSNAC(Pkt, 0x04, 0x14, 0, Seq);
+  WriteBE(Pkt, 0, 4);
+  WriteBE(Pkt, 0, 4);
+  WriteBE(Pkt, 0x0001, 2);
+  WriteUINText8(Pkt, UIN);
+  WriteBE(Pkt, State, 2);
   EndFLAP(Pkt);
 }
 

@@ -37,6 +37,9 @@ enum class TPlugin { Contacts, ContactsRequest, FileTransfer };
 
 void BuildSendMessage(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cookie2,
                       std::uint32_t UIN, std::string_view Text, std::uint16_t& Seq);
+// SNAC 04,14, the mini typing notification: State 2 typing, 1 typed and paused, 0 stopped.
+constexpr std::uint16_t TYPING_STOPPED = 0, TYPING_PAUSED = 1, TYPING_BEGUN = 2;
+void BuildTyping(TRawPacket& Pkt, std::uint32_t UIN, std::uint16_t State, std::uint16_t& Seq);
 void BuildSendURL(TRawPacket& Pkt, std::uint32_t Cookie1, std::uint32_t Cookie2,
                   std::uint32_t OwnUIN, std::uint32_t UIN, std::string_view URL,
                   std::string_view Description, std::uint16_t& Seq);

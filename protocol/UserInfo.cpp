@@ -15,6 +15,8 @@ std::string Encode(const TUserInfoBlock& B) {
   if (B.SignOnTime) add(0x03, BE32(*B.SignOnTime));
   if (!B.DCInfo.empty()) add(0x0C, std::string(B.DCInfo));
   if (!B.Capabilities.empty()) add(0x0D, std::string(B.Capabilities));
+  if (B.IdleMinutes) add(0x04, BE16(*B.IdleMinutes));
+  if (!B.Extra.empty()) add(0x1D, std::string(B.Extra));
   return Text8(B.UIN) + BE16(B.Warning) + BE16(count) + tlvs;
 }
 
@@ -46,11 +48,47 @@ bool Decode(TWireReader& In, TUserInfoBlock& B) {
       case 0x0D:
         B.Capabilities = value;
         break;
+      case 0x04:
+        if (value.size() >= 2) B.IdleMinutes = GetBE16(value, 0);
+        break;
+      case 0x1D:
+        B.Extra = value;
+        break;
       default:
         break;
     }
   }
   return !In.Bad;
+}
+
+TExtraInfo DecodeExtra(std::string_view Bytes) {
+  TExtraInfo out;
+  TWireReader in(Bytes);
+  for (;;) {
+    const std::uint16_t type = in.BE16();
+    in.U8();  // flags
+    const std::string_view data = in.Bytes(in.U8());
+    if (in.Bad) break;
+    if (type == 0x0002) {
+      TWireReader note(data);
+      const std::string_view text = note.Bytes(note.BE16());
+      out.Note = note.Bad ? std::string_view() : text;
+    }
+  }
+  return out;
+}
+
+std::string EncodeNote(std::string_view Note) {
+  if (Note.size() > MaxNoteBytes) {
+    std::size_t cut = MaxNoteBytes;
+    while (cut > 0 && (static_cast<unsigned char>(Note[cut]) & 0xC0) == 0x80) --cut;
+    Note = Note.substr(0, cut);
+  }
+  if (Note.empty()) return BE16(0x0002) + std::string(2, '\0');
+  const std::string data =
+      BE16(static_cast<std::uint16_t>(Note.size())) + std::string(Note) + BE16(0);
+  return BE16(0x0002) + std::string(1, '\x04') + std::string(1, static_cast<char>(data.size())) +
+         data;
 }
 
 std::string Encode(const TDCInfo& I) {

@@ -214,6 +214,22 @@ void TServer::RelayAck(TConn& C, const std::string& Data) {
   if (snac.size() <= MaxFrameData && Queued(*target) <= Limits.RelayRoom) SendSnac(*target, snac);
 }
 
+// A typing notification goes to one who may see the sender and does not ignore it, as it came;
+// nothing is answered either way.
+void TServer::RelayTyping(TConn& C, const std::string& Data) {
+  TWireReader in(Data);
+  const std::string_view cookieAndChannel = in.Bytes(10);
+  const std::uint32_t to = TextToUIN(std::string(in.Text8()));
+  const std::uint16_t state = in.BE16();
+  if (in.Bad || to == EchoUIN || to == C.UIN) return;
+  TConn* target = Online(to);
+  if (!target || !MaySee(C, *target) || target->ListIgnore.count(C.UIN)) return;
+  if (Queued(*target) > Limits.RelayRoom / 2) return;  // one that reads slowly misses it
+  SendSnac(
+      *target,
+      Snac(0x04, 0x14, std::string(cookieAndChannel) + Text8(std::to_string(C.UIN)) + BE16(state)));
+}
+
 void TServer::EchoMessage(TConn& To, std::uint16_t Channel, const std::string& TLVBytes) {
   // What would not fit a frame is not echoed.
   auto reply = [this, &To](const std::string& S) {

@@ -185,6 +185,7 @@ class TServer {
   // Messages (Relay.cpp).
   void RelayMessage(TConn& C, const std::string& Data, std::uint32_t RequestId);
   void RelayAck(TConn& C, const std::string& Data);
+  void RelayTyping(TConn& C, const std::string& Data);
   void EchoMessage(TConn& From, std::uint16_t Channel, const std::string& TLVs);
   TConn* Online(std::uint32_t UIN);
   bool Ignores(std::uint32_t Owner, std::uint32_t Other);

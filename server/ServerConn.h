@@ -48,8 +48,10 @@ struct TServer::TConn {
   std::uint32_t UIN = 0;
   std::string MD5Key;
   std::uint32_t Status = 0;
-  std::string DCInfo;        // the value of TLV 0x0C of the client's status
-  std::string Capabilities;  // the value of TLV 5 of the client's user info
+  std::string DCInfo;          // the value of TLV 0x0C of the client's status
+  std::string Capabilities;    // the value of TLV 5 of the client's user info
+  std::string Note;            // the status note (UTF-8, at most MaxNoteBytes)
+  std::int64_t IdleSince = 0;  // when the user went idle (seconds), 0: not idle
   std::int64_t SignOnTime = 0;
   bool AuthRequired = false;
   std::set<std::uint32_t> Contacts, Visible, Invisible;  // client-side lists

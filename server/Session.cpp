@@ -107,6 +107,11 @@ std::string TServer::OnlineInfo(const TConn& C, bool WithAddress) const {
   }
   b.SignOnTime = static_cast<std::uint32_t>(C.SignOnTime);
   b.Capabilities = C.Capabilities;
+  if (C.IdleSince)
+    b.IdleMinutes = static_cast<std::uint16_t>(
+        std::min<std::int64_t>(0xFFFF, std::max<std::int64_t>(0, Now() - C.IdleSince) / 60));
+  const std::string extra = C.Note.empty() ? std::string() : EncodeNote(C.Note);
+  b.Extra = extra;
   return Encode(b);
 }
 
@@ -200,6 +205,10 @@ void TServer::SetStatus(TConn& C, const std::string& Data) {
   for (const auto& [type, value] : tlvs) {
     if (type == 0x06 && value.size() == 4) C.Status = GetBE32(value, 0);
     if (type == 0x0C) C.DCInfo = value.substr(0, 64);
+    // Of the extra items only the note is kept, rewritten: nothing else a client wrote there
+    // reaches its watchers.
+    if (type == 0x1D)
+      if (auto note = DecodeExtra(value).Note) C.Note = CleanUTF8(*note);
   }
   if (C.Stage == TConn::TStage::Online) NotifyWatchers(C, true);
 }
@@ -231,9 +240,9 @@ namespace {
 
 // The message rate class: SNACs that reach other users or cost the server work.
 constexpr std::pair<std::uint16_t, std::uint16_t> MessageClass[] = {
-    {0x01, 0x1E}, {0x03, 0x04}, {0x03, 0x05}, {0x04, 0x06}, {0x04, 0x0B}, {0x09, 0x05},
-    {0x09, 0x06}, {0x09, 0x07}, {0x09, 0x08}, {0x13, 0x08}, {0x13, 0x09}, {0x13, 0x0A},
-    {0x13, 0x14}, {0x13, 0x18}, {0x13, 0x1A}, {0x15, 0x02}};
+    {0x01, 0x11}, {0x01, 0x1E}, {0x03, 0x04}, {0x03, 0x05}, {0x04, 0x06}, {0x04, 0x0B},
+    {0x09, 0x05}, {0x09, 0x06}, {0x09, 0x07}, {0x09, 0x08}, {0x13, 0x08}, {0x13, 0x09},
+    {0x13, 0x0A}, {0x13, 0x14}, {0x13, 0x18}, {0x13, 0x1A}, {0x15, 0x02}, {0x04, 0x14}};
 
 // The list SNACs a client sends while it sets its session up, before it is online: they make no
 // notice to anyone then, and a client with many contacts sends many of them at once.
@@ -338,6 +347,15 @@ void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
     case 0x0001001E:
       SetStatus(C, Data);
       break;
+    case 0x00010011: {  // idle: seconds away from the keyboard, 0 back
+      if (Data.size() < 4) break;
+      const std::int64_t seconds = GetBE32(Data, 0);
+      const std::int64_t since = seconds ? Now() - std::min<std::int64_t>(seconds, 0xFFFF * 60) : 0;
+      const bool changed = (since == 0) != (C.IdleSince == 0);
+      C.IdleSince = since;
+      if (changed && C.Stage == TConn::TStage::Online) NotifyWatchers(C, true);
+      break;
+    }
     case 0x00010002:
       SessionReady(C);
       break;
@@ -378,14 +396,18 @@ void TServer::HandleSnac(TConn& C, std::uint16_t Family, std::uint16_t SubType,
     case 0x00010008:  // rates acknowledged
       break;
     case 0x00040004:
-      SendSnac(C, Snac(0x04, 0x05, BE16(2) + BE32(3) + BE16(8000) + BE16(999) + BE16(999) + BE32(0),
-                       RequestId));
+      SendSnac(C,
+               Snac(0x04, 0x05, BE16(2) + BE32(0x0B) + BE16(8000) + BE16(999) + BE16(999) + BE32(0),
+                    RequestId));
       break;
     case 0x00040006:
       RelayMessage(C, Data, RequestId);
       break;
     case 0x0004000B:
       RelayAck(C, Data);
+      break;
+    case 0x00040014:
+      RelayTyping(C, Data);
       break;
     case 0x00090002:
       SendSnac(C, Snac(0x09, 0x03, TLV(1, BE16(1000)) + TLV(2, BE16(1000)), RequestId));

@@ -2,11 +2,14 @@
 
 #include <cstdio>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "protocol/Directory.h"
+#include "protocol/MessagePackets.h"
 #include "protocol/Wire.h"
 
 namespace zv {
@@ -305,6 +308,22 @@ void BindEventPrinter(TICQClient& C, TLineSink Sink, bool Dump) {
                .S("GroupName", r.GroupName)
                .S("Cellular", r.Cellular)
                .V("Authorized", B(r.Authorized)));
+  };
+  C.OnTyping = [emit](TObject*, const std::string& UIN, Word State) {
+    emit(TLine("Typing")
+             .S("UIN", UIN)
+             .V("State", State == TYPING_BEGUN    ? "typing"
+                         : State == TYPING_PAUSED ? "paused"
+                                                  : "stopped"));
+  };
+  // A line when a contact's note or idle time changes, not with every presence notice.
+  auto extras = std::make_shared<std::map<std::string, std::pair<std::string, Word>>>();
+  C.OnPresenceExtra = [emit, extras](TObject*, const std::string& UIN, const std::string& Note,
+                                     Word Idle) {
+    auto& last = (*extras)[UIN];  // none and not idle until told otherwise
+    if (last == std::pair(Note, Idle)) return;
+    last = {Note, Idle};
+    emit(TLine("PresenceExtra").S("UIN", UIN).S("Note", Note).V("IdleMinutes", N(Idle)));
   };
   C.OnOFTOffer = [emit](TObject*, Cardinal UIN, const std::string& Name, std::uint32_t Total,
                         Word Count) {

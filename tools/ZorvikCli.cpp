@@ -411,6 +411,25 @@ class TShell {
     if (!(C.*Operation)(uin)) return Error("already in the list");
     return TDone::Ok;
   }
+  template <Word State>
+  TDone Typing(const TCommand&, TArgs& A) {
+    Cardinal uin = 0;
+    if (!A.UIN(uin)) return TDone::Usage;
+    C.SendTyping(uin, State);
+    return TDone::Ok;
+  }
+  TDone Note(const TCommand&, TArgs& A) {
+    const std::string note = A.Rest();
+    C.SetStatusNote(note == "none" ? std::string() : note);
+    return TDone::Ok;
+  }
+  TDone Idle(const TCommand&, TArgs& A) {
+    std::string w;
+    unsigned long seconds = 0;
+    if (!A.Next(w) || !ParseNumber(w, 0xFFFFFFFFul, seconds)) return TDone::Usage;
+    C.SetIdleTime(static_cast<Cardinal>(seconds));
+    return TDone::Ok;
+  }
   TDone About(const TCommand&, TArgs& A) {
     C.SetSelfInfoAbout(A.Rest());
     return TDone::Ok;
@@ -626,6 +645,11 @@ const TCommand TShell::Commands[] = {
     {"visible-remove", "UIN", 0, &TShell::OnUIN<&TICQClient::RemoveContactVisible>},
     {"invisible-add", "UIN", 0, &TShell::AddToList<&TICQClient::AddContactInvisible>},
     {"invisible-remove", "UIN", 0, &TShell::OnUIN<&TICQClient::RemoveContactInvisible>},
+    {"typing", "UIN", 0, &TShell::Typing<TYPING_BEGUN>},
+    {"typing-paused", "UIN", 0, &TShell::Typing<TYPING_PAUSED>},
+    {"typing-stop", "UIN", 0, &TShell::Typing<TYPING_STOPPED>},
+    {"note", "TEXT (none to clear)", 0, &TShell::Note},
+    {"idle", "SECONDS (0: back)", 0, &TShell::Idle},
     {"about", "TEXT", 0, &TShell::About},
     {"password", "NEW", 0, &TShell::Password},
     {"keepalive", "", 0, &TShell::KeepAlive},

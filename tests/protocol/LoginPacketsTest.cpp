@@ -51,7 +51,7 @@ TEST(LoginPackets, EveryBuilderWritesItsDocumentedFrame) {
       {"set user info", [](TRawPacket& p, std::uint16_t& s) { BuildSetUserInfo(p, s); }, 2,
        Snac(2, 4) + "00 05 00 60 " + CapsHex},
       {"set ICBM", [](TRawPacket& p, std::uint16_t& s) { BuildSetICBM(p, s); }, 2,
-       Snac(4, 2) + "00 00 00 00 00 03 1F 40 03 E7 03 E7 00 00 00 00"},
+       Snac(4, 2) + "00 00 00 00 00 0B 1F 40 03 E7 03 E7 00 00 00 00"},
       {"set status, no proxy",
        [ip](TRawPacket& p, std::uint16_t& s) {
          BuildSetStatus(p, 0x00080001, ip, 5000, 0x12345678, P_NONE, s);
@@ -76,6 +76,12 @@ TEST(LoginPackets, EveryBuilderWritesItsDocumentedFrame) {
       {"set status short",
        [](TRawPacket& p, std::uint16_t& s) { BuildSetStatusShort(p, 0x00000100, s); }, 2,
        "00 01 00 1E 00 00 00 00 00 00 00 06 00 04 00 00 01 00"},
+      {"status note", [](TRawPacket& p, std::uint16_t& s) { BuildSetStatusNote(p, "Ура", s); }, 2,
+       Snac(1, 0x1E) + "00 1d 00 0e  00 02 04 0a  00 06 d0 a3 d1 80 d0 b0 00 00"},
+      {"no status note", [](TRawPacket& p, std::uint16_t& s) { BuildSetStatusNote(p, "", s); }, 2,
+       Snac(1, 0x1E) + "00 1d 00 04  00 02 00 00"},
+      {"idle", [](TRawPacket& p, std::uint16_t& s) { BuildSetIdle(p, 600, s); }, 2,
+       Snac(1, 0x11) + "00 00 02 58"},
       {"ready", [](TRawPacket& p, std::uint16_t& s) { BuildReady(p, s); }, 2,
        Snac(1, 2) + "00 01 00 03 01 10 04 7b  00 13 00 02 01 10 04 7b  00 02 00 01 01 01 04 7b"
                     " 00 03 00 01 01 10 04 7b  00 15 00 01 01 10 04 7b  00 04 00 01 01 10 04 7b"

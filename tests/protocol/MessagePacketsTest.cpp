@@ -27,24 +27,24 @@ TEST(MessagePackets, PlainAndURLMessages) {
        [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 0xABCDEF, 42, "hi", s); }, 2,
        Snac(4, 6) + "00 00 00 00 00 ab cd ef  00 01  02 34 32"
                     " 00 02 00 0f  05 01 00 01 01  01 01 00 06 00 00 00 00 68 69"
-                    " 00 06 00 00"},
+                    " 00 06 00 00  00 0b 00 00"},
       {"Cyrillic message: UCS-2, character set 2",
        [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 0xABCDEF, 42, "При 1", s); }, 2,
        Snac(4, 6) + "00 00 00 00 00 ab cd ef  00 01  02 34 32"
                     " 00 02 00 17  05 01 00 01 01  01 01 00 0e 00 02 00 00"
                     " 04 1f 04 40 04 38 00 20 00 31"
-                    " 00 06 00 00"},
+                    " 00 06 00 00  00 0b 00 00"},
       {"emoji and CJK message: UCS-2 with a surrogate pair",
        [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 1, 42, "😀日", s); }, 2,
        Snac(4, 6) + "00 00 00 00 00 00 00 01  00 01  02 34 32"
                     " 00 02 00 13  05 01 00 01 01  01 01 00 0a 00 02 00 00"
                     " d8 3d de 00 65 e5"
-                    " 00 06 00 00"},
+                    " 00 06 00 00  00 0b 00 00"},
       {"empty message",
        [](TRawPacket& p, std::uint16_t& s) { BuildSendMessage(p, 0, 1, 42, "", s); }, 2,
        Snac(4, 6) + "00 00 00 00 00 00 00 01  00 01  02 34 32"
                     " 00 02 00 0d  05 01 00 01 01  01 01 00 04 00 00 00 00"
-                    " 00 06 00 00"},
+                    " 00 06 00 00  00 0b 00 00"},
       {"URL", [](TRawPacket& p, std::uint16_t& s) { BuildSendURL(p, 0, 1, 1000, 42, "u", "d", s); },
        2,
        Snac(4, 6) + "00 00 00 00 00 00 00 01  00 04  02 34 32"
@@ -60,6 +60,11 @@ TEST(MessagePackets, PlainAndURLMessages) {
        Snac(4, 6) + "00 00 00 00 00 00 00 01  00 04  02 34 32"
                     " 00 05 00 0f  e8 03 00 00  04  00  07 00 ce a9 ce bc fe 75 00"
                     " 00 06 00 00"},
+      {"typing begun", [](TRawPacket& p, std::uint16_t& s) { BuildTyping(p, 42, TYPING_BEGUN, s); },
+       2, Snac(4, 0x14) + Zeros(8) + "00 01  02 34 32  00 02"},
+      {"typing stopped",
+       [](TRawPacket& p, std::uint16_t& s) { BuildTyping(p, 4000000000u, TYPING_STOPPED, s); }, 2,
+       Snac(4, 0x14) + Zeros(8) + "00 01  0a 34 30 30 30 30 30 30 30 30 30  00 00"},
   };
   CheckFrames(cases);
 }

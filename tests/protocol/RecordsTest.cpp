@@ -3,6 +3,7 @@
 // bytes), and a block that is cut short or out of range does not decode.
 
 #include <functional>
+#include <optional>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,9 @@ TUserInfoBlock Notice(const std::string& UIN, const std::string& DC, const std::
   b.SignOnTime = 1700000000;
   b.DCInfo = DC;
   b.Capabilities = Caps;
+  static const std::string extra = Bytes("00 02 04 06 00 02 68 69 00 00");
+  b.IdleMinutes = 12;
+  b.Extra = extra;
   return b;
 }
 
@@ -218,6 +222,37 @@ TEST(Records, EncodeDecodeAndCapturedBytes) {
     SCOPED_TRACE(c.Name);
     c.Check();
   }
+}
+
+// The items of TLV 0x1D as libpurple writes them (a note and an empty link), cut short, with an
+// encoding, and the note written back within its limit.
+TEST(Records, StatusNoteItems) {
+  const struct {
+    const char* Name;
+    std::string Bytes;
+    std::optional<std::string> Note;
+  } cases[] = {
+      {"note and link", Bytes("00 02 04 06 00 02 68 69 00 00  00 09 00 00"), "hi"},
+      {"icon hash only", Bytes("00 01 01 10") + std::string(16, 'x'), std::nullopt},
+      {"empty note item", Bytes("00 02 00 00"), ""},
+      {"with an encoding", Bytes("00 02 04 0f 00 02 68 69 00 01 00 01 00 05 75 74 66 2d 38"), "hi"},
+      {"text longer than its item", Bytes("00 02 04 04 00 09 68 69"), ""},
+      {"item longer than the bytes", Bytes("00 02 04 20 00 02 68 69"), std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const auto note = DecodeExtra(c.Bytes).Note;
+    EXPECT_EQ(note.has_value(), c.Note.has_value());
+    if (note && c.Note) {
+      EXPECT_EQ(std::string(*note), *c.Note);
+    }
+  }
+  // Longer than an item holds: cut before a character that would not fit whole.
+  const std::string longNote = std::string(250, 'a') + "жж";
+  const std::string items = EncodeNote(longNote);
+  EXPECT_EQ(std::string(*DecodeExtra(items).Note), std::string(250, 'a'));
+  EXPECT_EQ(static_cast<unsigned char>(items[3]), 2 + 250 + 2);
 }
 
 }  // namespace

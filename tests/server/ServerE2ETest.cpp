@@ -127,6 +127,48 @@ TEST_F(ServerE2ETest, PresenceFollowsTheVisibilityRules) {
   EXPECT_EQ(b.Wait("UserOffline", 3), "UserOffline UIN=100001");
 }
 
+// Typing both ways, a repeat within a second held back; the note and idle time with presence,
+// at sign-on and when they change.
+TEST_F(ServerE2ETest, TypingNotesAndIdleReachContacts) {
+  TUser a(A, Server.Port()), b(B, Server.Port());
+  a.Client.ContactList.Add(std::to_string(B));
+  b.Client.ContactList.Add(std::to_string(A));
+  a.Client.SetStatusNote("на даче");
+  ASSERT_TRUE(a.SignOn());
+  ASSERT_TRUE(b.SignOn());
+  EXPECT_EQ(b.Wait("PresenceExtra"), "PresenceExtra UIN=100001 Note=\"на даче\" IdleMinutes=0");
+
+  const struct {
+    TUser& From;
+    TUser& To;
+    Word State;
+    bool Sent;
+    const char* Line;
+  } typing[] = {
+      {a, b, TYPING_BEGUN, true, "Typing UIN=100001 State=typing"},
+      {a, b, TYPING_BEGUN, false, nullptr},  // the same within a second
+      {a, b, TYPING_PAUSED, true, "Typing UIN=100001 State=paused"},
+      {a, b, TYPING_STOPPED, true, "Typing UIN=100001 State=stopped"},
+      {b, a, TYPING_BEGUN, true, "Typing UIN=100002 State=typing"},
+  };
+  int n = 0;
+  for (const auto& t : typing) {
+    SCOPED_TRACE(n++);
+    const int before = t.To.Count("Typing");
+    EXPECT_EQ(t.From.Client.SendTyping(t.To.Client.UIN, t.State), t.Sent);
+    if (t.Sent) {
+      EXPECT_EQ(t.To.Wait("Typing", before + 1), t.Line);
+    }
+  }
+  EXPECT_EQ(b.Count("Typing"), 3) << b.Dump();
+
+  a.Client.SetIdleTime(600);
+  EXPECT_EQ(b.Wait("PresenceExtra", 2), "PresenceExtra UIN=100001 Note=\"на даче\" IdleMinutes=10");
+  a.Client.SetIdleTime(0);
+  a.Client.SetStatusNote("");
+  EXPECT_EQ(b.Wait("PresenceExtra", 4), "PresenceExtra UIN=100001 Note=\"\" IdleMinutes=0");
+}
+
 TEST_F(ServerE2ETest, ListEditsWithEveryResultCode) {
   TUser a(A, Server.Port()), b(B, Server.Port());
   ASSERT_TRUE(b.SignOn());
