@@ -29,6 +29,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTime>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -200,6 +201,10 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
   connect(SendAction, &QAction::changed, SendButton,
           [this] { SendButton->setEnabled(SendAction->isEnabled()); });
   auto* options = new QHBoxLayout(optionsBox);
+  TypingLabel = new QLabel;
+  TypingLabel->setObjectName(QStringLiteral("TypingLabel"));
+  TypingLabel->setMinimumWidth(TypingLabel->fontMetrics().horizontalAdvance(tr("печатает…")) + 8);
+  options->addWidget(TypingLabel);
   options->addWidget(new QLabel(tr("Тип сообщения:")));
   options->addWidget(MsgTypeComboBox, 1);
   options->addWidget(SendButton);
@@ -211,8 +216,22 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
       OutMessMemo->setPlainText(text.left(MaxOutgoing));
       OutMessMemo->moveCursor(QTextCursor::End);
     }
-    SendAction->setEnabled(!OutMessMemo->toPlainText().isEmpty());
+    const bool empty = OutMessMemo->toPlainText().isEmpty();
+    SendAction->setEnabled(!empty);
+    TellTyping(Typing.Edited(TTypingState::TClock::now(), empty));
+    if (!empty) TypingTimer->start();
   });
+  // The pause is told once five seconds pass without a key.
+  TypingTimer = new QTimer(this);
+  TypingTimer->setSingleShot(true);
+  TypingTimer->setInterval(std::chrono::milliseconds(TTypingState::PauseAfter) +
+                           std::chrono::milliseconds(50));
+  connect(TypingTimer, &QTimer::timeout, this,
+          [this] { TellTyping(Typing.Tick(TTypingState::TClock::now())); });
+  PeerTypingTimer = new QTimer(this);
+  PeerTypingTimer->setSingleShot(true);
+  PeerTypingTimer->setInterval(10000);
+  connect(PeerTypingTimer, &QTimer::timeout, this, [this] { PeerTyping(TYPING_STOPPED); });
 
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(splitter, 1);
@@ -228,6 +247,23 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
 }
 
 TChatForm::~TChatForm() { TrimHistoryFile(); }
+
+void TChatForm::TellTyping(int State) {
+  if (State < 0) return;
+  TICQClient& e = Services.Engine();
+  if (e.LoggedIn()) e.SendTyping(FUIN.toUInt(), static_cast<Word>(State));
+}
+
+void TChatForm::PeerTyping(int State) {
+  const bool typing = State == TYPING_BEGUN;
+  TypingLabel->setText(typing ? tr("печатает…") : QString());
+  if (typing)
+    PeerTypingTimer->start();
+  else
+    PeerTypingTimer->stop();
+}
+
+bool TChatForm::PeerIsTyping() const { return !TypingLabel->text().isEmpty(); }
 
 QString TChatForm::HistoryFilePath() const { return FPath; }
 
@@ -337,6 +373,7 @@ void TChatForm::AddNote(const QString& Text) {
 
 void TChatForm::MessageReceive(int Kind, const QString& Text, bool Offline, qint64 Sent) {
   AddToHistory(Kind, false, Offline, Text, Sent);
+  if (!Offline) PeerTyping(TYPING_STOPPED);  // what was typed has come
   StartAlarm();
   if (Services.PopupsOn()) ShowQuietly();
 }
@@ -473,6 +510,9 @@ void TChatForm::Send() {
     default:
       return;
   }
+  // Sent: the contact hears we stopped, not that the input was emptied.
+  TellTyping(Typing.Sent());
+  TypingTimer->stop();
   OutMessMemo->clear();
 }
 

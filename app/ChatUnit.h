@@ -16,9 +16,12 @@
 #include <functional>
 
 #include "app/AppServices.h"
+#include "app/TypingState.h"
 
 class QAction;
 class QComboBox;
+class QLabel;
+class QTimer;
 class QPlainTextEdit;
 class QPushButton;
 class QUrl;
@@ -72,6 +75,9 @@ class TChatForm : public QWidget {
   // front only when no window of ours is active.
   void ShowQuietly();
   void AuthMsgReceive(bool Granted, const QString& Reason);
+  // The contact typing to us (TYPING_BEGUN) or no more; the mark goes by itself after 10 s.
+  void PeerTyping(int State);
+  bool PeerIsTyping() const;
   void AddToHistory(int Kind, bool Own, bool Offline, const QString& Msg, qint64 Sent = 0);
   void StartAlarm();
   // Sends the outgoing text as the selected kind (what SendAction does).
@@ -87,6 +93,7 @@ class TChatForm : public QWidget {
   QComboBox* MsgTypeComboBox;
   QPushButton* SendButton;
   QAction* SendAction;
+  QLabel* TypingLabel;
 
  protected:
   void showEvent(QShowEvent* Event) override;
@@ -109,6 +116,11 @@ class TChatForm : public QWidget {
   QFile History;
   bool HistoryFailed = false;  // the failure was reported once; the window goes on
   int LineCount = 0;
+  // What the contact was last told of our typing, and the clock of the pause.
+  TTypingState Typing;
+  QTimer* TypingTimer;
+  QTimer* PeerTypingTimer;
+  void TellTyping(int State);
 };
 
 }  // namespace zv::app

@@ -103,11 +103,13 @@ void TContactBook::EndSession() {
     const QString uin = QString::number(record.UIN);
     SetField(uin, QStringLiteral("Status"), QString::number(OfflineStatus));
     SetField(uin, QStringLiteral("FullStatus"), QString());
-    for (const char* field : {"Port", "InternalIP", "ExternalIP", "ProtoVer", "UserCaps"})
+    for (const char* field :
+         {"Port", "InternalIP", "ExternalIP", "ProtoVer", "UserCaps", "Note", "IdleSince"})
       SetField(uin, QString::fromLatin1(field), QString());
   }
   FEarlyMarks.clear();
   FEarlyAddedYou.clear();
+  FTyping.clear();
   FListArrived = false;
   FReloadPending = 0;  // what was asked for went with the connection
 }
@@ -248,6 +250,8 @@ void TContactBook::AddRow(const TServerListRecord& Record, const QString& ListEn
   row.SubItems[5] = Field(uin, QStringLiteral("ExternalIP"));
   row.SubItems[6] = Field(uin, QStringLiteral("ProtoVer"));
   row.SubItems[7] = MarksText(uin);
+  row.Note = Field(uin, QStringLiteral("Note"));
+  row.IdleSince = Field(uin, QStringLiteral("IdleSince")).toLongLong();
   FModel->Append(std::move(row));
   SetField(uin, QStringLiteral("Updated"), QStringLiteral("Yes"));
 }
@@ -290,6 +294,7 @@ QString TContactBook::MarksText(const QString& UIN) const {
 int TContactBook::ImageOf(const TContactRow& Row) const {
   const QString& uin = Row.UIN();
   if (IsPendingMark(Mark(uin))) return imgEvent;
+  if (FTyping.contains(uin)) return imgTyping;
   switch (Status(uin)) {
     case S_ONLINE:
       return imgOnline;
@@ -320,6 +325,19 @@ void TContactBook::SetRowText(const QString& UIN, int SubItem, const QString& Te
 void TContactBook::RefreshRowImage(const QString& UIN) {
   const int row = RowOf(UIN);
   if (row >= 0) FModel->RefreshImage(row);
+}
+
+void TContactBook::SetTyping(const QString& UIN, bool Typing) {
+  const bool changed = Typing ? !FTyping.contains(UIN) : FTyping.remove(UIN);
+  if (Typing) FTyping.insert(UIN);
+  if (changed) RefreshRowImage(UIN);
+}
+
+void TContactBook::SetPresenceExtra(const QString& UIN, const QString& Note, qint64 IdleSince) {
+  SetField(UIN, QStringLiteral("Note"), Note);
+  SetField(UIN, QStringLiteral("IdleSince"), IdleSince ? QString::number(IdleSince) : QString());
+  const int row = RowOf(UIN);
+  if (row >= 0) FModel->SetPresenceExtra(row, Note, IdleSince);
 }
 
 bool TContactBook::SortRows(int Order) {

@@ -33,6 +33,7 @@ enum TListImage {
   imgOfflineNoAuth,
   imgEvent,
   imgSpare,
+  imgTyping,
   ListImageCount
 };
 
@@ -112,6 +113,11 @@ class TContactBook : public QObject {
   int ImageOf(const TContactRow& Row) const;
   void SetRowText(const QString& UIN, int SubItem, const QString& Text);
   void RefreshRowImage(const QString& UIN);
+  // The contact typing to us: a pen on its row (below a pending event's mark).
+  void SetTyping(const QString& UIN, bool Typing);
+  bool IsTyping(const QString& UIN) const { return FTyping.contains(UIN); }
+  // The note and the idle time of the contact's presence, shown with its row.
+  void SetPresenceExtra(const QString& UIN, const QString& Note, qint64 IdleSince);
   // Reorders the rows: SORT_NONE, SORT_STATUS, SORT_CAPTION or a column (0..7); false for
   // another order (nothing changes then).
   bool SortRows(int Order);
@@ -132,6 +138,7 @@ class TContactBook : public QObject {
   QHash<QString, int> FEarlyMarks;
   QStringList FEarlyAddedYou;
   QSet<QString> FChatSessions;
+  QSet<QString> FTyping;
   QHash<QString, QString> FKnownNicks;
 };
 

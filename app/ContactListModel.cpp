@@ -1,5 +1,6 @@
 #include "app/ContactListModel.h"
 
+#include <QDateTime>
 #include <algorithm>
 
 namespace zv::app {
@@ -33,6 +34,10 @@ QVariant TContactListModel::data(const QModelIndex& Index, int Role) const {
   int column = Index.column();
   switch (Role) {
     case Qt::DisplayRole:
+      // The note in a line of its own under the nick.
+      if (column == 0 && !row.Note.isEmpty())
+        return row.Caption + u'\n' + row.Note.left(80).replace(u'\n', u' ');
+      return column == 0 ? row.Caption : row.SubItems[static_cast<size_t>(column - 1)];
     case Qt::EditRole:
       return column == 0 ? row.Caption : row.SubItems[static_cast<size_t>(column - 1)];
     case Qt::DecorationRole: {
@@ -41,8 +46,18 @@ QVariant TContactListModel::data(const QModelIndex& Index, int Role) const {
       if (image < 0 || image >= static_cast<int>(Images.size())) return {};
       return Images[static_cast<size_t>(image)];
     }
-    case Qt::ToolTipRole:
-      return row.UIN() + QStringLiteral(" [") + row.SubItems[1] + u']';
+    case Qt::ToolTipRole: {
+      QString tip = row.UIN() + QStringLiteral(" [") + row.SubItems[1] + u']';
+      if (!row.Note.isEmpty()) tip += u'\n' + row.Note;
+      if (row.IdleSince > 0) {
+        const qint64 minutes =
+            std::max<qint64>(0, QDateTime::currentSecsSinceEpoch() - row.IdleSince) / 60;
+        tip += u'\n' + (minutes < 60
+                            ? tr("Бездействует %1 мин").arg(minutes)
+                            : tr("Бездействует %1 ч %2 мин").arg(minutes / 60).arg(minutes % 60));
+      }
+      return tip;
+    }
     default:
       return {};
   }
@@ -110,6 +125,15 @@ void TContactListModel::RefreshImage(int R) {
   if (R < 0 || R >= Count()) return;
   QModelIndex at = index(R, 0);
   emit dataChanged(at, at, {Qt::DecorationRole});
+}
+
+void TContactListModel::SetPresenceExtra(int R, const QString& Note, qint64 IdleSince) {
+  if (R < 0 || R >= Count()) return;
+  TContactRow& row = Rows[static_cast<size_t>(R)];
+  if (row.Note == Note && row.IdleSince == IdleSince) return;
+  row.Note = Note;
+  row.IdleSince = IdleSince;
+  emit dataChanged(index(R, 0), index(R, 0), {Qt::DisplayRole, Qt::ToolTipRole});
 }
 
 void TContactListModel::Reorder(const std::vector<int>& Order) {

@@ -20,6 +20,8 @@ struct TContactRow {
   const QString& UIN() const { return SubItems[0]; }
   // A buddy's nick can be edited in place; a list entry's caption is no nick.
   bool Editable = true;
+  QString Note;          // the status note of its presence, shown under the nick
+  qint64 IdleSince = 0;  // since when it has been idle (seconds since the epoch), 0: not
 };
 
 class TContactListModel : public QAbstractTableModel {
@@ -51,6 +53,7 @@ class TContactListModel : public QAbstractTableModel {
   void SetSubItem(int R, int Sub, const QString& Text);
   void SetCaption(int R, const QString& Caption);
   void RefreshImage(int R);
+  void SetPresenceExtra(int R, const QString& Note, qint64 IdleSince);
   // Reorders the rows stably by their keys (Keys[i] belongs to row i; rows with equal keys keep
   // their order); selections and current rows follow their rows.
   template <class TKey>

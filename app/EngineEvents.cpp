@@ -37,6 +37,10 @@ TEngineEvents::TEngineEvents(TICQClient& e, QObject* Parent) : QObject(Parent) {
                           Byte Caps) {
     emit OnlineInfo(TOnlineInfo{Q(UIN), Port, Q(Internal), Q(External), Proto, Caps});
   };
+  e.OnTyping = [this](TObject*, S UIN, Word State) { emit Typing(Q(UIN), State); };
+  e.OnPresenceExtra = [this](TObject*, S UIN, S Note, Word Idle) {
+    emit PresenceExtra(Q(UIN), QString::fromStdString(Note), Idle);
+  };
   e.OnMessageRecv = [this](TObject*, S Msg, S UIN) { emit MessageRecv(Q(Msg), Q(UIN)); };
   e.OnOfflineMsgRecv = [this](TObject*, S Msg, S UIN) { emit OfflineMsgRecv(Q(Msg), Q(UIN)); };
   e.OnURLRecv = [this](TObject*, S Description, S URL, S UIN) {

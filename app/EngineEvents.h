@@ -39,6 +39,8 @@ class TEngineEvents : public QObject {
   void StatusChange(const QString& UIN, Cardinal Status);
   void UserOffline(const QString& UIN);
   void OnlineInfo(const TOnlineInfo& Info);
+  void Typing(const QString& UIN, int State);
+  void PresenceExtra(const QString& UIN, const QString& Note, int IdleMinutes);
   void MessageRecv(const QString& Msg, const QString& UIN);
   void OfflineMsgRecv(const QString& Msg, const QString& UIN);
   void URLRecv(const QString& Description, const QString& URL, const QString& UIN);

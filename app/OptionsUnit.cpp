@@ -206,6 +206,16 @@ void TOptionsForm::CreateControls() {
     f->addRow(BirthdayCheckBox);
     f->addRow(new QLabel(tr("Интервал между попытками соединиться:"), page));
     f->addRow(ReconnectIntervalSpinEdit);
+    AutoAwaySpinEdit = Spin(page, 0, 1440);
+    AutoAwaySpinEdit->setObjectName(QStringLiteral("AutoAwaySpinEdit"));
+    AutoAwaySpinEdit->setSpecialValueText(tr("никогда"));
+    AutoAwaySpinEdit->setSuffix(tr(" мин"));
+    AutoNASpinEdit = Spin(page, 0, 1440);
+    AutoNASpinEdit->setObjectName(QStringLiteral("AutoNASpinEdit"));
+    AutoNASpinEdit->setSpecialValueText(tr("никогда"));
+    AutoNASpinEdit->setSuffix(tr(" мин"));
+    f->addRow(tr("«Отошел» без ввода через:"), AutoAwaySpinEdit);
+    f->addRow(tr("«Недоступен» без ввода через:"), AutoNASpinEdit);
     SecretsLabel = new QLabel(page);
     SecretsLabel->setObjectName(QStringLiteral("SecretsLabel"));
     SecretsLabel->setWordWrap(true);
@@ -370,6 +380,8 @@ void TOptionsForm::ShowSettings(const TSettings& v) {
   BirthdayCheckBox->setChecked(v.Birthday);
   EnterSendsCheckBox->setChecked(v.EnterSends);
   ReconnectIntervalSpinEdit->setValue(v.ReconnectInterval);
+  AutoAwaySpinEdit->setValue(v.AutoAwayMinutes);
+  AutoNASpinEdit->setValue(v.AutoNAMinutes);
   LoadPosCheckBox->setChecked(v.LoadMainFormPos);
   SavePosCheckBox->setChecked(v.SaveMainFormPos);
   MaxLogLinesSpinEdit->setValue(v.MaxLogLines);
@@ -410,6 +422,8 @@ TSettings TOptionsForm::EditedSettings() const {
   v.Birthday = BirthdayCheckBox->isChecked();
   v.EnterSends = EnterSendsCheckBox->isChecked();
   v.ReconnectInterval = ReconnectIntervalSpinEdit->value();
+  v.AutoAwayMinutes = AutoAwaySpinEdit->value();
+  v.AutoNAMinutes = AutoNASpinEdit->value();
   v.LoadMainFormPos = LoadPosCheckBox->isChecked();
   v.SaveMainFormPos = SavePosCheckBox->isChecked();
   v.MaxLogLines = MaxLogLinesSpinEdit->value();

@@ -93,6 +93,8 @@ class TOptionsForm : public QDialog {
   QCheckBox* LoadPosCheckBox;
   QCheckBox* SavePosCheckBox;
   QSpinBox* ReconnectIntervalSpinEdit;
+  QSpinBox* AutoAwaySpinEdit;
+  QSpinBox* AutoNASpinEdit;
   QSpinBox* MaxLogLinesSpinEdit;
   QCheckBox* EnterSendsCheckBox;
   QSpinBox* KeepAliveSpinEdit;

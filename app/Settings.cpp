@@ -70,6 +70,9 @@ const std::vector<TKey>& Keys() {
       {"MaxLogLines", &S::MaxLogLines},
       {"KeepAliveInterval", &S::KeepAliveInterval},
       {"AutoAwayMessage", &S::AutoAwayMessage},
+      {"StatusNote", &S::StatusNote},
+      {"AutoAwayMinutes", &S::AutoAwayMinutes},
+      {"AutoNAMinutes", &S::AutoNAMinutes},
       {"SoundInICQ", &S::SoundInICQ},
       {"SoundOutICQ", &S::SoundOutICQ},
       {"SoundInSMS", &S::SoundInSMS},
@@ -271,6 +274,7 @@ void TSettings::ApplyToEngine(TICQClient& e) const {
   e.ProxyResolve = ProxyResolve;
   e.ProxyUserID = ToEngine(ProxyUserID);
   e.AutoAwayMessage = ToEngine(AutoAwayMessage);
+  if (e.StatusNote() != StatusNote.toStdString()) e.SetStatusNote(StatusNote.toStdString());
   if (ErrorLanguage >= 0 && ErrorLanguage < 2) e.SetErrorLanguage(Languages[ErrorLanguage]);
 }
 

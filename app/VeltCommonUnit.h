@@ -31,6 +31,11 @@ struct TVeltCommon {
   // Ctrl+Enter sends.
   bool EnterSends = true;
   QString AutoAwayMessage;
+  // The line published with the status.
+  QString StatusNote;
+  // "Away" and "not available" by themselves after these minutes without input (0: never).
+  int AutoAwayMinutes = 10;
+  int AutoNAMinutes = 30;
   QString SoundInICQ = QStringLiteral("InICQ.wav");
   QString SoundOutICQ = QStringLiteral("OutICQ.wav");
   QString SoundInSMS = QStringLiteral("InICQ.wav");

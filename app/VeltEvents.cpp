@@ -1,7 +1,10 @@
 // The engine's events, as the adapter (EngineEvents.h) emits them, reach the main window's
 // handler of the same name. Handlers of the session, the store and the list live with their areas.
 
+#include <QDateTime>
 #include <QLineEdit>
+#include <QTimer>
+#include <cstdlib>
 
 #include "app/AuthRequestUnit.h"
 #include "app/ChatUnit.h"
@@ -38,6 +41,8 @@ void TVeltForm::BindEngineEvents() {
   connect(e, &TEngineEvents::StatusChange, this, &TVeltForm::ICQClientStatusChange, D);
   connect(e, &TEngineEvents::UserOffline, this, &TVeltForm::ICQClientUserOffline, D);
   connect(e, &TEngineEvents::OnlineInfo, this, &TVeltForm::ICQClientOnlineInfo, D);
+  connect(e, &TEngineEvents::Typing, this, &TVeltForm::ICQClientTyping, D);
+  connect(e, &TEngineEvents::PresenceExtra, this, &TVeltForm::ICQClientPresenceExtra, D);
   connect(e, &TEngineEvents::MessageRecv, this, &TVeltForm::ICQClientMessageRecv, D);
   connect(e, &TEngineEvents::OfflineMsgRecv, this, &TVeltForm::ICQClientOfflineMsgRecv, D);
   connect(e, &TEngineEvents::URLRecv, this, &TVeltForm::ICQClientURLRecv, D);
@@ -131,6 +136,44 @@ void TVeltForm::ICQClientUserOffline(const QString& UIN) {
   UpdateContactImage(UIN);
   UpdateChatIcon(UIN);
   if (FSortOrder == SORT_STATUS) SmartResort();
+}
+
+void TVeltForm::ICQClientTyping(const QString& UIN, int State) {
+  const bool typing = State == TYPING_BEGUN;
+  Book->SetTyping(UIN, typing);
+  if (TChatForm* chat = FindChatWindow(UIN)) chat->PeerTyping(State);
+  if (!typing) {
+    FTypingUntil.remove(UIN);
+    return;
+  }
+  // A contact that falls silent loses its mark after ten seconds.
+  FTypingUntil[UIN] = QDateTime::currentMSecsSinceEpoch() + 10000;
+  if (!FTypingTimer) {
+    FTypingTimer = new QTimer(this);
+    FTypingTimer->setInterval(1000);
+    connect(FTypingTimer, &QTimer::timeout, this, [this] {
+      const qint64 now = QDateTime::currentMSecsSinceEpoch();
+      for (auto it = FTypingUntil.begin(); it != FTypingUntil.end();) {
+        if (it.value() > now) {
+          ++it;
+          continue;
+        }
+        Book->SetTyping(it.key(), false);
+        it = FTypingUntil.erase(it);
+      }
+      if (FTypingUntil.isEmpty()) FTypingTimer->stop();
+    });
+  }
+  if (!FTypingTimer->isActive()) FTypingTimer->start();
+}
+
+void TVeltForm::ICQClientPresenceExtra(const QString& UIN, const QString& Note, int IdleMinutes) {
+  const qint64 since =
+      IdleMinutes > 0 ? QDateTime::currentSecsSinceEpoch() - qint64{IdleMinutes} * 60 : 0;
+  // The idle start as first told stays: each notice rounds it to the minute.
+  const qint64 known = ContactField(UIN, QStringLiteral("IdleSince")).toLongLong();
+  Book->SetPresenceExtra(UIN, Note,
+                         since && known && std::abs(known - since) < 120 ? known : since);
 }
 
 void TVeltForm::ICQClientOnlineInfo(const TOnlineInfo& Info) {

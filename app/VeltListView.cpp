@@ -25,7 +25,7 @@ void TVeltForm::CreateListViews() {
   Model->ImageIndex = [this](const TContactRow& Row) { return ContactsListViewGetImageIndex(Row); };
   const char* const images[ListImageCount] = {"S_ONLINE",   "S_FFC",   "S_AWAY",      "S_NA",
                                               "S_OCCUPIED", "S_DND",   "S_INVISIBLE", "S_OFFLINE",
-                                              "S_NOAUTH",   "S_EVENT", "MAINICON"};
+                                              "S_NOAUTH",   "S_EVENT", "MAINICON",    "S_TYPING"};
   for (const char* name : images) Model->Images.push_back(StatusIcon(name));
   connect(Model, &TContactListModel::CaptionEdited, this, &TVeltForm::ContactsListViewEdited);
 
@@ -34,7 +34,8 @@ void TVeltForm::CreateListViews() {
   ReportView = new QTreeView(ListStack);
   ReportView->setObjectName(QStringLiteral("ContactsReportView"));
   ReportView->setRootIsDecorated(false);
-  ReportView->setUniformRowHeights(true);
+  // A row with a status note is two lines high.
+  ReportView->setUniformRowHeights(false);
   ReportView->setAllColumnsShowFocus(true);
   ReportView->setSelectionBehavior(QAbstractItemView::SelectRows);
   ReportView->setSelectionMode(QAbstractItemView::SingleSelection);

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +24,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -437,8 +439,22 @@ void TVeltForm::CreateLayout() {
   StatusComboBox = new QComboBox(statusBox);
   StatusComboBox->setObjectName(QStringLiteral("StatusComboBox"));
   StatusComboBox->addItems(StatusCaptions());
+  StatusComboBox->insertSeparator(StatusComboBox->count());
+  StatusComboBox->addItem(tr("Сообщение статуса…"));
+  StatusComboBox->setToolTip(Velt().StatusNote);
   // A choice counts once the list is closed on it (browsing with the arrow keys does not).
-  connect(StatusComboBox, &QComboBox::activated, this, [this](int) { StatusComboBoxChange(); });
+  connect(StatusComboBox, &QComboBox::activated, this, [this](int Index) {
+    if (Index > 7) {  // the note, not a status
+      UpdateStatus();
+      EditStatusNote();
+      return;
+    }
+    StatusComboBoxChange();
+  });
+  FIdle = new TIdleWatcher(this);
+  connect(FIdle, &TIdleWatcher::LevelChanged, this, &TVeltForm::IdleLevelChanged);
+  // The desktop is asked once the window is up: nothing waits on it before.
+  QTimer::singleShot(3000, FIdle, &TIdleWatcher::UseDesktop);
   statusLayout->addWidget(StatusImage);
   statusLayout->addWidget(StatusComboBox, 1);
   layout->addWidget(statusBox);
@@ -633,6 +649,8 @@ void TVeltForm::ApplySettings(const TSettings& s) {
   }
   if (keepAlive) ApplyKeepAlive();
   if (reconnect) ApplyReconnect();
+  FIdle->SetThresholds(600, qint64{s.AutoAwayMinutes} * 60, qint64{s.AutoNAMinutes} * 60);
+  StatusComboBox->setToolTip(s.StatusNote);
   SetTrayEnabled(s.TrayIcon);
   SetNotificationsEnabled(s.Notifications);
   ApplySortOrder();
@@ -641,6 +659,59 @@ void TVeltForm::ApplySettings(const TSettings& s) {
 void TVeltForm::ChooseStartStatus(int Index) {
   StatusComboBox->setCurrentIndex(Index);
   StatusComboBoxChange();
+}
+
+void TVeltForm::EditStatusNote() {
+  if (auto* open = findChild<QInputDialog*>(QStringLiteral("StatusNoteDialog"))) {
+    open->raise();
+    open->activateWindow();
+    return;
+  }
+  // Not modal: the list and the chats stay in reach while the note is written.
+  auto* d = new QInputDialog(this);
+  d->setObjectName(QStringLiteral("StatusNoteDialog"));
+  d->setAttribute(Qt::WA_DeleteOnClose);
+  d->setWindowTitle(tr("Сообщение статуса"));
+  d->setLabelText(
+      tr("Строка, которую контакты видят рядом с вашим статусом\n(пустая — без сообщения):"));
+  d->setTextValue(Velt().StatusNote);
+  connect(d, &QInputDialog::textValueSelected, this, [this](const QString& Text) {
+    const QString note = Text.simplified();
+    Velt().StatusNote = note;
+    FSettings.StatusNote = note;
+    ICQClient->SetStatusNote(note.toStdString());
+    StatusComboBox->setToolTip(note);
+    if (OptionsForm) OptionsForm->StoreSettings(CurrentSettings(), {QStringLiteral("StatusNote")});
+  });
+  d->show();
+}
+
+void TVeltForm::IdleLevelChanged(TIdleWatcher::TLevel Level, qint64 IdleSeconds) {
+  TICQClient& e = *ICQClient;
+  if (Level == TIdleWatcher::Active) {
+    e.SetIdleTime(0);
+    const int before = std::exchange(FStatusBeforeIdle, -1);
+    // Back to what the user had chosen, unless the user chose something else meanwhile.
+    if (before >= 0 && e.LoggedIn() && static_cast<int>(e.Status() & 0xFFFF) == FAutoStatus) {
+      e.SetStatus(static_cast<Cardinal>(before));
+      UpdateStatus();
+    }
+    return;
+  }
+  e.SetIdleTime(static_cast<Cardinal>(std::max<qint64>(1, IdleSeconds)));
+  if (!e.LoggedIn() || Level < TIdleWatcher::Away) return;
+  const int current = static_cast<int>(e.Status() & 0xFFFF);
+  const bool present = current == S_ONLINE || current == S_FFC;
+  const bool ours = FStatusBeforeIdle >= 0 && current == FAutoStatus;
+  if (!present && !ours) return;  // busy, invisible, or away by the user's own choice
+  const int next = Level == TIdleWatcher::Away ? S_AWAY : S_NA;
+  if (next == current) return;
+  if (!ours) FStatusBeforeIdle = current;
+  FAutoStatus = next;
+  e.SetStatus(static_cast<Cardinal>(next));
+  UpdateStatus();
+  StatusHistoryLine(Level == TIdleWatcher::Away ? tr("Нет ввода: статус «Отошел»")
+                                                : tr("Нет ввода: статус «Недоступен»"));
 }
 
 bool TVeltForm::PopupsOn() const { return PopupsCheckAction->isChecked(); }

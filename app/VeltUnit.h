@@ -22,6 +22,7 @@
 #include "app/AppServices.h"
 #include "app/ContactBook.h"
 #include "app/ContactListModel.h"
+#include "app/IdleWatcher.h"
 #include "app/OptionsHost.h"
 #include "app/WindowRegistry.h"
 #include "engine/ICQClient.h"
@@ -296,6 +297,14 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   void ICQClientStatusChange(const QString& UIN, Cardinal Status);
   void ICQClientUserOffline(const QString& UIN);
   void ICQClientOnlineInfo(const TOnlineInfo& Info);
+  void ICQClientTyping(const QString& UIN, int State);
+  void ICQClientPresenceExtra(const QString& UIN, const QString& Note, int IdleMinutes);
+  // The user left the keyboard or came back: the idle time published, the status changed by
+  // itself (and back) as the settings say.
+  void IdleLevelChanged(TIdleWatcher::TLevel Level, qint64 IdleSeconds);
+  TIdleWatcher* Idle() const { return FIdle; }
+  // "Сообщение статуса…": the note edited in a window of its own.
+  void EditStatusNote();
   void ICQClientMessageRecv(const QString& Msg, const QString& UIN);
   void ICQClientOfflineMsgRecv(const QString& Msg, const QString& UIN);
   void ICQClientURLRecv(const QString& Description, const QString& URL, const QString& UIN);
@@ -366,6 +375,13 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TSettings FSettings;  // the last value put into effect
   bool FSettingsApplied = false;
   TContactBook* Book = nullptr;  // the contacts; its rows are Model
+  // Contacts typing to us, and when their mark goes if they say nothing more.
+  QHash<QString, qint64> FTypingUntil;
+  QTimer* FTypingTimer = nullptr;
+  TIdleWatcher* FIdle = nullptr;
+  // The status the user had chosen before it went away by itself (-1: it did not).
+  int FStatusBeforeIdle = -1;
+  int FAutoStatus = -1;  // the status it went to
   QString FSelectedUIN;
   int FSortOrder = -3;
   TPktDumpForm* PktDump = nullptr;  // a child window, hidden until asked for

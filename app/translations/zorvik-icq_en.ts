@@ -298,6 +298,10 @@
         <source>Нет соединения: сообщение не отправлено.</source>
         <translation>Not connected: the message was not sent.</translation>
     </message>
+    <message>
+        <source>печатает…</source>
+        <translation>typing…</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TContactListModel</name>
@@ -316,6 +320,14 @@
     <message>
         <source>Порт</source>
         <translation>Port</translation>
+    </message>
+    <message>
+        <source>Бездействует %1 мин</source>
+        <translation>Idle for %1 min</translation>
+    </message>
+    <message>
+        <source>Бездействует %1 ч %2 мин</source>
+        <translation>Idle for %1 h %2 min</translation>
     </message>
 </context>
 <context>
@@ -949,7 +961,7 @@
     </message>
     <message>
         <source>адрес сервера ICQ</source>
-        <translation>the ICQ server's address</translation>
+        <translation>the ICQ server&apos;s address</translation>
     </message>
     <message>
         <source>Сервер, через который идут файлы, когда напрямую соединиться нельзя: «адрес» или «адрес:порт» (порт по умолчанию 5190).</source>
@@ -970,6 +982,22 @@
     <message>
         <source>Роутер пересылает входящие соединения на этот компьютер, пока вы в сети: собеседники за другим роутером смогут соединиться напрямую.</source>
         <translation>While you are online the router forwards incoming connections to this computer, so that contacts behind another router can connect directly.</translation>
+    </message>
+    <message>
+        <source>никогда</source>
+        <translation>never</translation>
+    </message>
+    <message>
+        <source> мин</source>
+        <translation> min</translation>
+    </message>
+    <message>
+        <source>«Отошел» без ввода через:</source>
+        <translation>“Away” after no input for:</translation>
+    </message>
+    <message>
+        <source>«Недоступен» без ввода через:</source>
+        <translation>“Not available” after no input for:</translation>
     </message>
 </context>
 <context>
@@ -2120,6 +2148,28 @@
     <message>
         <source>Порт %1 не открыт на роутере: %2</source>
         <translation>Port %1 was not opened on the router: %2</translation>
+    </message>
+    <message>
+        <source>Сообщение статуса…</source>
+        <translation>Status message…</translation>
+    </message>
+    <message>
+        <source>Сообщение статуса</source>
+        <translation>Status message</translation>
+    </message>
+    <message>
+        <source>Строка, которую контакты видят рядом с вашим статусом
+(пустая — без сообщения):</source>
+        <translation>A line your contacts see beside your status
+(empty: none):</translation>
+    </message>
+    <message>
+        <source>Нет ввода: статус «Отошел»</source>
+        <translation>No input: status “Away”</translation>
+    </message>
+    <message>
+        <source>Нет ввода: статус «Недоступен»</source>
+        <translation>No input: status “Not available”</translation>
     </message>
 </context>
 <context>

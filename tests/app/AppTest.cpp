@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -1040,6 +1041,111 @@ class AppTest : public QObject {
     QVERIFY2(text.contains(QStringLiteral("] <20001> сохрани меня\n")), qPrintable(text));
   }
 
+  // Both ways: the contact hears our typing from the chat's input (and its end when the message
+  // goes); its typing marks its row and its chat, until it stops or falls silent.
+  void typingIsToldBothWays() {
+    StartSignedOn();
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    QStringList heard;
+    boris->OnTyping = [&](TObject*, const std::string&, Word State) {
+      heard << QString::number(State);
+    };
+    Velt().SelectRow(RowOf("20001"));
+    Velt().OpenChatAction->trigger();
+    TChatForm* chat = Velt().FindChatWindow("20001");
+    QVERIFY(chat);
+    QTest::keyClicks(chat->OutMessMemo, QStringLiteral("hi"));
+    QTRY_COMPARE_WITH_TIMEOUT(heard, QStringList({"2"}), Wait);
+    chat->Send();
+    QTRY_COMPARE_WITH_TIMEOUT(heard, QStringList({"2", "0"}), Wait);
+
+    const int row = RowOf("20001");
+    auto image = [&] {
+      return Velt().ContactsListViewGetImageIndex(Velt().ListModel().Row(RowOf("20001")));
+    };
+    QVERIFY(row >= 0);
+    boris->SendTyping(TAppWorld::OwnUIN, TYPING_BEGUN);
+    QTRY_COMPARE_WITH_TIMEOUT(image(), int(imgTyping), Wait);
+    QTRY_VERIFY_WITH_TIMEOUT(chat->PeerIsTyping(), Wait);
+    QCOMPARE(chat->TypingLabel->text(), QStringLiteral("печатает…"));
+    boris->SendTyping(TAppWorld::OwnUIN, TYPING_STOPPED);
+    QTRY_COMPARE_WITH_TIMEOUT(image(), int(imgOnline), Wait);
+    QVERIFY(!chat->PeerIsTyping());
+    // One that falls silent loses the mark by itself.
+    boris->SendTyping(TAppWorld::OwnUIN, TYPING_BEGUN);
+    QTRY_COMPARE_WITH_TIMEOUT(image(), int(imgTyping), Wait);
+    QTRY_COMPARE_WITH_TIMEOUT(image(), int(imgOnline), 15000);
+    QVERIFY(!chat->PeerIsTyping());
+  }
+
+  // A contact's note under its nick and in its tip with its idle time; our own note reaches it.
+  void statusNotesAndIdleTimesAreShown() {
+    StartSignedOn();
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    std::string note;
+    boris->OnPresenceExtra = [&](TObject*, const std::string& UIN, const std::string& N, Word) {
+      if (UIN == std::to_string(TAppWorld::OwnUIN)) note = N;
+    };
+    boris->SetStatusNote("в отпуске");
+    boris->SetIdleTime(15 * 60);
+    auto display = [&] { return Column(RowOf("20001"), 0); };
+    QTRY_COMPARE_WITH_TIMEOUT(display(), QStringLiteral("Борис\nв отпуске"), Wait);
+    const QString tip =
+        Velt().ListModel().index(RowOf("20001"), 0).data(Qt::ToolTipRole).toString();
+    QVERIFY2(tip.endsWith(QStringLiteral("\nв отпуске\nБездействует 15 мин")), qPrintable(tip));
+    boris->SetIdleTime(0);
+    boris->SetStatusNote("");
+    QTRY_COMPARE_WITH_TIMEOUT(display(), QStringLiteral("Борис"), Wait);
+
+    // Ours, from the selector's last item: the list stays on the status.
+    Velt().StatusSelector()->setCurrentIndex(Velt().StatusSelector()->count() - 1);
+    emit Velt().StatusSelector()->activated(Velt().StatusSelector()->count() - 1);
+    QCOMPARE(Velt().StatusSelector()->currentIndex(), 0);
+    auto* dialog = Velt().findChild<QInputDialog*>(QStringLiteral("StatusNoteDialog"));
+    QVERIFY(dialog && dialog->isVisible() && !dialog->isModal());
+    dialog->setTextValue(QStringLiteral("на связи  до вечера"));
+    dialog->accept();
+    QTRY_COMPARE_WITH_TIMEOUT(QString::fromStdString(note), QStringLiteral("на связи до вечера"),
+                              Wait);
+    QCOMPARE(Velt().Settings().StatusNote, QStringLiteral("на связи до вечера"));
+  }
+
+  // No input: idle published, then away, then not available; input brings the status back.
+  // Busy stays busy.
+  void idleTimeMakesTheStatusAwayAndBack() {
+    StartSignedOn({{"AutoAwayMinutes", "5"}, {"AutoNAMinutes", "20"}});
+    auto boris = World->SignOn(20001, "pw20001", 0);
+    Cardinal seen = 0;
+    Word idle = 0;
+    boris->OnStatusChange = [&](TObject*, const std::string&, Cardinal S) { seen = S & 0xFFFF; };
+    boris->OnPresenceExtra = [&](TObject*, const std::string&, const std::string&, Word I) {
+      idle = I;
+    };
+    qint64 idleMs = 0;
+    Velt().Idle()->SetSource([&] { return idleMs; });
+    const struct {
+      qint64 Minutes;
+      Cardinal Status;
+      Word Idle;
+    } steps[] = {{1, S_ONLINE, 0}, {6, S_AWAY, 6},   {12, S_AWAY, 6},
+                 {21, S_NA, 21},   {0, S_ONLINE, 0}, {11, S_AWAY, 11}};
+    for (const auto& step : steps) {
+      idleMs = step.Minutes * 60000;
+      Velt().Idle()->Check();
+      QTRY_COMPARE_WITH_TIMEOUT(Velt().Engine().Status() & 0xFFFF, step.Status, Wait);
+      QTRY_COMPARE_WITH_TIMEOUT(seen, step.Status, Wait);
+      QTRY_COMPARE_WITH_TIMEOUT(idle, step.Idle, Wait);
+    }
+    // Busy by choice: no input changes nothing but the idle time.
+    idleMs = 0;
+    Velt().Idle()->Check();
+    Velt().Engine().SetStatus(S_OCCUPIED);
+    idleMs = 30 * 60000;
+    Velt().Idle()->Check();
+    QTRY_COMPARE_WITH_TIMEOUT(idle, Word{30}, Wait);
+    QCOMPARE(Velt().Engine().Status() & 0xFFFF, Cardinal{S_OCCUPIED});
+  }
+
   void theChatSendsEachKindAndLogsIt() {
     StartSignedOn();
     auto boris = World->SignOn(20001, "pw20001", 0);
@@ -1223,11 +1329,11 @@ class AppTest : public QObject {
                                {QStringLiteral("key"), QStringLiteral("Escape")}),
              0);
     QTRY_VERIFY_WITH_TIMEOUT(!options.isVisible(), Wait);
-    QTRY_VERIFY2_WITH_TIMEOUT(Velt().isActiveWindow(),
-                              qPrintable(QApplication::activeWindow()
-                                             ? QApplication::activeWindow()->windowTitle()
-                                             : QStringLiteral("none")),
-                              Wait);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        Velt().isActiveWindow(),
+        qPrintable(QApplication::activeWindow() ? QApplication::activeWindow()->windowTitle()
+                                                : QStringLiteral("none")),
+        Wait);
     QVERIFY(!hers->isActiveWindow());
   }
 

@@ -6,8 +6,10 @@
 #include <QtTest>
 
 #include "app/ContactBook.h"
+#include "app/IdleWatcher.h"
 #include "app/SecretStore.h"
 #include "app/Settings.h"
+#include "app/TypingState.h"
 #include "engine/ICQClient.h"
 #include "protocol/CodeTables.h"
 #include "protocol/ListPackets.h"
@@ -43,6 +45,86 @@ class PartsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // Keys, pauses and sends as the user makes them, and what the contact is told at each.
+  void typingStatesFollowTheKeys() {
+    using namespace std::chrono_literals;
+    enum TStep { Key, Empty, Wait4, Wait6, Send };
+    const struct {
+      const char* Name;
+      std::vector<TStep> Steps;
+      std::vector<int> Told;
+    } cases[] = {
+        {"keys then send", {Key, Key, Key, Send}, {TYPING_BEGUN, TYPING_STOPPED}},
+        {"a pause, then more keys", {Key, Wait6, Key}, {TYPING_BEGUN, TYPING_PAUSED, TYPING_BEGUN}},
+        {"keys keep the pause away", {Key, Wait4, Key, Wait4}, {TYPING_BEGUN}},
+        {"emptied", {Key, Empty, Wait6}, {TYPING_BEGUN, TYPING_STOPPED}},
+        {"paused then emptied", {Key, Wait6, Empty}, {TYPING_BEGUN, TYPING_PAUSED, TYPING_STOPPED}},
+        {"a send with nothing typed", {Send, Wait6}, {}},
+    };
+    for (const auto& c : cases) {
+      TTypingState state;
+      auto now = TTypingState::TClock::time_point{} + 1h;
+      std::vector<int> told;
+      auto tell = [&](int State) {
+        if (State >= 0) told.push_back(State);
+      };
+      for (TStep step : c.Steps) {
+        switch (step) {
+          case Key:
+            tell(state.Edited(now, false));
+            break;
+          case Empty:
+            tell(state.Edited(now, true));
+            break;
+          case Wait4:
+            now += 4s;
+            tell(state.Tick(now));
+            break;
+          case Wait6:
+            now += 6s;
+            tell(state.Tick(now));
+            break;
+          case Send:
+            tell(state.Sent());
+            break;
+        }
+      }
+      QVERIFY2(told == c.Told, c.Name);
+    }
+  }
+
+  // A fake source drives the levels: they climb with the time without input, each once, and
+  // any input brings them back; switched-off thresholds are never reached.
+  void idleLevelsFollowTheSource() {
+    TIdleWatcher watcher;
+    QList<QPair<int, qint64>> changes;
+    connect(&watcher, &TIdleWatcher::LevelChanged, this, [&](TIdleWatcher::TLevel L, qint64 S) {
+      changes.append({int(L), S});
+    });
+    qint64 ms = 0;
+    watcher.SetThresholds(600, 600, 1800);
+    watcher.SetSource([&] { return ms; });
+    for (qint64 seconds : {30, 601, 900, 1801, 3000, 1}) {
+      ms = seconds * 1000;
+      watcher.Check();
+    }
+    const QList<QPair<int, qint64>> want = {
+        {TIdleWatcher::Away, 601}, {TIdleWatcher::NotAvailable, 1801}, {TIdleWatcher::Active, 0}};
+    QCOMPARE(changes, want);
+    // Automatic away off: idle alone is published.
+    changes.clear();
+    watcher.SetThresholds(600, 0, 0);
+    ms = 700000;
+    watcher.Check();
+    ms = 5000000;
+    watcher.Check();
+    QCOMPARE(changes, (QList<QPair<int, qint64>>{{TIdleWatcher::Idle, 700}}));
+    // An unknown time changes nothing.
+    ms = -1;
+    watcher.Check();
+    QCOMPARE(watcher.Level(), TIdleWatcher::Idle);
+  }
+
   // Offline messages come before the list: their marks wait for it (a bounded number), the
   // nicks of the last list name the senders meanwhile, and a reload keeps what is unread.
   void whatComesBeforeTheListWaitsForIt() {
@@ -150,10 +232,14 @@ class PartsTest : public QObject {
     QTest::addColumn<QString>("written");
     QTest::addColumn<QString>("host");
     QTest::addColumn<int>("port");
-    QTest::newRow("host and port") << "ars.example.net:5191" << "ars.example.net" << 5191;
-    QTest::newRow("host alone") << " ars.example.net " << "ars.example.net" << 5190;
-    QTest::newRow("empty") << "" << "" << 5190;
-    QTest::newRow("a port that is none") << "proxy:99999" << "proxy:99999" << 5190;
+    QTest::newRow("host and port") << "ars.example.net:5191"
+                                   << "ars.example.net" << 5191;
+    QTest::newRow("host alone") << " ars.example.net "
+                                << "ars.example.net" << 5190;
+    QTest::newRow("empty") << ""
+                           << "" << 5190;
+    QTest::newRow("a port that is none") << "proxy:99999"
+                                         << "proxy:99999" << 5190;
   }
   void fileProxyIntoTheEngine() {
     QFETCH(QString, written);
