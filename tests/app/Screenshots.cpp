@@ -116,6 +116,20 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the application did not sign on\n");
     return 1;
   }
+  // A note and an idle time beside a status, and a contact typing to us.
+  maria->SetStatusNote(TVeltForm::ToEngine("на даче до понедельника"));
+  maria->SetIdleTime(25 * 60);
+  alice->SendTyping(test::TAppWorld::OwnUIN, TYPING_BEGUN);
+  if (!test::WaitForQt([&] {
+        bool typing = false;
+        for (int r = 0; r < velt.ListModel().Count(); ++r)
+          if (velt.ListModel().Row(r).UIN() == QStringLiteral("3001"))
+            typing = velt.ContactsListViewGetImageIndex(velt.ListModel().Row(r)) == imgTyping;
+        return !velt.ContactField("5005", "Note").isEmpty() && typing;
+      })) {
+    std::fprintf(stderr, "no note or typing mark\n");
+    return 1;
+  }
   velt.StatusSortCheckAction->trigger();
   velt.SetChatStatus("20001", 1);  // an unread message
   velt.SelectRow(1);
@@ -158,9 +172,16 @@ int main(int argc, char** argv) {
       hkMessage, false, false,
       QStringLiteral("Ελένη пишет по-гречески: «Καλημέρα!», Таро — «おはよう 日本» 🎉👍"));
   chat.OutMessMemo->setPlainText(QStringLiteral("Хорошо, до завтра!"));
+  chat.PeerTyping(TYPING_BEGUN);
   chat.show();
   Save(&chat, QStringLiteral("chat"));
   chat.hide();
+
+  velt.EditStatusNote();
+  if (auto* note = velt.findChild<QWidget*>(QStringLiteral("StatusNoteDialog"))) {
+    Save(note, QStringLiteral("status-note"));
+    note->close();
+  }
 
   TAuthRequestForm auth(QStringLiteral("5005"),
                         QStringLiteral("Здравствуйте! Это Мария с курсов, добавьте меня."), &velt);
