@@ -34,6 +34,7 @@
 #include <QVBoxLayout>
 
 #include "app/MessageBox.h"
+#include "app/Speller.h"
 #include "platform/CodePage.h"
 #include "protocol/CodeTables.h"
 #include "protocol/Converters.h"
@@ -170,6 +171,7 @@ TChatForm::TChatForm(TAppServices& S, const QString& Uin, QWidget* Parent)
                                       ? tr("Enter — отправить, Shift+Enter — новая строка")
                                       : tr("Ctrl+Enter — отправить"));
   (new QVBoxLayout(outBox))->addWidget(OutMessMemo);
+  AttachSpelling(OutMessMemo, S.Settings().SpellCheck);
   outBox->setMinimumHeight(60);
 
   auto* splitter = new QSplitter(Qt::Vertical);

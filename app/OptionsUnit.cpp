@@ -249,6 +249,9 @@ void TOptionsForm::CreateControls() {
     EnterSendsCheckBox =
         new QCheckBox(tr("Enter отправляет сообщение (Shift+Enter — новая строка)"), page);
     f->addRow(EnterSendsCheckBox);
+    SpellCheckBox = new QCheckBox(tr("Подчёркивать слова с ошибками (русский, английский)"), page);
+    SpellCheckBox->setObjectName(QStringLiteral("SpellCheckBox"));
+    f->addRow(SpellCheckBox);
     InterfaceLanguageComboBox = new QComboBox(page);
     for (const TInterfaceLanguage& language : InterfaceLanguages)
       InterfaceLanguageComboBox->addItem(QString::fromUtf8(language.Name),
@@ -379,6 +382,7 @@ void TOptionsForm::ShowSettings(const TSettings& v) {
       std::clamp(v.StartStatus, 0, StartStatusComboBox->count() - 1));
   BirthdayCheckBox->setChecked(v.Birthday);
   EnterSendsCheckBox->setChecked(v.EnterSends);
+  SpellCheckBox->setChecked(v.SpellCheck);
   ReconnectIntervalSpinEdit->setValue(v.ReconnectInterval);
   AutoAwaySpinEdit->setValue(v.AutoAwayMinutes);
   AutoNASpinEdit->setValue(v.AutoNAMinutes);
@@ -421,6 +425,7 @@ TSettings TOptionsForm::EditedSettings() const {
   v.StartStatus = StartStatusComboBox->currentIndex();
   v.Birthday = BirthdayCheckBox->isChecked();
   v.EnterSends = EnterSendsCheckBox->isChecked();
+  v.SpellCheck = SpellCheckBox->isChecked();
   v.ReconnectInterval = ReconnectIntervalSpinEdit->value();
   v.AutoAwayMinutes = AutoAwaySpinEdit->value();
   v.AutoNAMinutes = AutoNASpinEdit->value();

@@ -95,6 +95,7 @@ class TOptionsForm : public QDialog {
   QSpinBox* ReconnectIntervalSpinEdit;
   QSpinBox* AutoAwaySpinEdit;
   QSpinBox* AutoNASpinEdit;
+  QCheckBox* SpellCheckBox;
   QSpinBox* MaxLogLinesSpinEdit;
   QCheckBox* EnterSendsCheckBox;
   QSpinBox* KeepAliveSpinEdit;

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "app/FormHelpers.h"
+#include "app/Speller.h"
 
 namespace zv::app {
 
@@ -54,6 +55,7 @@ TSMSChatForm::TSMSChatForm(TAppServices& S, QWidget* Parent)
   SMSMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   SMSMemo->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   SMSMemo->setFixedHeight(SMSMemo->fontMetrics().lineSpacing() * 3 + 12);
+  AttachSpelling(SMSMemo, S.Settings().SpellCheck);
   (new QVBoxLayout(message))->addWidget(SMSMemo);
   // At most MaxLength characters, whatever way they come in (typed or pasted).
   connect(SMSMemo, &QPlainTextEdit::textChanged, this, [this] {

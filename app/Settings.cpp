@@ -73,6 +73,7 @@ const std::vector<TKey>& Keys() {
       {"StatusNote", &S::StatusNote},
       {"AutoAwayMinutes", &S::AutoAwayMinutes},
       {"AutoNAMinutes", &S::AutoNAMinutes},
+      {"SpellCheck", &S::SpellCheck},
       {"SoundInICQ", &S::SoundInICQ},
       {"SoundOutICQ", &S::SoundOutICQ},
       {"SoundInSMS", &S::SoundInSMS},

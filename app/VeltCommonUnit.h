@@ -36,6 +36,8 @@ struct TVeltCommon {
   // "Away" and "not available" by themselves after these minutes without input (0: never).
   int AutoAwayMinutes = 10;
   int AutoNAMinutes = 30;
+  // Misspelt words underlined in the chat and SMS inputs.
+  bool SpellCheck = true;
   QString SoundInICQ = QStringLiteral("InICQ.wav");
   QString SoundOutICQ = QStringLiteral("OutICQ.wav");
   QString SoundInSMS = QStringLiteral("InICQ.wav");

@@ -48,6 +48,7 @@
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
 #include "app/SelfDataUnit.h"
+#include "app/Speller.h"
 #include "app/UserInfoUnit.h"
 #include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
@@ -651,6 +652,10 @@ void TVeltForm::ApplySettings(const TSettings& s) {
   if (reconnect) ApplyReconnect();
   FIdle->SetThresholds(600, qint64{s.AutoAwayMinutes} * 60, qint64{s.AutoNAMinutes} * 60);
   StatusComboBox->setToolTip(s.StatusNote);
+  ChatWindows.ForEach([&](const QString&, TChatForm* Chat) {
+    SetSpellingEnabled(Chat->OutMessMemo, s.SpellCheck);
+  });
+  if (SMSChat) SetSpellingEnabled(SMSChat->SMSMemo, s.SpellCheck);
   SetTrayEnabled(s.TrayIcon);
   SetNotificationsEnabled(s.Notifications);
   ApplySortOrder();

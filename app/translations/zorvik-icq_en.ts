@@ -999,6 +999,10 @@
         <source>«Недоступен» без ввода через:</source>
         <translation>“Not available” after no input for:</translation>
     </message>
+    <message>
+        <source>Подчёркивать слова с ошибками (русский, английский)</source>
+        <translation>Underline misspelt words (Russian, English)</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TPacketListModel</name>
@@ -1260,6 +1264,17 @@
     <message>
         <source>E-mail:</source>
         <translation>E-mail:</translation>
+    </message>
+</context>
+<context>
+    <name>zv::app::TSpeller</name>
+    <message>
+        <source>(нет вариантов)</source>
+        <translation>(no suggestions)</translation>
+    </message>
+    <message>
+        <source>Считать верным: «%1»</source>
+        <translation>Accept “%1” as correct</translation>
     </message>
 </context>
 <context>

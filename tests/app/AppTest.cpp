@@ -36,6 +36,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimer>
 #include <QTreeView>
@@ -65,6 +66,7 @@
 #include "app/PktDump.h"
 #include "app/SMSUnit.h"
 #include "app/SelfDataUnit.h"
+#include "app/Speller.h"
 #include "app/UserInfoUnit.h"
 #include "app/UserSearchUnit.h"
 #include "app/VeltCommonUnit.h"
@@ -1144,6 +1146,59 @@ class AppTest : public QObject {
     Velt().Idle()->Check();
     QTRY_COMPARE_WITH_TIMEOUT(idle, Word{30}, Wait);
     QCOMPARE(Velt().Engine().Status() & 0xFFFF, Cardinal{S_OCCUPIED});
+  }
+
+  // Misspelt words underlined in the chat and SMS inputs, suggestions that replace them, and the
+  // switch in the options.
+  void spellingMarksWordsAndSuggests() {
+    World->WriteSettings({{"StartStatus", "7"}});
+    Start();
+    TSpeller& speller = TSpeller::Instance();
+    QVERIFY2(speller.Languages().contains("ru_RU") && speller.Languages().contains("en_US"),
+             qPrintable(speller.Languages().join(u' ')));
+    const struct {
+      const char* Word;
+      bool Right;
+    } words[] = {{"привет", true}, {"превет", false}, {"hello", true},
+                 {"helo", false},  {"из-за", true},   {"don't", true}};
+    for (const auto& w : words)
+      QVERIFY2(speller.Check(QString::fromUtf8(w.Word)) == w.Right, w.Word);
+
+    auto underlined = [](QPlainTextEdit* Edit) {
+      QStringList out;
+      for (QTextBlock b = Edit->document()->firstBlock(); b.isValid(); b = b.next())
+        for (const QTextLayout::FormatRange& r : b.layout()->formats())
+          if (r.format.underlineStyle() == QTextCharFormat::SpellCheckUnderline)
+            out << b.text().mid(r.start, r.length);
+      return out;
+    };
+    TChatForm* chat = Velt().ChatWindowFor("20001");
+    QVERIFY(chat);
+    chat->OutMessMemo->setPlainText(QStringLiteral("Привет, превет medved 42!"));
+    QCOMPARE(underlined(chat->OutMessMemo), QStringList({"превет", "medved"}));
+    QTextCursor at(chat->OutMessMemo->document());
+    at.setPosition(10);  // inside the second word
+    std::unique_ptr<QMenu> menu(SpellingMenu(chat->OutMessMemo, at));
+    QAction* fix = nullptr;
+    for (QAction* a : menu->actions())
+      if (a->text() == QStringLiteral("привет")) fix = a;
+    QVERIFY(fix);
+    fix->trigger();
+    QCOMPARE(chat->OutMessMemo->toPlainText(), QStringLiteral("Привет, привет medved 42!"));
+    QCOMPARE(underlined(chat->OutMessMemo), QStringList({"medved"}));
+
+    // Off in the options: no underline, no suggestions, in the chat and in the SMS window.
+    TSettings off = Velt().CurrentSettings();
+    off.SpellCheck = false;
+    Velt().ApplySettings(off);
+    QCOMPARE(underlined(chat->OutMessMemo), QStringList());
+    menu.reset(SpellingMenu(chat->OutMessMemo, at));
+    for (QAction* a : menu->actions()) QVERIFY(a->text() != QStringLiteral("medvedev"));
+    Velt().SMSWindow()->SMSMemo->setPlainText(QStringLiteral("превет"));
+    QCOMPARE(underlined(Velt().SMSWindow()->SMSMemo), QStringList());
+    off.SpellCheck = true;
+    Velt().ApplySettings(off);
+    QCOMPARE(underlined(Velt().SMSWindow()->SMSMemo), QStringList({"превет"}));
   }
 
   void theChatSendsEachKindAndLogsIt() {
