@@ -124,7 +124,7 @@ QString DecodeHistory(const QByteArray& Bytes, bool& WasUTF8) {
   QString text = utf8(Bytes);
   WasUTF8 = !utf8.hasError();
   if (WasUTF8) return text;
-  return FromEngine(Bytes.toStdString());
+  return QString::fromStdString(CodePageToUTF8(Bytes.toStdString()));
 }
 
 // Writes Lines as the whole file, in a new file put in the old one's place.

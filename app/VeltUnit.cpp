@@ -39,6 +39,7 @@
 #include "app/DirectUnit.h"
 #include "app/EngineEvents.h"
 #include "app/GroupsUnit.h"
+#include "app/HistoryUnit.h"
 #include "app/LogonUnit.h"
 #include "app/MessageBox.h"
 #include "app/NotificationCenter.h"
@@ -282,6 +283,8 @@ void TVeltForm::CreateActions() {
   OpenChatAction = MakeAction("OpenChatAction", tr("Открыть окно чата"), Qt::Key_F4);
   OpenSMSChatAction = MakeAction("OpenSMSChatAction", tr("Отправка SMS"), {});
   OpenUINInfoAction = MakeAction("OpenUINInfoAction", tr("Информация об UIN"), Qt::Key_F3);
+  OpenHistoryAction =
+      MakeAction("OpenHistoryAction", tr("История сообщений"), Qt::CTRL | Qt::Key_H);
   OpenDirectAction = MakeAction("OpenDirectAction", tr("Дополнительные возможности"), Qt::Key_F2);
   OpenGroupsEditorAction = MakeAction("OpenGroupsEditorAction", tr("Редактор групп"), {});
   OpenSelfInfoEditorAction =
@@ -345,6 +348,7 @@ void TVeltForm::CreateActions() {
     DownloadContacts();
   });
   connect(EditOptionsAction, &QAction::triggered, this, &TVeltForm::ShowOptions);
+  connect(OpenHistoryAction, &QAction::triggered, this, [this] { ShowHistory(FSelectedUIN); });
   connect(OpenUINInfoAction, &QAction::triggered, this, [this] {
     if (!FSelectedUIN.isEmpty()) DisplayInfoAbout(FSelectedUIN);
   });
@@ -384,9 +388,9 @@ void TVeltForm::CreateMenus() {
   commands->addActions({ReloadContactsAction, ChangePasswordAction});
 
   QMenu* windows = bar->addMenu(tr("Окна"));
-  windows->addActions({OpenChatAction, OpenSMSChatAction, OpenUINInfoAction, OpenDirectAction,
-                       OpenSearchAction, OpenGroupsEditorAction, OpenSelfInfoEditorAction,
-                       PacketDumpsAction});
+  windows->addActions({OpenChatAction, OpenSMSChatAction, OpenUINInfoAction, OpenHistoryAction,
+                       OpenDirectAction, OpenSearchAction, OpenGroupsEditorAction,
+                       OpenSelfInfoEditorAction, PacketDumpsAction});
 
   QMenu* options = bar->addMenu(tr("Опции"));
   QMenu* view = options->addMenu(tr("Вид списка контактов"));
@@ -399,7 +403,8 @@ void TVeltForm::CreateMenus() {
   // The pop-up menu names the list commands by what they do to the selected contact.
   ContactsPopupMenu = new QMenu(this);
   ContactsPopupMenu->setObjectName(QStringLiteral("ContactsPopupMenu"));
-  ContactsPopupMenu->addActions({OpenChatAction, OpenUINInfoAction, OpenDirectAction});
+  ContactsPopupMenu->addActions(
+      {OpenChatAction, OpenUINInfoAction, OpenHistoryAction, OpenDirectAction});
   auto addAlias = [this](QAction* Target, const QString& Caption) {
     auto* alias = new QAction(Caption, ContactsPopupMenu);
     alias->setCheckable(true);
@@ -664,6 +669,15 @@ void TVeltForm::ApplySettings(const TSettings& s) {
 void TVeltForm::ChooseStartStatus(int Index) {
   StatusComboBox->setCurrentIndex(Index);
   StatusComboBoxChange();
+}
+
+THistoryForm* TVeltForm::ShowHistory(const QString& UIN) {
+  if (!HistoryForm) HistoryForm = new THistoryForm(*this, this);
+  if (!UIN.isEmpty() || HistoryForm->isHidden()) HistoryForm->ShowContact(UIN);
+  HistoryForm->show();
+  HistoryForm->raise();
+  HistoryForm->activateWindow();
+  return HistoryForm;
 }
 
 void TVeltForm::EditStatusNote() {

@@ -55,6 +55,7 @@ class TPktDumpForm;
 class TSMSChatForm;
 class TSelfDataForm;
 class TUserSearchForm;
+class THistoryForm;
 class TUserInfoForm;
 class TLogonForm;
 class TOptionsForm;
@@ -78,6 +79,8 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   bool ChatWindowExists(const QString& UIN);
   TPktDumpForm* PacketDumpWindow() const { return PktDump; }
   TSMSChatForm* SMSWindow() const { return SMSChat; }
+  // The history window, shown at UIN's conversation (empty: as it was).
+  THistoryForm* ShowHistory(const QString& UIN);
   TAlphaForm* ConfigWindow() const { return AlphaForm; }
   TGroupsForm* GroupsWindow() const { return GroupsForm; }
   TPassChangeForm* PasswordDialog() const { return PassChangeForm; }
@@ -233,6 +236,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   QAction* OpenChatAction;
   QAction* OpenSMSChatAction;
   QAction* OpenUINInfoAction;
+  QAction* OpenHistoryAction;
   QAction* OpenDirectAction;
   QAction* OpenGroupsEditorAction;
   QAction* OpenSelfInfoEditorAction;
@@ -391,6 +395,7 @@ class TVeltForm : public QMainWindow, public TAppServices, public TOptionsHost {
   TPassChangeForm* PassChangeForm = nullptr;
   TSelfDataForm* SelfDataForm = nullptr;
   TUserSearchForm* UserSearchForm = nullptr;
+  THistoryForm* HistoryForm = nullptr;
   QStringList FStatusHistory;
   QString FApplicationTitle = QStringLiteral("Zorvik ICQ");
   QFile HistoryFile;

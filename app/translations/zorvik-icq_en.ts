@@ -600,6 +600,45 @@
     </message>
 </context>
 <context>
+    <name>zv::app::THistoryForm</name>
+    <message>
+        <source>История сообщений</source>
+        <translation>Message history</translation>
+    </message>
+    <message>
+        <source>Слова для поиска</source>
+        <translation>Words to find</translation>
+    </message>
+    <message>
+        <source>с</source>
+        <translation>from</translation>
+    </message>
+    <message>
+        <source>по</source>
+        <translation>to</translation>
+    </message>
+    <message>
+        <source>Найти</source>
+        <translation>Find</translation>
+    </message>
+    <message>
+        <source>Контакт:</source>
+        <translation>Contact:</translation>
+    </message>
+    <message>
+        <source>Все контакты</source>
+        <translation>All contacts</translation>
+    </message>
+    <message>
+        <source>Поиск недоступен: %1</source>
+        <translation>Search unavailable: %1</translation>
+    </message>
+    <message>
+        <source>Ничего не найдено.</source>
+        <translation>Nothing found.</translation>
+    </message>
+</context>
+<context>
     <name>zv::app::TLogonForm</name>
     <message>
         <source>Соединение</source>
@@ -2185,6 +2224,10 @@
     <message>
         <source>Нет ввода: статус «Недоступен»</source>
         <translation>No input: status “Not available”</translation>
+    </message>
+    <message>
+        <source>История сообщений</source>
+        <translation>Message history</translation>
     </message>
 </context>
 <context>

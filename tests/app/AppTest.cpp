@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -59,6 +60,7 @@
 #include "app/DirectUnit.h"
 #include "app/FTRequestUnit.h"
 #include "app/GroupsUnit.h"
+#include "app/HistoryUnit.h"
 #include "app/Language.h"
 #include "app/MessageBox.h"
 #include "app/Notifier.h"
@@ -796,6 +798,7 @@ class AppTest : public QObject {
         {"OpenChatAction", false, false, true},
         {"OpenSMSChatAction", false, true, true},
         {"OpenUINInfoAction", false, false, true},
+        {"OpenHistoryAction", true, true, true},  // the files are there offline too
         {"OpenDirectAction", false, false, true},
         {"OpenGroupsEditorAction", false, true, true},
         {"OpenSelfInfoEditorAction", false, true, true},
@@ -1199,6 +1202,38 @@ class AppTest : public QObject {
     off.SpellCheck = true;
     Velt().ApplySettings(off);
     QCOMPARE(underlined(Velt().SMSWindow()->SMSMemo), QStringList({"превет"}));
+  }
+
+  // Ctrl+H on a contact: its conversation by day; a search over all of them opens a result at
+  // its line.
+  void theHistoryWindowListsDaysAndOpensSearchResults() {
+    StartSignedOn();
+    {
+      QFile f(Velt().Settings().SessionDir + QStringLiteral("/20001.txt.log"));
+      QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(QStringLiteral("Session start time: 16.12.2026 10:00:00.\n[10:00:01] <Борис> "
+                             "про дачу потом\nSession start time: 17.12.2026 11:00:00.\n"
+                             "[11:00:02] <Me> привет\n[11:00:03] <Борис> дача готова\n")
+                  .toUtf8());
+    }
+    Velt().SelectRow(RowOf("20001"));
+    QTest::keySequence(&Velt(), QKeySequence(Qt::CTRL | Qt::Key_H));
+    auto* history = Velt().findChild<THistoryForm*>();
+    QVERIFY(history && history->isVisible());
+    QCOMPARE(history->ContactComboBox->currentData().toString(), QStringLiteral("20001"));
+    QCOMPARE(history->DaysList->count(), 2);
+    QCOMPARE(history->DayMemo->toPlainText(),
+             QStringLiteral("Session start time: 17.12.2026 11:00:00.\n[11:00:02] <Me> привет\n"
+                            "[11:00:03] <Борис> дача готова"));
+    history->ContactComboBox->setCurrentIndex(0);  // all contacts
+    history->WordsEdit->setText(QStringLiteral("дач"));
+    history->Search();
+    QCOMPARE(history->Hits().size(), size_t(2));
+    QCOMPARE(history->ResultsList->count(), 2);
+    history->OpenHit(1);  // the older one
+    QCOMPARE(history->DaysList->currentRow(), 0);
+    QCOMPARE(history->DayMemo->textCursor().selectedText(),
+             QStringLiteral("[10:00:01] <Борис> про дачу потом"));
   }
 
   void theChatSendsEachKindAndLogsIt() {

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "app/ContactBook.h"
+#include "app/HistoryIndex.h"
 #include "app/IdleWatcher.h"
 #include "app/SecretStore.h"
 #include "app/Settings.h"
@@ -45,6 +46,79 @@ class PartsTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The index follows the files: built from them, grown with appended lines, a rewritten or
+  // removed file taken anew, rebuilt when deleted; words, days and contacts narrow a search.
+  void historyIndexFollowsTheFiles() {
+    QTemporaryDir dir;
+    auto write = [&](const QString& UIN, const QByteArray& Bytes, bool Append = false) {
+      QFile f(dir.path() + u'/' + UIN + QStringLiteral(".txt.log"));
+      QVERIFY(f.open(Append ? QIODevice::Append : QIODevice::WriteOnly | QIODevice::Truncate));
+      f.write(Bytes);
+    };
+    write("20001", QStringLiteral("Session start time: 17.12.2026 10:00:00.\n"
+                                  "[10:00:01] <Борис> Привет, как дела?\n"
+                                  "[10:00:09] <Me> Ёлки, всё хорошо\n"
+                                  "Session start time: 18.12.2026 09:00:00.\n"
+                                  "[09:00:05] <Борис> встречаемся завтра у метро\n")
+                       .toUtf8());
+    // An older history in the code page.
+    write("3001", QByteArray("[12:00:00] <alice> \xcf\xf0\xe8\xe2\xe5\xf2 from alice\n"));
+    auto hits = [](const std::vector<THistoryHit>& H) {
+      QStringList out;
+      for (const THistoryHit& h : H)
+        out << h.UIN + u' ' + h.Day.toString(Qt::ISODate) + u' ' + QString::number(h.Line);
+      return out;
+    };
+    {
+      THistoryIndex index(dir.path());
+      QVERIFY2(index.Ok(), qPrintable(index.Error()));
+      QCOMPARE(index.Sync(), 4);
+      QCOMPARE(index.Sync(), 0);
+      const struct {
+        const char* Words;
+        QString UIN;
+        QDate From, To;
+        QStringList Want;
+      } cases[] = {
+          {"привет",
+           {},
+           {},
+           {},
+           {"3001 " + QDate::currentDate().toString(Qt::ISODate) + " 0", "20001 2026-12-17 1"}},
+          {"ПРИВ", "20001", {}, {}, {"20001 2026-12-17 1"}},
+          {"ёлки", {}, {}, {}, {"20001 2026-12-17 2"}},  // case aside
+          {"встреч метро", {}, QDate(2026, 12, 18), {}, {"20001 2026-12-18 4"}},
+          {"встреч метро", {}, {}, QDate(2026, 12, 17), {}},
+          {"привет дела", {}, {}, {}, {"20001 2026-12-17 1"}},
+          {"\"*) OR (", {}, {}, {}, {}},  // nothing but punctuation: no search, no error
+      };
+      for (const auto& c : cases)
+        QVERIFY2(hits(index.Search(QString::fromUtf8(c.Words), c.UIN, c.From, c.To)) == c.Want,
+                 qPrintable(QString::fromUtf8(c.Words) + QStringLiteral(": ") +
+                            hits(index.Search(QString::fromUtf8(c.Words), c.UIN, c.From, c.To))
+                                .join(QStringLiteral(", "))));
+      // Appended: found at once after the next sync.
+      write("20001", QStringLiteral("[09:01:00] <Me> до завтра\n").toUtf8(), true);
+      QCOMPARE(index.Sync(), 1);
+      QCOMPARE(hits(index.Search(QStringLiteral("завтра"))),
+               QStringList({"20001 2026-12-18 5", "20001 2026-12-18 4"}));
+      // Rewritten shorter (trimmed): what went is no longer found.
+      write("20001", QStringLiteral("[09:01:00] <Me> до завтра\n").toUtf8());
+      index.Sync();
+      QCOMPARE(index.Search(QStringLiteral("метро")).size(), size_t(0));
+      QCOMPARE(index.Search(QStringLiteral("завтра")).size(), size_t(1));
+      QFile::remove(dir.path() + QStringLiteral("/3001.txt.log"));
+      index.Sync();
+      QCOMPARE(index.Search(QStringLiteral("alice")).size(), size_t(0));
+    }
+    // The index deleted: built again from the files.
+    write("3001", QByteArray("[12:00:00] <alice> hello again\n"));
+    QVERIFY(QFile::remove(THistoryIndex::IndexPath(dir.path())));
+    THistoryIndex again(dir.path());
+    QCOMPARE(again.Sync(), 2);
+    QCOMPARE(again.Search(QStringLiteral("hello")).size(), size_t(1));
+  }
+
   // Keys, pauses and sends as the user makes them, and what the contact is told at each.
   void typingStatesFollowTheKeys() {
     using namespace std::chrono_literals;
