@@ -133,7 +133,7 @@ THistoryIndex::THistoryIndex(const QString& Dir) : FDir(Dir) {
 
 THistoryIndex::~THistoryIndex() { sqlite3_close(Db); }
 
-int THistoryIndex::Sync() {
+int THistoryIndex::Sync(const std::atomic<bool>* Stop) {
   if (!Db) return 0;
   int added = 0;
   QStringList seen;
@@ -143,10 +143,11 @@ int THistoryIndex::Sync() {
   for (const QString& name : names) {
     const QString uin = name.left(name.size() - 8);
     seen << uin;
-    added += SyncFile(uin, FDir + u'/' + name);
+    if (Stop && *Stop) break;
+    added += SyncFile(uin, FDir + u'/' + name, Stop);
   }
   // A file gone takes its lines along.
-  {
+  if (!Stop || !*Stop) {
     TStatement all(Db, "SELECT uin FROM files");
     QStringList gone;
     while (all.Step())
@@ -166,7 +167,8 @@ int THistoryIndex::Sync() {
   return added;
 }
 
-int THistoryIndex::SyncFile(const QString& UIN, const QString& Path) {
+int THistoryIndex::SyncFile(const QString& UIN, const QString& Path,
+                            const std::atomic<bool>* Stop) {
   QFile file(Path);
   if (!file.open(QIODevice::ReadOnly)) return 0;
   const qint64 size = file.size();
@@ -199,7 +201,7 @@ int THistoryIndex::SyncFile(const QString& UIN, const QString& Path) {
   TStatement insert(Db, "INSERT INTO lines(text, uin, day, n) VALUES(?, ?, ?, ?)");
   int added = 0;
   qint64 at = done;
-  while (!file.atEnd()) {
+  while (!file.atEnd() && !(Stop && *Stop)) {
     QByteArray bytes = file.readLine();
     if (!bytes.endsWith('\n')) break;  // a line still being written is taken next time
     at += bytes.size();

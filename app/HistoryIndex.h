@@ -8,6 +8,7 @@
 #include <QDate>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <vector>
 
 struct sqlite3;
@@ -43,15 +44,16 @@ class THistoryIndex {
   QString Error() const { return FError; }
   static QString IndexPath(const QString& Dir);
 
-  // Brings the index up to the files; the lines added.
-  int Sync();
+  // Brings the index up to the files; the lines added. Stops early (what is done is kept) once
+  // Stop is set.
+  int Sync(const std::atomic<bool>* Stop = nullptr);
   // Lines holding every word of Words (prefixes count), newest first, at most Limit; UIN empty:
   // every contact; From/To invalid: no bound.
   std::vector<THistoryHit> Search(const QString& Words, const QString& UIN = {}, QDate From = {},
                                   QDate To = {}, int Limit = 200) const;
 
  private:
-  int SyncFile(const QString& UIN, const QString& Path);
+  int SyncFile(const QString& UIN, const QString& Path, const std::atomic<bool>* Stop);
   QString FDir;
   QString FError;
   sqlite3* Db = nullptr;

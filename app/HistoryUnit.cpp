@@ -15,6 +15,7 @@
 #include <QSplitter>
 #include <QTextBlock>
 #include <QVBoxLayout>
+#include <utility>
 
 namespace zv::app {
 
@@ -87,7 +88,10 @@ THistoryForm::THistoryForm(TAppServices& S, QWidget* Parent)
           [this](QListWidgetItem* Item) { OpenHit(ResultsList->row(Item)); });
 }
 
-THistoryForm::~THistoryForm() = default;
+THistoryForm::~THistoryForm() {
+  FStop = true;
+  if (FSync.joinable()) FSync.join();
+}
 
 QString THistoryForm::Dir() const { return Services.Settings().SessionDir; }
 
@@ -142,17 +146,37 @@ void THistoryForm::ShowDay(int Row) {
 }
 
 void THistoryForm::Search() {
-  ResultsList->clear();
-  FHits.clear();
-  THistoryIndex& index = Index();
-  if (!index.Ok()) {
-    ResultsList->addItem(tr("Поиск недоступен: %1").arg(index.Error()));
+  if (FSyncing) {
+    FSearchAgain = true;
     return;
   }
-  index.Sync();
-  FHits = index.Search(WordsEdit->text(), ContactComboBox->currentData().toString(),
-                       FromCheckBox->isChecked() ? FromEdit->date() : QDate(),
-                       ToCheckBox->isChecked() ? ToEdit->date() : QDate());
+  ResultsList->clear();
+  FHits.clear();
+  if (!Index().Ok()) {
+    ResultsList->addItem(tr("Поиск недоступен: %1").arg(Index().Error()));
+    return;
+  }
+  ResultsList->addItem(tr("Поиск…"));
+  FSyncing = true;
+  if (FSync.joinable()) FSync.join();
+  // A connection of its own on the thread; the answer comes back through the event loop.
+  FSync = std::thread([this, dir = FIndexDir] {
+    THistoryIndex index(dir);
+    index.Sync(&FStop);
+    if (!FStop) QMetaObject::invokeMethod(this, &THistoryForm::Synced, Qt::QueuedConnection);
+  });
+}
+
+void THistoryForm::Synced() {
+  FSyncing = false;
+  if (std::exchange(FSearchAgain, false)) {
+    Search();
+    return;
+  }
+  ResultsList->clear();
+  FHits = Index().Search(WordsEdit->text(), ContactComboBox->currentData().toString(),
+                         FromCheckBox->isChecked() ? FromEdit->date() : QDate(),
+                         ToCheckBox->isChecked() ? ToEdit->date() : QDate());
   for (const THistoryHit& hit : FHits) {
     const QString nick = Services.ContactField(hit.UIN, QStringLiteral("Nick"));
     ResultsList->addItem(QLocale().toString(hit.Day, QLocale::ShortFormat) + u' ' +

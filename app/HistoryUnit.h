@@ -5,7 +5,9 @@
 // record; the search goes through their index (HistoryIndex), brought up to date each time.
 
 #include <QWidget>
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include "app/AppServices.h"
@@ -29,8 +31,10 @@ class THistoryForm : public QWidget {
 
   // Shows UIN's conversation (its last day), or the list of contacts when UIN is empty.
   void ShowContact(const QString& UIN);
-  // Runs the search the fields describe.
+  // Runs the search the fields describe: the index catches up with the files on a thread of its
+  // own first (a first build of a long history takes a while), then the search runs.
   void Search();
+  bool Searching() const { return FSyncing; }
   // Opens a result: its contact, its day, the line selected.
   void OpenHit(int Index);
 
@@ -51,12 +55,17 @@ class THistoryForm : public QWidget {
   void ShowDay(int Row);
   QString Dir() const;
   THistoryIndex& Index();
+  void Synced();
 
   TAppServices& Services;
   std::unique_ptr<THistoryIndex> FIndex;
   QString FIndexDir;
   std::vector<THistoryLine> FLines;  // the contact's file, read when it was chosen
   std::vector<THistoryHit> FHits;
+  std::thread FSync;
+  std::atomic<bool> FStop{false};
+  bool FSyncing = false;
+  bool FSearchAgain = false;
 };
 
 }  // namespace zv::app

@@ -637,6 +637,10 @@
         <source>Ничего не найдено.</source>
         <translation>Nothing found.</translation>
     </message>
+    <message>
+        <source>Поиск…</source>
+        <translation>Searching…</translation>
+    </message>
 </context>
 <context>
     <name>zv::app::TLogonForm</name>

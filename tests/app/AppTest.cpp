@@ -1228,6 +1228,7 @@ class AppTest : public QObject {
     history->ContactComboBox->setCurrentIndex(0);  // all contacts
     history->WordsEdit->setText(QStringLiteral("дач"));
     history->Search();
+    QTRY_VERIFY_WITH_TIMEOUT(!history->Searching(), Wait);
     QCOMPARE(history->Hits().size(), size_t(2));
     QCOMPARE(history->ResultsList->count(), 2);
     history->OpenHit(1);  // the older one

@@ -29,6 +29,7 @@
 #include "app/DirectUnit.h"
 #include "app/FTRequestUnit.h"
 #include "app/GroupsUnit.h"
+#include "app/HistoryUnit.h"
 #include "app/Language.h"
 #include "app/PassChangeUnit.h"
 #include "app/PktDump.h"
@@ -176,6 +177,15 @@ int main(int argc, char** argv) {
   chat.show();
   Save(&chat, QStringLiteral("chat"));
   chat.hide();
+
+  // The history window at a search result.
+  THistoryForm* history = velt.ShowHistory(QStringLiteral("20001"));
+  history->WordsEdit->setText(QStringLiteral("кабель"));
+  history->Search();
+  test::WaitForQt([&] { return !history->Searching(); });
+  history->OpenHit(0);
+  Save(history, QStringLiteral("history"));
+  history->hide();
 
   velt.EditStatusNote();
   if (auto* note = velt.findChild<QWidget*>(QStringLiteral("StatusNoteDialog"))) {
