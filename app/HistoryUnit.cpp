@@ -188,7 +188,6 @@ void THistoryForm::Synced() {
 void THistoryForm::OpenHit(int Index) {
   if (Index < 0 || Index >= int(FHits.size())) return;
   const THistoryHit hit = FHits[size_t(Index)];
-  const QString words = WordsEdit->text();
   if (ContactComboBox->currentData().toString() != hit.UIN || FLines.empty()) ShowContact(hit.UIN);
   if (hit.Line < 0 || hit.Line >= int(FLines.size())) return;
   for (int r = 0; r < DaysList->count(); ++r)
@@ -202,7 +201,6 @@ void THistoryForm::OpenHit(int Index) {
   c.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
   DayMemo->setTextCursor(c);
   DayMemo->centerCursor();
-  WordsEdit->setText(words);
 }
 
 }  // namespace zv::app

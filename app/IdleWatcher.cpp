@@ -33,8 +33,9 @@ void TIdleWatcher::UseDesktop() {
   // check.
   QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
   if (!bus) return;
-  if (bus->isServiceRegistered(QStringLiteral("org.gnome.Mutter.IdleMonitor")) ||
-      bus->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver")))
+  // Which monitor is there is asked once; each later question goes without waiting.
+  FDBusGnome = bus->isServiceRegistered(QStringLiteral("org.gnome.Mutter.IdleMonitor"));
+  if (FDBusGnome || bus->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver")))
     SetSource([this] {
       AskDBus();
       return FDBusIdle;
@@ -44,17 +45,16 @@ void TIdleWatcher::UseDesktop() {
 void TIdleWatcher::AskDBus() {
   if (FDBusAsking) return;
   QDBusConnection bus = QDBusConnection::sessionBus();
-  const bool gnome =
-      bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Mutter.IdleMonitor"));
   QDBusMessage call =
-      gnome ? QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.IdleMonitor"),
-                                             QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
-                                             QStringLiteral("org.gnome.Mutter.IdleMonitor"),
-                                             QStringLiteral("GetIdletime"))
-            : QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                             QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                             QStringLiteral("org.freedesktop.ScreenSaver"),
-                                             QStringLiteral("GetSessionIdleTime"));
+      FDBusGnome
+          ? QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                           QStringLiteral("/org/gnome/Mutter/IdleMonitor/Core"),
+                                           QStringLiteral("org.gnome.Mutter.IdleMonitor"),
+                                           QStringLiteral("GetIdletime"))
+          : QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                           QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                           QStringLiteral("org.freedesktop.ScreenSaver"),
+                                           QStringLiteral("GetSessionIdleTime"));
   FDBusAsking = true;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 2000), this);
   connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* W) {

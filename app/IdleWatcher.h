@@ -40,6 +40,7 @@ class TIdleWatcher : public QObject {
   TLevel FLevel = Active;
   qint64 FDBusIdle = -1;  // the last answer of the desktop's idle monitor
   bool FDBusAsking = false;
+  bool FDBusGnome = false;  // GNOME's monitor, else the freedesktop one
   void AskDBus();
 };
 
